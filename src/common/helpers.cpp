@@ -1,0 +1,75 @@
+#include "common/helpers.h"
+
+#include <cstdio>
+
+namespace common {
+
+bool FILE_X(platform::Files& files, std::string_view name) {
+  const std::string squeezed = USUN_SPACJE(name);
+  return files.exists_file(upper(squeezed)) || files.exists_file(lower(squeezed)) ||
+         files.exists_file(upper(name));
+}
+
+std::string USUN_SPACJE(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ') out.push_back(c);
+  return out;
+}
+
+std::string STR2(long n) {
+  if (n <= 0 || n > 99) return "00";
+  char buf[3];
+  std::snprintf(buf, sizeof buf, "%02ld", n);
+  return buf;
+}
+
+bool is_empty_text(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string pad(std::string_view text, std::size_t width) {
+  std::string out(text.substr(0, width));
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string chars(std::string_view text, std::size_t from, std::size_t to) {
+  if (from < 1 || from > text.size() || to < from) return {};
+  return std::string(text.substr(from - 1, to - from + 1));
+}
+
+std::string date_text(const platform::DateTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", t.day, t.month, t.year);
+  return buf;
+}
+
+std::string time_text(const platform::DateTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+  return buf;
+}
+
+}  // namespace common

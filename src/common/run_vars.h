@@ -1,0 +1,50 @@
+// The run-wide variables: named values that live from the start of a run to its end and
+// that every step of the run reads and writes. One fresh set per run (and per test).
+// Texts are code page 852 bytes.
+#pragma once
+
+#include <string>
+
+namespace common {
+
+struct RunVars {
+  // Fixed at the start of the run.
+  std::string PLIK_ZAM;                      ///< order-documents archive name ("plik": file)
+  std::string PLIK_POJ;                      ///< containers archive name
+  std::string PLIK_NOR;                      ///< shared-tables archive name
+  std::string ZIP_HASLO;                     ///< archive password ("haslo": password); empty: none
+  std::string FTP_HASLO = std::string(20, ' ');  ///< FTP password, plain text
+  std::string FTP_ADRES = std::string(30, ' ');  ///< FTP server address
+  std::string FTP_USER = std::string(30, ' ');   ///< FTP user name
+  std::string PLIK_ZIP = std::string(30, ' ');   ///< main archive name
+
+  // Fixed while the month is chosen.
+  std::string MM_RR;  ///< month text mm.rr ("miesiac.rok": month.year)
+  std::string CC;     ///< candidate month folder
+  std::string HH;     ///< the accepted month folder yy\mm
+  std::string VV;     ///< "FF" or "VV": first two characters of the main archive name
+
+  // Time stamp of the backup run.
+  std::string C_DATA;  ///< yyyymmdd
+  std::string C_CZAS;  ///< hhmm ("czas": time)
+
+  // Delivery: copies ("kopie do": copies to) and loaded settings.
+  std::string M_KOPIE_DO;
+  std::string M_EMAIL_DO;  ///< recipient
+  std::string M_EMAIL_Z;   ///< sender and login
+  std::string M_HASLO;     ///< mail password, plain text
+  std::string M_SMTP;
+  std::string M_PORT;
+  std::string PLIK_ZIP2, PLIK_ZAM2, PLIK_POJ2, PLIK_NOR2;  ///< copy paths
+
+  // Mail and FTP command lines.
+  std::string PLIK_TXT;  ///< mail body file name
+  std::string AAA;       ///< mailer command line of the current mail
+  std::string DBF;       ///< FTP command line
+
+  // Settings screen.
+  std::string M_POKAZAC;  ///< "pokazac": show the password? T/N
+  std::string L_HASLO;    ///< mail password before the password step
+};
+
+}  // namespace common

@@ -1,0 +1,223 @@
+// The only door to the operating system. Everything above src/platform sees these
+// interfaces and nothing else; a backend (posix/, win32/, scripted/) fills them.
+//
+// Names are given as the program spells them on Windows: a backslash separates folders,
+// a name may carry a drive letter (C:\ZIP), letter case does not matter. Failures carry
+// the Windows error number, whatever the system underneath.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+/// Windows error numbers, the one numbering used above this layer.
+enum WinError : int {
+  kNoError = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kAccessDenied = 5,
+  kWriteFault = 29,
+  kReadFault = 30,
+  kSharingViolation = 32,
+  kHandleDiskFull = 39,
+  kFileExists = 80,
+  kInvalidParameter = 87,
+  kDiskFull = 112,
+  kInvalidName = 123,
+  kAlreadyExists = 183,
+};
+
+/// A failed system call; code 0 means success.
+struct OsError {
+  int code = kNoError;
+  explicit operator bool() const { return code != kNoError; }
+};
+
+/// Local calendar date and time.
+struct DateTime {
+  int year = 1980, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Files
+
+/// An open file. Move-only by ownership (held in a unique_ptr); closing is the destructor.
+class File {
+ public:
+  virtual ~File() = default;
+  /// Reads up to n bytes at the current position; got = 0 at end of file.
+  virtual OsError read(void* buffer, std::size_t n, std::size_t& got) = 0;
+  /// Writes all n bytes at the current position, or fails (112 when the disk is full).
+  virtual OsError write(const void* data, std::size_t n) = 0;
+  /// Moves the current position to an absolute offset.
+  virtual OsError seek(std::uint64_t offset) = 0;
+  /// Cuts the file at the current position.
+  virtual OsError truncate() = 0;
+  virtual OsError length(std::uint64_t& out) = 0;
+  /// Pushes written data to the device.
+  virtual OsError flush() = 0;
+};
+
+enum class OpenMode {
+  Read,             ///< read only, existing file, full sharing, no lock taken
+  Exclusive,        ///< read-write, existing file, nobody else may open it meanwhile
+  Shared,           ///< read-write, existing file, shared with other Shared opens only
+  CreateExclusive,  ///< read-write, created or emptied, nobody else may open it meanwhile
+};
+
+struct Opened {
+  std::unique_ptr<File> file;  ///< null on failure
+  OsError error;
+};
+
+struct FileInfo {
+  std::uint64_t size = 0;
+  DateTime modified;  ///< local time
+};
+
+/// Where a copy failed: the source could not be opened, the target not created, or a
+/// write (or read) went wrong in between.
+enum class CopyStage { Done, OpenSource, CreateTarget, Write };
+struct CopyResult {
+  CopyStage stage = CopyStage::Done;
+  OsError error;
+};
+
+class Files {
+ public:
+  virtual ~Files() = default;
+  /// True when at least one entry that is not a folder matches the name; "*" and "?"
+  /// allowed. An empty name, one ending in a backslash, or one of 255 characters or
+  /// more is false.
+  virtual bool exists_file(std::string_view name) = 0;
+  /// Names (without folder) of the regular files matching a pattern such as
+  /// "24\11\*.DBF", letter case ignored, in the order the file system gives them.
+  /// Hidden and system files are left out; a missing folder gives an empty list.
+  virtual std::vector<std::string> list(std::string_view pattern) = 0;
+  virtual OsError remove(std::string_view name) = 0;
+  /// Copies a file's bytes, creating or overwriting the target.
+  virtual CopyResult copy(std::string_view from, std::string_view to) = 0;
+  /// Creates one folder level.
+  virtual OsError make_dir(std::string_view name) = 0;
+  virtual Opened open(std::string_view name, OpenMode mode) = 0;
+  virtual OsError info(std::string_view name, FileInfo& out) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Clock
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual DateTime now() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Console
+
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+
+/// One character cell: a code page 852 byte and a colour attribute (background * 16 +
+/// foreground).
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+/// What the screen shows: the grid, and the cursor.
+struct ScreenImage {
+  std::array<Cell, kRows * kCols> cells{};
+  int cursor_row = 0;
+  int cursor_col = 0;
+  bool cursor_visible = true;
+  bool cursor_large = false;  ///< block rather than the normal underline shape
+  Cell& at(int row, int col) { return cells[static_cast<std::size_t>(row * kCols + col)]; }
+  const Cell& at(int row, int col) const {
+    return cells[static_cast<std::size_t>(row * kCols + col)];
+  }
+};
+
+/// Key codes. Characters arrive as their code page 852 byte (32-255); control keys as
+/// their ASCII control code; the rest as codes above 255.
+namespace key {
+constexpr int kBackspace = 8;
+constexpr int kTab = 9;
+constexpr int kEnter = 13;
+constexpr int kCtrlU = 21;
+constexpr int kCtrlW = 23;
+constexpr int kEsc = 27;
+constexpr int kUp = 0x100;
+constexpr int kDown = 0x101;
+constexpr int kLeft = 0x102;
+constexpr int kRight = 0x103;
+constexpr int kHome = 0x104;
+constexpr int kEnd = 0x105;
+constexpr int kPageUp = 0x106;
+constexpr int kPageDown = 0x107;
+constexpr int kInsert = 0x108;
+constexpr int kDelete = 0x109;
+constexpr int kShiftTab = 0x10A;
+constexpr int kCtrlHome = 0x10B;
+constexpr int kCtrlEnd = 0x10C;
+constexpr int kCtrlLeft = 0x10D;
+constexpr int kCtrlRight = 0x10E;
+}  // namespace key
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  /// True when keys can arrive (a terminal, a console, a key script). Without it the
+  /// program runs as a scheduled task: timed waits end at once and an untimed wait
+  /// answers "no key".
+  virtual bool interactive() const = 0;
+  /// Makes the visible screen equal to the image.
+  virtual void present(const ScreenImage& image) = 0;
+  /// A line of text the program wrote (code page 852). A backend without a screen prints
+  /// it on standard output; the others ignore it.
+  virtual void transcript(std::string_view line) = 0;
+  /// Waits for a key, at most limit_ms milliseconds when a limit is given. Answers no key
+  /// on a time-out, and at once for an untimed wait that can never get one.
+  virtual std::optional<int> wait_key(std::optional<int> limit_ms) = 0;
+  /// Hands the console to a child command (the screen as last presented stays) ...
+  virtual void suspend() = 0;
+  /// ... and takes it back afterwards: the cursor position the child left, if known.
+  virtual std::optional<std::pair<int, int>> resume() = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Command interpreter
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  /// Runs COMSPEC /c line (or the system's fallback) in the current directory, sharing
+  /// the console, and waits for it without a time limit. False when the interpreter could
+  /// not be started.
+  virtual bool run(std::string_view command_line) = 0;
+};
+
+/// The set a run works with.
+struct System {
+  Files& files;
+  Clock& clock;
+  Console& console;
+  Shell& shell;
+};
+
+/// The backend of this build (posix or win32), for the real program. Lives until exit.
+System native_system();
+/// The files of this build's backend alone (real files), for tests that script the rest.
+Files& native_files();
+
+}  // namespace platform

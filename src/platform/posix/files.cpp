@@ -1,0 +1,273 @@
+// Files on Linux, with Windows behaviour emulated: names as resolve() finds them, sharing
+// by open-file-description locks (an exclusive open holds a write lock on the whole file,
+// a shared open a read lock; a conflict is a sharing violation), hidden files by a
+// leading dot.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/platform.h"
+#include "platform/posix/names.h"
+#include "platform/posix/posix.h"
+
+namespace platform::posix {
+namespace {
+
+OsError last_error() { return OsError{win_error_of_errno(errno)}; }
+
+// ENOENT means "path not found" (3) on Windows when the folder itself is missing.
+OsError open_error(const std::string& path) {
+  const int err = errno;
+  if (err == ENOENT) {
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      struct stat st;
+      if (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return OsError{kPathNotFound};
+    }
+  }
+  return OsError{win_error_of_errno(err)};
+}
+
+bool lock(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file, however long it grows
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// True when another open holds a lock that forbids reading (an exclusive open).
+bool held_exclusively(int fd) {
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+DateTime local_time(std::time_t t) {
+  std::tm tm {};
+  ::localtime_r(&t, &tm);
+  return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  OsError read(void* buffer, std::size_t n, std::size_t& got) override {
+    got = 0;
+    while (true) {
+      const ssize_t r = ::read(fd_, buffer, n);
+      if (r >= 0) {
+        got = static_cast<std::size_t>(r);
+        return {};
+      }
+      if (errno != EINTR) return OsError{kReadFault};
+    }
+  }
+  OsError write(const void* data, std::size_t n) override {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return {};
+  }
+  OsError seek(std::uint64_t offset) override {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+    return {};
+  }
+  OsError truncate() override {
+    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0 || ::ftruncate(fd_, pos) != 0) return last_error();
+    return {};
+  }
+  OsError length(std::uint64_t& out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return last_error();
+    out = static_cast<std::uint64_t>(st.st_size);
+    return {};
+  }
+  OsError flush() override {
+    if (::fsync(fd_) != 0 && errno != EINVAL) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Splits "24\11\*.DBF" into the folder part "24\11" and the mask "*.DBF".
+void split(std::string_view name, std::string& folder, std::string& mask) {
+  const auto sep = name.find_last_of("\\/");
+  if (sep == std::string_view::npos) {
+    folder.clear();
+    mask = std::string(name);
+    if (mask.size() >= 2 && mask[1] == ':') {
+      folder = mask.substr(0, 2);
+      mask.erase(0, 2);
+    }
+  } else {
+    folder = std::string(name.substr(0, sep + 1));
+    mask = std::string(name.substr(sep + 1));
+  }
+}
+
+class PosixFiles : public Files {
+ public:
+  bool exists_file(std::string_view name) override {
+    if (name.empty() || name.size() >= 255 || name.back() == '\\' || name.back() == '/')
+      return false;
+    if (name.find_first_of("*?") == std::string_view::npos) return is_regular(resolve(name));
+    std::string folder, mask;
+    split(name, folder, mask);
+    return !matching(folder, mask, /*skip_hidden=*/false).empty();
+  }
+
+  std::vector<std::string> list(std::string_view pattern) override {
+    std::string folder, mask;
+    split(pattern, folder, mask);
+    return matching(folder, mask, /*skip_hidden=*/true);
+  }
+
+  OsError remove(std::string_view name) override {
+    if (::unlink(resolve(name).c_str()) != 0) return last_error();
+    return {};
+  }
+
+  CopyResult copy(std::string_view from, std::string_view to) override {
+    const std::string src = resolve(from);
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return {CopyStage::OpenSource, open_error(src)};
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(in);
+      return {CopyStage::OpenSource, OsError{kAccessDenied}};
+    }
+    if (held_exclusively(in)) {
+      ::close(in);
+      return {CopyStage::OpenSource, OsError{kSharingViolation}};
+    }
+    const std::string dst = resolve(to);
+    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+      const OsError err = open_error(dst);
+      ::close(in);
+      return {CopyStage::CreateTarget, err};
+    }
+    PosixFile source(in), target(out);
+    char buffer[65536];
+    while (true) {
+      std::size_t got = 0;
+      if (OsError e = source.read(buffer, sizeof buffer, got)) return {CopyStage::Write, e};
+      if (got == 0) break;
+      if (OsError e = target.write(buffer, got)) return {CopyStage::Write, e};
+    }
+    return {};
+  }
+
+  OsError make_dir(std::string_view name) override {
+    if (::mkdir(resolve(name).c_str(), 0777) != 0)
+      return errno == EEXIST ? OsError{kAlreadyExists} : last_error();
+    return {};
+  }
+
+  Opened open(std::string_view name, OpenMode mode) override {
+    const std::string path = resolve(name);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::Read: flags |= O_RDONLY; break;
+      case OpenMode::Exclusive:
+      case OpenMode::Shared: flags |= O_RDWR; break;
+      case OpenMode::CreateExclusive: flags |= O_RDWR | O_CREAT; break;
+    }
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return {nullptr, open_error(path)};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return {nullptr, OsError{kAccessDenied}};
+    }
+    if (mode != OpenMode::Read && !lock(fd, mode == OpenMode::Shared ? F_RDLCK : F_WRLCK)) {
+      ::close(fd);
+      return {nullptr, OsError{kSharingViolation}};
+    }
+    // Emptied only once the lock is ours, so a held file is never cut.
+    if (mode == OpenMode::CreateExclusive && ::ftruncate(fd, 0) != 0) {
+      const OsError err = last_error();
+      ::close(fd);
+      return {nullptr, err};
+    }
+    return {std::make_unique<PosixFile>(fd), {}};
+  }
+
+  OsError info(std::string_view name, FileInfo& out) override {
+    struct stat st;
+    if (::stat(resolve(name).c_str(), &st) != 0) return last_error();
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modified = local_time(st.st_mtime);
+    return {};
+  }
+
+ private:
+  std::vector<std::string> matching(const std::string& folder, const std::string& mask,
+                                    bool skip_hidden) {
+    std::vector<std::string> names;
+    const std::string dir = folder.empty() ? "." : resolve(folder);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if (skip_hidden && n[0] == '.') continue;
+      if (!wildcard_match(mask, n)) continue;
+      if (!is_regular(dir + "/" + n)) continue;
+      names.push_back(n);
+    }
+    ::closedir(d);
+    return names;
+  }
+};
+
+class PosixClock : public Clock {
+ public:
+  DateTime now() override { return local_time(std::time(nullptr)); }
+};
+
+}  // namespace
+
+Files& files() {
+  static PosixFiles instance;
+  return instance;
+}
+
+Clock& clock() {
+  static PosixClock instance;
+  return instance;
+}
+
+}  // namespace platform::posix
+
+namespace platform {
+Files& native_files() { return posix::files(); }
+}  // namespace platform

@@ -1,0 +1,135 @@
+#include "platform/posix/names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace platform::posix {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// The name of an entry of folder dir that equals name without regard to case, or name.
+std::string find_ignoring_case(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return name;
+  std::string found = name;
+  while (const dirent* e = ::readdir(d)) {
+    if (same_ignoring_case(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+std::string drive_root() {
+  if (const char* root = std::getenv("ZIPKOPIA_DRIVES"); root && *root) return root;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.zipkopia/drives";
+}
+
+std::string resolve(std::string_view windows_name) {
+  std::string name(windows_name);
+  std::string base;  // folder the components are looked up in ("" = current directory)
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    base = drive_root() + "/" +
+           static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    name.erase(0, 2);
+  } else if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
+    base = "/";
+  }
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+
+  std::string path = base;
+  for (const std::string& p : parts) {
+    std::string candidate = path.empty() ? p : (path == "/" ? "/" + p : path + "/" + p);
+    if (p != "." && p != ".." && !exists(candidate)) {
+      const std::string actual = find_ignoring_case(path, p);
+      candidate = path.empty() ? actual : (path == "/" ? "/" + actual : path + "/" + actual);
+    }
+    path = candidate;
+  }
+  if (!name.empty() && (name.back() == '\\' || name.back() == '/') && path != "/") path += "/";
+  return path.empty() ? "." : path;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  auto eq = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || eq(pattern[p], name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+int win_error_of_errno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return 5;
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY: return 32;
+    case EEXIST: return 80;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 112;
+    case ENAMETOOLONG: return 206;
+    case EINVAL: return 87;
+    case EIO: return 29;
+    case EMFILE:
+    case ENFILE: return 4;
+    default: return 31;  // a device is not functioning: the catch-all
+  }
+}
+
+}  // namespace platform::posix

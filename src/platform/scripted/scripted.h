@@ -1,0 +1,98 @@
+// The scripted backend for tests: a settable clock, a console fed from a timed key
+// script that keeps the last screen shown and the transcript, and a shell that records
+// the command lines it was asked to run. Files stay real (the native backend's).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform::scripted {
+
+class ScriptedClock : public Clock {
+ public:
+  DateTime now() override { return now_; }
+  void set(const DateTime& t) { now_ = t; ms_ = 0; }
+  /// Moves the clock on; waits of the scripted console do this.
+  void advance_ms(long long ms);
+
+ private:
+  DateTime now_{2024, 12, 3, 9, 15, 0};
+  long long ms_ = 0;  // milliseconds past now_'s second
+};
+
+/// One key of the script: pressed after the given pause, counted from the moment the
+/// previous key was taken (or from the start).
+struct ScriptedKey {
+  int key;
+  int after_ms = 0;
+};
+
+class ScriptedConsole : public Console {
+ public:
+  explicit ScriptedConsole(ScriptedClock& clock) : clock_(clock) {}
+
+  bool interactive() const override { return interactive_; }
+  void present(const ScreenImage& image) override {
+    shown_ = image;
+    ++presents_;
+  }
+  void transcript(std::string_view line) override { transcript_.emplace_back(line); }
+  /// Takes the next scripted key when it comes within the limit, moving the clock on by
+  /// the time waited. An untimed wait with an empty script answers no key.
+  std::optional<int> wait_key(std::optional<int> limit_ms) override;
+  void suspend() override { ++suspends_; }
+  std::optional<std::pair<int, int>> resume() override { return resume_at_; }
+
+  // Test controls.
+  void set_interactive(bool on) { interactive_ = on; }
+  void type(int key, int after_ms = 0) { keys_.push_back({key, after_ms}); }
+  /// Each byte of the text as a key.
+  void type_text(std::string_view text);
+  std::size_t keys_left() const { return keys_.size(); }
+  /// Every wait made: its limit (-1 for none) and the key it answered (-1 for none).
+  struct Wait { int limit_ms; int key; };
+  const std::vector<Wait>& waits() const { return waits_; }
+  /// Called at each wait before it is answered, with the screen as presented; lets a test
+  /// look at the screen at the moment the program waits.
+  std::function<void(const ScreenImage&)> on_wait;
+  const ScreenImage& shown() const { return shown_; }
+  const std::vector<std::string>& transcript_lines() const { return transcript_; }
+  int suspends() const { return suspends_; }
+  void set_resume_cursor(std::optional<std::pair<int, int>> at) { resume_at_ = at; }
+
+ private:
+  ScriptedClock& clock_;
+  bool interactive_ = true;
+  std::deque<ScriptedKey> keys_;
+  std::vector<Wait> waits_;
+  ScreenImage shown_;
+  int presents_ = 0;
+  std::vector<std::string> transcript_;
+  int suspends_ = 0;
+  std::optional<std::pair<int, int>> resume_at_;
+};
+
+class RecordingShell : public Shell {
+ public:
+  bool run(std::string_view command_line) override {
+    commands.emplace_back(command_line);
+    return action ? action(command_line) : true;
+  }
+  std::vector<std::string> commands;
+  /// What running a command does; none: nothing, and it counts as started.
+  std::function<bool(std::string_view)> action;
+};
+
+/// A complete scripted system over the real files of this build.
+struct ScriptedSystem {
+  ScriptedClock clock;
+  ScriptedConsole console{clock};
+  RecordingShell shell;
+  System system() { return System{native_files(), clock, console, shell}; }
+};
+
+}  // namespace platform::scripted
