@@ -1,0 +1,144 @@
+#include "console/error_report.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace console {
+namespace {
+
+std::vector<std::string>& trail_stack() {
+  static std::vector<std::string> stack;
+  return stack;
+}
+
+// The alert: a double frame in white on red across the middle of the screen.
+constexpr int kTop = 8, kLeft = 8, kBottom = 15, kRight = 71;
+constexpr char kAlertColours[] = "W+/R,N/W";
+
+const char* choice_name(Choice c) {
+  switch (c) {
+    case Choice::Quit: return "Quit";
+    case Choice::Retry: return "Retry";
+    case Choice::Default: return "Default";
+  }
+  return "";
+}
+
+std::string first_line(const Failure& f) {
+  return "Error BASE/" + std::to_string(f.code) + "  " + f.kind + ": " + f.subject;
+}
+
+std::string second_line(const Failure& f) {
+  return f.os_error ? "(DOS Error " + std::to_string(f.os_error) + ")" : std::string();
+}
+
+std::vector<Choice> choices_of(const Failure& f) {
+  std::vector<Choice> choices{Choice::Quit};
+  if (f.can_retry) choices.push_back(Choice::Retry);
+  if (f.can_default) choices.push_back(Choice::Default);
+  return choices;
+}
+
+void draw(Terminal& term, const Failure& f, const std::vector<Choice>& choices,
+          std::size_t selected) {
+  const int width = kRight - kLeft - 3;
+  term.set_colour(kAlertColours);
+  term.clear(kTop, kLeft, kBottom, kRight);
+  term.frame(kTop, kLeft, kBottom, kRight, FrameStyle::Double);
+  term.say(kTop + 2, kLeft + 2, first_line(f).substr(0, static_cast<std::size_t>(width)));
+  term.say(kTop + 3, kLeft + 2, second_line(f));
+  // The choices, side by side and centred; the selected one in the enhanced colour.
+  int total = 0;
+  for (Choice c : choices) total += static_cast<int>(std::string_view(choice_name(c)).size()) + 4;
+  int col = kLeft + (kRight - kLeft + 1 - total) / 2;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const std::string label = " " + std::string(choice_name(choices[i])) + " ";
+    term.put(kBottom - 2, col, label,
+             i == selected ? term.colours().enhanced : term.colours().standard);
+    col += static_cast<int>(label.size()) + 2;
+  }
+  term.set_cursor(kBottom - 2, kLeft + 2);
+}
+
+// Waits until a choice is made: its first letter, or the arrows and Enter. Without a
+// keyboard (a scheduled run) nothing can ever be chosen, so the answer is Quit.
+Choice ask(Terminal& term, const Failure& f) {
+  const std::vector<Choice> choices = choices_of(f);
+  std::size_t selected = 0;
+  while (true) {
+    draw(term, f, choices, selected);
+    const std::optional<int> k = term.wait_key(std::nullopt);
+    if (!k) return Choice::Quit;
+    if (*k == platform::key::kEnter) return choices[selected];
+    if (*k == platform::key::kLeft || *k == platform::key::kShiftTab)
+      selected = (selected + choices.size() - 1) % choices.size();
+    if (*k == platform::key::kRight || *k == platform::key::kTab)
+      selected = (selected + 1) % choices.size();
+    for (Choice c : choices)
+      if (*k < 256 && std::toupper(*k) == choice_name(c)[0]) return c;
+  }
+}
+
+std::string report_text(const Failure& f) {
+  std::string text = first_line(f) + "\r\n";
+  if (f.os_error) text += second_line(f) + "\r\n";
+  const auto& trail = trail_stack();
+  for (auto it = trail.rbegin(); it != trail.rend(); ++it) text += "Called from " + *it + "\r\n";
+  return text;
+}
+
+// Adds the report to error.log in the data directory; a log that cannot be written is
+// passed over, as the run is ending anyway.
+void append_to_log(platform::Files& files, const std::string& text) {
+  platform::Opened log = files.open("error.log", platform::OpenMode::Exclusive);
+  if (!log.file) log = files.open("error.log", platform::OpenMode::CreateExclusive);
+  if (!log.file) return;
+  std::uint64_t end = 0;
+  if (log.file->length(end) || log.file->seek(end)) return;
+  (void)log.file->write(text.data(), text.size());
+}
+
+}  // namespace
+
+Called::Called(std::string_view routine) { trail_stack().emplace_back(routine); }
+Called::~Called() { trail_stack().pop_back(); }
+const std::vector<std::string>& Called::trail() { return trail_stack(); }
+
+Choice report_error(Terminal& term, platform::Files& files, const Failure& failure) {
+  if (failure.os_error == platform::kSharingViolation && failure.can_default)
+    return Choice::Default;
+  const auto [row, col] = term.cursor();
+  const ColourSet colours = term.colours();
+  const Region saved = term.save(kTop, kLeft, kBottom, kRight);
+  const Choice choice = ask(term, failure);
+  term.set_colours(colours);
+  term.restore(saved);
+  term.set_cursor(row, col);
+  if (choice == Choice::Quit) {
+    const std::string text = report_text(failure);
+    term.set_output_on(true);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const auto end = text.find("\r\n", start);
+      term.out_newline(std::string_view(text).substr(start, end - start));
+      start = end + 2;
+    }
+    term.refresh();
+    append_to_log(files, text);
+    throw QuitRun{text};
+  }
+  return choice;
+}
+
+bool attempt(Terminal& term, platform::Files& files, Failure failure,
+             const std::function<platform::OsError()>& op) {
+  while (true) {
+    const platform::OsError err = op();
+    if (!err) return true;
+    failure.os_error = err.code;
+    if (report_error(term, files, failure) != Choice::Retry) return false;
+  }
+}
+
+}  // namespace console
