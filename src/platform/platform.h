@@ -198,6 +198,16 @@ class Console {
 // ---------------------------------------------------------------------------------------
 // Command interpreter
 
+/// A value as one argument of a cmd.exe command line: unchanged when it holds no blank,
+/// tab, line break or character cmd.exe or the program's argument parser treat specially
+/// (& | < > ^ " % ( ) !); otherwise in double quotes for the argument parser, with every
+/// character of meaning to cmd.exe escaped by a caret. Line breaks, which cannot be passed
+/// through cmd.exe, become blanks.
+std::string quote_for_cmd(std::string_view value);
+/// A value as one word of a /bin/sh command line: unchanged when it holds only letters,
+/// digits and @ % + = : , . / _ -; otherwise in single quotes.
+std::string quote_for_sh(std::string_view value);
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -205,6 +215,11 @@ class Shell {
   /// the console, and waits for it without a time limit. False when the interpreter could
   /// not be started.
   virtual bool run(std::string_view command_line) = 0;
+  /// A value (a setting, a file name) written so that the interpreter run() starts hands
+  /// it to the program as one argument and runs nothing else because of it. A value
+  /// without blanks or characters of meaning to that interpreter comes back unchanged.
+  /// The default suits cmd.exe.
+  virtual std::string quote_argument(std::string_view value) { return quote_for_cmd(value); }
 };
 
 /// The set a run works with.

@@ -55,6 +55,12 @@ class SystemShell : public Shell {
     }
     return !(WIFEXITED(status) && WEXITSTATUS(status) == 127 && own && ::access(comspec, X_OK) != 0);
   }
+  // The interpreter run() will start decides the quoting: a COMSPEC is taken for a
+  // cmd.exe-like interpreter, the fallback is /bin/sh.
+  std::string quote_argument(std::string_view value) override {
+    const char* comspec = std::getenv("COMSPEC");
+    return comspec && *comspec ? quote_for_cmd(value) : quote_for_sh(value);
+  }
 };
 
 }  // namespace

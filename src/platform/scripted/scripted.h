@@ -82,9 +82,14 @@ class RecordingShell : public Shell {
     commands.emplace_back(command_line);
     return action ? action(command_line) : true;
   }
+  /// Quotes as cmd.exe needs it, or as /bin/sh does when sh_quoting is set.
+  std::string quote_argument(std::string_view value) override {
+    return sh_quoting ? quote_for_sh(value) : quote_for_cmd(value);
+  }
   std::vector<std::string> commands;
   /// What running a command does; none: nothing, and it counts as started.
   std::function<bool(std::string_view)> action;
+  bool sh_quoting = false;
 };
 
 /// A complete scripted system over the real files of this build.

@@ -1,0 +1,73 @@
+#include "delivery/mail.h"
+
+#include "common/helpers.h"
+#include "console/error_report.h"
+#include "delivery/mechanisms.h"
+
+namespace delivery {
+
+bool mail_gate(platform::Files& files, const common::RunVars& v) {
+  return common::FILE_X(files, kMailer) && !common::is_empty_text(v.M_EMAIL_DO) &&
+         !common::is_empty_text(v.M_EMAIL_Z) && !common::is_empty_text(v.M_SMTP) &&
+         !common::is_empty_text(v.M_PORT);
+}
+
+std::string mail_body(const platform::DateTime& now, std::string_view archive) {
+  LineText text;
+  text.write(common::date_text(now) + ", " + common::time_text(now) + " kopia danych ")
+      .write(archive)
+      .new_line()
+      .new_line();
+  return text.bytes();
+}
+
+std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
+                              std::string_view subject, std::string_view archive) {
+  std::string line = "blat.exe text.txt -to ";
+  line += argument(shell, v.M_EMAIL_DO);
+  line += " -server ";
+  line += argument(shell, v.M_SMTP);
+  line += " -subject \"";
+  line += subject;
+  line += "\" -attach ";
+  line += argument(shell, archive);
+  line += " -u ";
+  line += argument(shell, v.M_EMAIL_Z);
+  line += " -f ";
+  line += argument(shell, v.M_EMAIL_Z);
+  line += " -pw ";
+  line += argument(shell, v.M_HASLO);
+  line += " -port ";
+  line += argument(shell, v.M_PORT);
+  return line;
+}
+
+void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v) {
+  const console::Called called("dispatch_mail");
+  if (!mail_gate(sys.files, v)) return;
+  v.PLIK_TXT = std::string(kBodyFile);
+  struct Mail {
+    const std::string& archive;
+    std::string_view subject;
+  };
+  const Mail mails[] = {{v.PLIK_ZIP, "kopia danych VAT"},
+                        {v.PLIK_ZAM, "kopia danych ZAM"},
+                        {v.PLIK_POJ, "kopia danych POJ"},
+                        {v.PLIK_NOR, "kopia NORM"}};
+  bool first = true;
+  for (const Mail& mail : mails) {
+    // The main archive always goes; a side archive only when it has a name.
+    if (!first && mail.archive.empty()) continue;
+    first = false;
+    // The date and time are read now, so every mail carries its own time.
+    LineText body;
+    body.write(mail_body(sys.clock.now(), mail.archive));
+    write_text_file(sys.files, term, v.PLIK_TXT, body);
+    term.out_newline();
+    term.out_newline();
+    v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive);
+    run_command(sys.shell, term, v.AAA);
+  }
+}
+
+}  // namespace delivery

@@ -1,0 +1,44 @@
+// Mail dispatch: every archive of the run goes out as the attachment of one mail, through
+// the outside command-line mailer blat.exe in the data directory. For each mail the body
+// is written into text.txt and the mailer is run and waited for; its outcome is not
+// examined.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/run_vars.h"
+#include "console/terminal.h"
+#include "platform/platform.h"
+
+namespace delivery {
+
+/// The body file of every mail, in the data directory.
+constexpr std::string_view kBodyFile = "text.txt";
+/// The mailer, looked for in the data directory.
+constexpr std::string_view kMailer = "BLAT.EXE";
+
+/// The gate: the mailer is present and the recipient, sender, server and port are not
+/// empty. The password may be empty.
+bool mail_gate(platform::Files& files, const common::RunVars& v);
+
+/// The body of one mail: "dd.mm.yyyy, hh:mm:ss kopia danych " and the archive name,
+/// then two line breaks (CR LF CR LF).
+std::string mail_body(const platform::DateTime& now, std::string_view archive);
+
+/// The mailer command line for one archive:
+/// blat.exe text.txt -to TO -server SMTP -subject "SUBJECT" -attach ARCHIVE -u FROM
+/// -f FROM -pw PASSWORD -port PORT. Each value is passed through the interpreter's
+/// quoting, so a value with blanks or characters of meaning to the interpreter reaches
+/// the mailer as one argument and runs nothing; other values stand as they are.
+std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
+                              std::string_view subject, std::string_view archive);
+
+/// Sends the mails of the run when the gate is open: the main archive ("kopia danych
+/// VAT"), then the order-documents ("kopia danych ZAM"), container ("kopia danych POJ")
+/// and shared-tables ("kopia NORM") archives whose names are not empty. Before each mail
+/// text.txt is written anew, then the cursor moves down two rows and the mailer runs.
+/// Sets PLIK_TXT and AAA.
+void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v);
+
+}  // namespace delivery

@@ -1,0 +1,102 @@
+// Settings values through the real command interpreter of this build: whatever a value
+// holds, the mailer and the FTP client get it as one argument and nothing else runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "delivery/ftp.h"
+#include "delivery/mail.h"
+#include "support.h"
+
+namespace {
+
+// Writes the arguments it gets into a file, one per line, and ends.
+constexpr char kArgvDump[] =
+    "#!/bin/sh\n"
+    "out=\"$(basename \"$0\").args\"\n"
+    ": > \"$out\"\n"
+    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n";
+
+// COMSPEC unset for the test's lifetime, so the fallback /bin/sh runs the commands.
+class NoComspec {
+ public:
+  NoComspec() {
+    if (const char* c = std::getenv("COMSPEC")) saved_ = c;
+    ::unsetenv("COMSPEC");
+  }
+  ~NoComspec() {
+    if (saved_) ::setenv("COMSPEC", saved_->c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+class Injection : public ::testing::Test, public delivery_test::Fixture {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"blat.exe", "ftp"}) {
+      dir.write(name, kArgvDump);
+      std::filesystem::permissions(dir.path() + "/" + name,
+                                   std::filesystem::perms::owner_all);
+    }
+  }
+  NoComspec no_comspec;
+  platform::System real{platform::native_files(), scripted.clock, scripted.console,
+                        platform::native_system().shell};
+};
+
+TEST_F(Injection, MailSettingsRunNothing) {
+  v.M_EMAIL_DO = "& echo x > pwned.txt";
+  v.M_EMAIL_Z = "jan kowalski | touch pwned2.txt";
+  v.M_SMTP = "smtp < pwned3.txt";
+  v.M_HASLO = "p;touch pwned4.txt $(touch pwned5.txt) `touch pwned6.txt` 'q\"";
+  v.M_PORT = "25>pwned7.txt";
+
+  delivery::dispatch_mail(real, term, v);
+
+  const std::vector<std::string> want = {
+      "text.txt", "-to",      v.M_EMAIL_DO,  "-server", v.M_SMTP,
+      "-subject", "kopia danych VAT", "-attach", v.PLIK_ZIP, "-u",
+      v.M_EMAIL_Z, "-f",      v.M_EMAIL_Z,   "-pw",     v.M_HASLO,
+      "-port",    v.M_PORT};
+  EXPECT_EQ(want, lines_of(dir.read("blat.exe.args")));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("pwned")) << entry.path();
+}
+
+TEST_F(Injection, FtpAddressRunsNothing) {
+  v.FTP_ADRES = common::pad("host & echo x > pwned.txt", 30);
+  delivery::COP_FTP_ZIP(real, term, v);
+  const std::vector<std::string> want = {"-n", "-s:ftp1.txt", "host & echo x > pwned.txt"};
+  EXPECT_EQ(want, lines_of(dir.read("ftp.args")));
+  EXPECT_FALSE(dir.exists("pwned.txt"));
+  EXPECT_FALSE(dir.exists("ftp1.txt"));
+}
+
+TEST_F(Injection, PlainValuesGiveTheLineAsWritten) {
+  delivery::dispatch_mail(real, term, v);
+  EXPECT_EQ(
+      "blat.exe text.txt -to anna@example.com -server smtp.example.com -subject \"kopia danych "
+      "VAT\" -attach VV2411_20241203_0915.ZIP -u jan@example.com -f jan@example.com -pw tajne "
+      "-port 587",
+      v.AAA);
+  EXPECT_EQ(17u, lines_of(dir.read("blat.exe.args")).size());
+}
+
+}  // namespace

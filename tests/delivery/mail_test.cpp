@@ -1,0 +1,178 @@
+#include "delivery/mail.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/error_report.h"
+#include "support.h"
+
+namespace {
+
+using delivery_test::Fixture;
+
+std::string screen_text(const console::Terminal& term) {
+  std::string all;
+  for (int row = 0; row < console::kRows; ++row) all += term.row_text(row) + "\n";
+  return all;
+}
+
+class MailDispatch : public ::testing::Test, public Fixture {
+ protected:
+  void SetUp() override { dir.write("blat.exe", "#!/bin/sh\n"); }
+};
+
+TEST_F(MailDispatch, FourMailsInOrderEachWithItsOwnBodyAndTime) {
+  v.PLIK_ZAM = "FV_ZAM_20241203_0915.ZIP";
+  v.PLIK_POJ = "POJEMNIK_20241203_0915.ZIP";
+  v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+  std::vector<std::string> bodies;
+  scripted.shell.action = [&](std::string_view) {
+    bodies.push_back(dir.read("text.txt"));
+    scripted.clock.advance_ms(7000);  // each mailer takes a while
+    return true;
+  };
+
+  delivery::dispatch_mail(sys, term, v);
+
+  const std::string tail =
+      " -u jan@example.com -f jan@example.com -pw tajne -port 587";
+  const std::vector<std::string> want_commands = {
+      "blat.exe text.txt -to anna@example.com -server smtp.example.com -subject \"kopia danych "
+      "VAT\" -attach VV2411_20241203_0915.ZIP" + tail,
+      "blat.exe text.txt -to anna@example.com -server smtp.example.com -subject \"kopia danych "
+      "ZAM\" -attach FV_ZAM_20241203_0915.ZIP" + tail,
+      "blat.exe text.txt -to anna@example.com -server smtp.example.com -subject \"kopia danych "
+      "POJ\" -attach POJEMNIK_20241203_0915.ZIP" + tail,
+      "blat.exe text.txt -to anna@example.com -server smtp.example.com -subject \"kopia NORM\" "
+      "-attach NORMY_20241203_0915.ZIP" + tail,
+  };
+  EXPECT_EQ(want_commands, scripted.shell.commands);
+  const std::vector<std::string> want_bodies = {
+      "03.12.2024, 09:15:42 kopia danych VV2411_20241203_0915.ZIP\r\n\r\n",
+      "03.12.2024, 09:15:49 kopia danych FV_ZAM_20241203_0915.ZIP\r\n\r\n",
+      "03.12.2024, 09:15:56 kopia danych POJEMNIK_20241203_0915.ZIP\r\n\r\n",
+      "03.12.2024, 09:16:03 kopia danych NORMY_20241203_0915.ZIP\r\n\r\n",
+  };
+  EXPECT_EQ(want_bodies, bodies);
+  EXPECT_EQ(want_bodies.back(), dir.read("text.txt"));  // kept after the run
+  EXPECT_EQ("text.txt", v.PLIK_TXT);
+  EXPECT_EQ(want_commands.back(), v.AAA);
+}
+
+TEST_F(MailDispatch, OnlyTheMainArchiveGivesOneMail) {
+  delivery::dispatch_mail(sys, term, v);
+  ASSERT_EQ(1u, scripted.shell.commands.size());
+  EXPECT_NE(std::string::npos, scripted.shell.commands[0].find("\"kopia danych VAT\""));
+}
+
+TEST_F(MailDispatch, EmptyPasswordStillSends) {
+  v.M_HASLO = "";
+  delivery::dispatch_mail(sys, term, v);
+  ASSERT_EQ(1u, scripted.shell.commands.size());
+  EXPECT_NE(std::string::npos, scripted.shell.commands[0].find(" -pw  -port 587"));
+}
+
+TEST(MailGate, ClosedGateSendsAndWritesNothing) {
+  struct Case {
+    bool mailer;
+    std::string common::RunVars::*field;
+    std::string value;
+    const char* what;
+  };
+  const Case cases[] = {
+      {false, nullptr, "", "no mailer in the data directory"},
+      {true, &common::RunVars::M_EMAIL_DO, "   ", "recipient of blanks"},
+      {true, &common::RunVars::M_EMAIL_Z, "\t", "sender of a tab"},
+      {true, &common::RunVars::M_SMTP, "", "no server"},
+      {true, &common::RunVars::M_PORT, "\r\n", "port of a line break"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    if (c.mailer) {
+      f.dir.write("BLAT.EXE", "");
+    } else {
+      f.dir.make_dir("blat.exe");  // a folder named like the mailer does not count
+    }
+    if (c.field) f.v.*c.field = c.value;
+    delivery::dispatch_mail(f.sys, f.term, f.v);
+    EXPECT_TRUE(f.scripted.shell.commands.empty());
+    EXPECT_FALSE(f.dir.exists("text.txt"));
+    EXPECT_EQ("", f.v.PLIK_TXT);
+  }
+}
+
+TEST_F(MailDispatch, BodyIsNeverShownAndTheMailerOutputIsFollowed) {
+  v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+  term.set_cursor(3, 0);
+  std::vector<std::pair<int, int>> cursor_at_run;
+  scripted.shell.action = [&](std::string_view) {
+    cursor_at_run.push_back(term.cursor());
+    // The mailer prints three lines and leaves its cursor after them.
+    scripted.console.set_resume_cursor(std::pair{term.cursor().first + 3, 0});
+    return true;
+  };
+
+  delivery::dispatch_mail(sys, term, v);
+
+  ASSERT_EQ(2u, cursor_at_run.size());
+  EXPECT_EQ(std::pair(5, 0), cursor_at_run[0]);      // two rows down
+  EXPECT_EQ(std::pair(5 + 3 + 2, 0), cursor_at_run[1]);  // after the mailer's lines
+  EXPECT_EQ(std::pair(13, 0), term.cursor());
+  EXPECT_EQ(2, scripted.console.suspends());
+  EXPECT_EQ(std::string::npos, screen_text(term).find("kopia"));
+  for (const std::string& line : scripted.console.transcript_lines())
+    EXPECT_EQ(std::string::npos, line.find("kopia"));
+  EXPECT_TRUE(term.output_on());
+}
+
+TEST_F(MailDispatch, BodyFileThatCannotBeCreated) {
+  struct Case {
+    int answer;
+    bool removes_obstacle;
+    bool body_written;
+    const char* what;
+  };
+  const Case cases[] = {
+      {'D', false, false, "Default: no body, the mailer still runs"},
+      {'R', true, true, "Retry after the obstacle is gone writes the body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.dir.write("BLAT.EXE", "");
+    f.dir.make_dir("text.txt");  // a folder in the way
+    std::string alert;
+    f.scripted.console.on_wait = [&](const platform::ScreenImage&) {
+      alert = f.term.row_text(10);
+      if (c.removes_obstacle) std::filesystem::remove(f.dir.path() + "/text.txt");
+    };
+    f.scripted.console.type(c.answer);
+    bool body_at_run = false;
+    f.scripted.shell.action = [&](std::string_view) {
+      body_at_run = !std::filesystem::is_directory(f.dir.path() + "/text.txt") &&
+                    f.dir.read("text.txt").starts_with("03.12.2024");
+      return true;
+    };
+    delivery::dispatch_mail(f.sys, f.term, f.v);
+    EXPECT_NE(std::string::npos, alert.find("Error BASE/2014  Create error: text.txt")) << alert;
+    EXPECT_EQ(1u, f.scripted.shell.commands.size());
+    EXPECT_EQ(c.body_written, body_at_run);
+    EXPECT_TRUE(f.term.output_on());
+  }
+}
+
+TEST_F(MailDispatch, BodyFileQuitEndsTheRunWithTheLog) {
+  dir.make_dir("text.txt");
+  scripted.console.type('Q');
+  EXPECT_THROW(delivery::dispatch_mail(sys, term, v), console::QuitRun);
+  EXPECT_TRUE(scripted.shell.commands.empty());
+  const std::string log = dir.read("error.log");
+  EXPECT_NE(std::string::npos, log.find("Error BASE/2014  Create error: text.txt")) << log;
+  EXPECT_NE(std::string::npos, log.find("dispatch_mail")) << log;
+}
+
+}  // namespace
