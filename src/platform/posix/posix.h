@@ -11,6 +11,9 @@ Clock& clock();
 }  // namespace platform::posix
 
 namespace platform::posix {
+/// The plain console of a run without a terminal.
 Console& console();
+/// The console drawn on the terminal of standard input and output.
+Console& terminal_console();
 Shell& shell();
 }  // namespace platform::posix

@@ -1,7 +1,9 @@
 // The Linux backend's console and command interpreter, and native_system().
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,30 +32,52 @@ class PlainConsole : public Console {
 
 // COMSPEC /c line when COMSPEC is set; otherwise /bin/sh -c line with the data directory
 // first on PATH, as the Windows interpreter looks in the current directory first.
+// False only when the interpreter could not be started; its exit status is not ours.
 class SystemShell : public Shell {
  public:
   bool run(std::string_view command_line) override {
     const std::string line(command_line);
     const char* comspec = std::getenv("COMSPEC");
     const bool own = comspec && *comspec;
+    std::string path;
+    if (!own) {
+      char cwd[4096];
+      const char* old = std::getenv("PATH");
+      path = std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + ":" +
+             (old && *old ? old : "/usr/bin:/bin");
+    }
+    // A pipe closed by a successful exec tells the parent whether the interpreter started.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
     std::fflush(stdout);
     const pid_t pid = ::fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+      ::close(report[0]);
+      ::close(report[1]);
+      return false;
+    }
     if (pid == 0) {
+      ::close(report[0]);
       if (own) {
         ::execl(comspec, comspec, "/c", line.c_str(), static_cast<char*>(nullptr));
       } else {
-        const char* path = std::getenv("PATH");
-        const std::string with_cwd = std::string(".:") + (path ? path : "/usr/bin:/bin");
-        ::setenv("PATH", with_cwd.c_str(), 1);
+        ::setenv("PATH", path.c_str(), 1);
         ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
       }
+      const int err = errno;
+      (void)!::write(report[1], &err, sizeof err);
       ::_exit(127);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    ::close(report[1]);
+    int exec_error = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
     }
-    return !(WIFEXITED(status) && WEXITSTATUS(status) == 127 && own && ::access(comspec, X_OK) != 0);
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return got == 0;
   }
   // The interpreter run() will start decides the quoting: a COMSPEC is taken for a
   // cmd.exe-like interpreter, the fallback is /bin/sh.
@@ -79,6 +103,8 @@ Shell& shell() {
 
 namespace platform {
 System native_system() {
-  return System{posix::files(), posix::clock(), posix::console(), posix::shell()};
+  const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+  Console& shown = terminal ? posix::terminal_console() : posix::console();
+  return System{posix::files(), posix::clock(), shown, posix::shell()};
 }
 }  // namespace platform
