@@ -1,7 +1,137 @@
 #include "run/run.h"
 
-namespace run {
+#include "common/helpers.h"
+#include "console/error_report.h"
+#include "console/form.h"
+#include "console/okno.h"
+#include "platform/cp852.h"
 
-int MAIN(platform::System&, const std::vector<std::string>&) { return 0; }
+namespace run {
+namespace {
+
+using common::chars;
+using common::FILE_X;
+using common::STR2;
+
+constexpr char kTable[] = "\\slow.dbf";  // the table that makes a folder a month folder
+constexpr int kPromptRow = 24;
+constexpr int kPromptFieldCol = 31;
+constexpr int kPromptEnterCol = 40;
+constexpr int kPromptPauseMs = 2000;
+
+// The settings mode: the settings screen (settings::ZROB_BLAT_DBF, "zrob": make) runs here;
+// the run ends after it whatever it answers. Until the screen is built the mode ends at
+// once.
+void settings_mode(platform::System&, console::Terminal&, common::RunVars&) {}
+
+// The backup run of the month in v.HH and the delivery of its archives. Until they are
+// built the run ends after the folder check.
+void backup_and_deliver(platform::System&, console::Terminal&, common::RunVars&) {}
+
+// The values every run starts with. The date text of the run is always dd.mm.yyyy
+// (common::date_text).
+void start_values(platform::System& sys, common::RunVars& v) {
+  v.PLIK_ZAM.clear();
+  v.PLIK_POJ.clear();
+  v.PLIK_NOR.clear();
+  v.ZIP_HASLO = FILE_X(sys.files, "ZIPHASLO.TXT") ? "Tremol" : "";
+  v.FTP_HASLO = std::string(20, ' ');
+  v.FTP_ADRES = std::string(30, ' ');
+  v.FTP_USER = std::string(30, ' ');
+  v.PLIK_ZIP = std::string(30, ' ');
+}
+
+// The month prompt of the "?" mode. True with v.CC set when the operator entered a month
+// whose folder holds the table; false when the run ends here (Esc, or a missing month
+// after its two messages).
+bool ask_for_month(platform::System& sys, console::Terminal& term, common::RunVars& v) {
+  term.set_colour("");
+  term.clear_screen();
+  term.set_cursor(0, 0);
+  console::Form form(term);  // a fresh form: no edit fields pending
+  term.show_cursor(true, false);
+  term.say(kPromptRow, 0, platform::cp852("Wybierz miesiac.rok  [mm.rr] : ....."));
+  term.wait_key(kPromptPauseMs);  // a key ends the pause and is dropped
+
+  const std::string today = common::date_text(sys.clock.now());
+  v.MM_RR = chars(today, 4, 6) + chars(today, 9, 10);
+  form.get(kPromptRow, kPromptFieldCol, v.MM_RR, "!!.!!");
+  term.say(kPromptRow, kPromptEnterCol, "Enter");
+  if (form.read() == platform::key::kEsc) return false;
+
+  const std::string folder = chars(v.MM_RR, 4, 5) + "\\" + chars(v.MM_RR, 1, 2);
+  if (FILE_X(sys.files, folder + "\\SLOW.DBF")) {
+    v.CC = folder;
+    return true;
+  }
+  const std::string message = v.MM_RR + platform::cp852(" - to jakas pomylka!!!");
+  console::OKNO(term, message);
+  console::OKNO(term, message);
+  return false;
+}
+
+// Everything of a run after the start values; answers when the run ends early.
+void choose_month_and_run(platform::System& sys, console::Terminal& term, common::RunVars& v,
+                          const std::vector<std::string>& args) {
+  if (args.empty()) {
+    find_newest_month(sys, v);
+  } else {
+    const std::string& arg = args.front();
+    v.MM_RR = arg;
+    if (common::upper(arg).starts_with("INSTAL")) {
+      settings_mode(sys, term, v);
+      return;
+    }
+    if (arg.starts_with('?')) {
+      if (!ask_for_month(sys, term, v)) return;
+    } else {
+      v.CC = chars(arg, 4, 5) + "\\" + chars(arg, 1, 2);  // mm.rr, separator unchecked
+    }
+  }
+  if (!FILE_X(sys.files, v.CC + kTable)) {
+    console::OKNO(term, "BRAK BAZ " + v.CC, "...");  // "brak baz": no tables
+    return;
+  }
+  v.HH = v.CC;
+  v.VV = FILE_X(sys.files, "FF.TXT") ? "FF" : "VV";
+  backup_and_deliver(sys, term, v);
+}
+
+}  // namespace
+
+bool find_newest_month(platform::System& sys, common::RunVars& v) {
+  const std::string today = common::date_text(sys.clock.now());
+  v.CC = chars(today, 9, 10) + "\\" + chars(today, 4, 5);
+  if (FILE_X(sys.files, v.CC + kTable)) return true;
+  const int this_year = std::stoi(chars(today, 9, 10));
+  const int this_month = std::stoi(chars(today, 4, 5));
+  for (int year = this_year; year >= 1; --year) {
+    for (int month = year == this_year ? this_month : 12; month >= 1; --month) {
+      v.CC = STR2(year) + "\\" + STR2(month);
+      if (FILE_X(sys.files, v.CC + kTable)) return true;
+    }
+  }
+  return false;
+}
+
+int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
+         const std::vector<std::string>& args) {
+  const console::Called called("MAIN");
+  int status = 0;
+  try {
+    start_values(sys, v);
+    choose_month_and_run(sys, term, v, args);
+  } catch (const console::QuitRun&) {
+    status = 1;  // the report is on the screen and in error.log already
+  }
+  term.refresh();  // the last screen stays visible
+  return status;
+}
+
+int MAIN(platform::System& sys, const std::vector<std::string>& args) {
+  console::Terminal term(sys.console);
+  common::RunVars v;
+  return MAIN(sys, term, v, args);
+}
 
 }  // namespace run
