@@ -1,0 +1,275 @@
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/scripted/scripted.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace key = platform::key;
+using testing_support::TempDataDir;
+
+// The real files, with every existence test written down.
+class ProbeLog : public platform::Files {
+ public:
+  bool exists_file(std::string_view name) override {
+    probes.emplace_back(name);
+    return real_.exists_file(name);
+  }
+  std::vector<std::string> list(std::string_view p) override { return real_.list(p); }
+  platform::OsError remove(std::string_view n) override { return real_.remove(n); }
+  platform::CopyResult copy(std::string_view f, std::string_view t) override {
+    return real_.copy(f, t);
+  }
+  platform::OsError make_dir(std::string_view n) override { return real_.make_dir(n); }
+  platform::Opened open(std::string_view n, platform::OpenMode m) override {
+    return real_.open(n, m);
+  }
+  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
+    return real_.info(n, o);
+  }
+  /// The month folders probed, in order, one per FILE_X call: FILE_X asks for a name in
+  /// capitals, then in small letters, then (as the name has no blanks) in capitals again.
+  std::vector<std::string> folders() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      const std::string& p = probes[i];
+      const auto at = p.find("\\SLOW.DBF");
+      if (at == std::string::npos) continue;
+      if (i >= 2 && probes[i - 2] == p && probes[i - 1].find("\\slow.dbf") != std::string::npos)
+        continue;  // the third spelling of the same call
+      out.push_back(p.substr(0, at));
+    }
+    return out;
+  }
+  std::vector<std::string> probes;
+
+ private:
+  platform::Files& real_ = platform::native_files();
+};
+
+struct RunFixture {
+  TempDataDir dir;
+  platform::scripted::ScriptedSystem scripted;
+  ProbeLog files;
+  platform::System sys{files, scripted.clock, scripted.console, scripted.shell};
+  console::Terminal term{scripted.console};
+  common::RunVars v;
+  platform::scripted::ScriptedConsole& keys = scripted.console;
+
+  explicit RunFixture(platform::DateTime today = {2024, 12, 3, 9, 15, 0}) { scripted.clock.set(today); }
+  void month(const std::string& yy_mm) const { dir.write(yy_mm + "/slow.dbf", "x"); }
+  int main(std::vector<std::string> args = {}) { return run::MAIN(sys, term, v, args); }
+  /// Row 17, where the message window writes, as shown last.
+  std::string shown_row(int row) const {
+    std::string text;
+    for (int c = 0; c < platform::kCols; ++c) text.push_back(static_cast<char>(keys.shown().at(row, c).ch));
+    return text;
+  }
+  std::string message() const {
+    const std::string row = shown_row(17);
+    const auto first = row.find_first_not_of(" \xBA");
+    const auto last = row.find_last_not_of(" \xBA");
+    return first == std::string::npos ? "" : row.substr(first, last - first + 1);
+  }
+};
+
+TEST(MonthSearch, CalendarCases) {
+  struct Case {
+    platform::DateTime today;
+    std::vector<std::string> months;
+    const char* want;  // folder taken, or the message shown
+    std::vector<std::string> first_probes;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{2024, 12, 3}, {"24/11", "24/10"}, "24\\11", {"24\\12", "24\\12", "24\\11"},
+       "this month missing: last month"},
+      {{2025, 1, 2}, {"24/11", "24/12"}, "24\\12", {"25\\01", "25\\01", "24\\12"},
+       "across the turn of the year"},
+      {{2024, 11, 30}, {"24/11", "24/10"}, "24\\11", {"24\\11"}, "this month at once"},
+      {{2025, 1, 2}, {"23/05"}, "23\\05", {}, "a year and more back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFixture r(c.today);
+    for (const std::string& m : c.months) r.month(m);
+    EXPECT_EQ(0, r.main());
+    EXPECT_EQ(c.want, r.v.HH);
+    const auto folders = r.files.folders();
+    ASSERT_GE(folders.size(), c.first_probes.size());
+    for (std::size_t i = 0; i < c.first_probes.size(); ++i) EXPECT_EQ(c.first_probes[i], folders[i]);
+    EXPECT_EQ("", r.message());
+  }
+}
+
+TEST(MonthSearch, NothingFoundShowsBrakBaz0101) {
+  RunFixture r({2024, 12, 3});
+  r.dir.make_dir("24/11/slow.dbf");  // a folder named like the table does not count
+  EXPECT_EQ(0, r.main());
+  EXPECT_EQ("BRAK BAZ 01\\01", r.message());
+  EXPECT_EQ("01\\01", r.v.CC);
+  EXPECT_EQ("", r.v.HH);
+  EXPECT_EQ(289u + 1, r.files.folders().size()) << "289 probes, then the folder check";
+  EXPECT_TRUE(r.keys.waits().empty()) << "a status window does not wait";
+}
+
+TEST(MonthSearch, YearZeroProbesOnlyTodaysFolder) {
+  RunFixture r({2000, 3, 5});
+  r.month("99/12");
+  EXPECT_EQ(0, r.main());
+  EXPECT_EQ("BRAK BAZ 00\\03", r.message());
+  EXPECT_EQ((std::vector<std::string>{"00\\03", "00\\03"}), r.files.folders());
+}
+
+TEST(MonthSearch, TableInCapitalsIsFound) {
+  RunFixture r({2024, 12, 3});
+  r.dir.write("24/12/SLOW.DBF", "x");
+  r.main();
+  EXPECT_EQ("24\\12", r.v.HH);
+}
+
+TEST(Modes, ArgumentForms) {
+  struct Case {
+    const char* arg;
+    const char* hh;       // the accepted folder; empty when none
+    const char* message;  // status window text; empty when none
+    const char* what;
+  };
+  const Case cases[] = {
+      {"instal", "", "", "settings, small letters"},
+      {"INSTAL", "", "", "settings"},
+      {"INSTALL", "", "", "settings, longer word"},
+      {"Install", "", "", "settings, mixed case"},
+      {"11.24", "24\\11", "", "month argument"},
+      {"11-24", "24\\11", "", "the separator is not examined"},
+      {"11.24 extra", "24\\11", "", "only characters 1-5 count"},
+      {"10.24", "", "BRAK BAZ 24\\10", "a month without its folder"},
+      {"1.24", "", "BRAK BAZ 4\\1.", "a short argument is cut as it stands"},
+      {"INSTA", "", "BRAK BAZ TA\\IN", "not quite INSTAL: a month"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFixture r;
+    r.month("24/11");
+    EXPECT_EQ(0, r.main({c.arg, "ignored"}));
+    EXPECT_EQ(c.hh, r.v.HH);
+    EXPECT_EQ(c.message, r.message());
+    EXPECT_EQ(c.arg, r.v.MM_RR);
+    EXPECT_TRUE(r.keys.waits().empty()) << "no prompt";
+  }
+}
+
+TEST(Modes, SettingsModeChecksNoFolder) {
+  RunFixture r;
+  EXPECT_EQ(0, r.main({"instal"}));
+  EXPECT_TRUE(r.files.folders().empty());
+}
+
+TEST(StartValues, MarkersAndBlanks) {
+  {
+    RunFixture r;
+    r.month("24/12");
+    r.main();
+    EXPECT_EQ("", r.v.ZIP_HASLO);
+    EXPECT_EQ("VV", r.v.VV);
+    EXPECT_EQ(std::string(20, ' '), r.v.FTP_HASLO);
+    EXPECT_EQ(std::string(30, ' '), r.v.FTP_ADRES);
+    EXPECT_EQ(std::string(30, ' '), r.v.FTP_USER);
+    EXPECT_EQ(std::string(30, ' '), r.v.PLIK_ZIP);
+    EXPECT_EQ("", r.v.PLIK_ZAM + r.v.PLIK_POJ + r.v.PLIK_NOR);
+  }
+  {
+    RunFixture r;
+    r.month("24/12");
+    r.dir.write("ziphaslo.txt", "");  // present, even empty, and in small letters
+    r.dir.write("FF.TXT", "");
+    r.v.PLIK_ZAM = "left over";
+    r.main();
+    EXPECT_EQ("Tremol", r.v.ZIP_HASLO);
+    EXPECT_EQ("FF", r.v.VV);
+    EXPECT_EQ("", r.v.PLIK_ZAM);
+  }
+}
+
+// The prompt: what the screen shows while the operator types.
+TEST(Prompt, TypingTheLastPositionAcceptsWithoutEnter) {
+  RunFixture r;
+  r.month("24/10");
+  std::vector<std::string> rows;
+  r.keys.on_wait = [&](const platform::ScreenImage& img) {
+    std::string row;
+    for (int c = 0; c < 45; ++c) row.push_back(static_cast<char>(img.at(24, c).ch));
+    rows.push_back(row);
+  };
+  r.keys.type('7', 500);  // during the pause: dropped
+  r.keys.type_text("1024");
+  r.keys.type(key::kEnter);  // left over
+  EXPECT_EQ(0, r.main({"?"}));
+  EXPECT_EQ("10.24", r.v.MM_RR);
+  EXPECT_EQ("24\\10", r.v.HH);
+  EXPECT_EQ(1u, r.keys.keys_left());
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ("Wybierz miesiac.rok  [mm.rr] : .....         ", rows[0]);
+  EXPECT_EQ("Wybierz miesiac.rok  [mm.rr] : 12.24    Enter", rows[1]) << "preset: this month";
+  EXPECT_EQ(2000, r.keys.waits()[0].limit_ms);
+  EXPECT_EQ(0x70, r.keys.shown().at(24, 31).attr) << "the field in the default field colours";
+  EXPECT_TRUE(r.keys.shown().cursor_visible);
+}
+
+TEST(Prompt, EnterOnThePresetAndAnyPromptArgument) {
+  for (const char* arg : {"?", "?x"}) {
+    SCOPED_TRACE(arg);
+    RunFixture r;
+    r.month("24/12");
+    r.keys.type(key::kEnter, 2500);  // after the pause
+    EXPECT_EQ(0, r.main({arg}));
+    EXPECT_EQ("12.24", r.v.MM_RR);
+    EXPECT_EQ("24\\12", r.v.HH);
+  }
+}
+
+TEST(Prompt, EscEndsSilently) {
+  RunFixture r;
+  r.month("24/12");
+  r.keys.type(key::kEsc, 2500);
+  EXPECT_EQ(0, r.main({"?"}));
+  EXPECT_EQ("", r.v.HH);
+  EXPECT_EQ("", r.message());
+  EXPECT_EQ("Wybierz miesiac.rok  [mm.rr] : 12.24    Enter", r.shown_row(24).substr(0, 45));
+  EXPECT_EQ(2u, r.keys.waits().size()) << "the pause and the read, nothing after";
+}
+
+TEST(Prompt, MissingMonthShowsTheMessageTwiceInCapitals) {
+  RunFixture r;
+  r.month("24/12");
+  std::vector<std::string> messages;
+  r.keys.on_wait = [&](const platform::ScreenImage& img) {
+    std::string row;
+    for (int c = 31; c < 72; ++c) row.push_back(static_cast<char>(img.at(17, c).ch));
+    messages.push_back(row);
+  };
+  r.keys.type(key::kEnd, 2500);
+  r.keys.type('a');  // the last position, in capitals: 12.2A
+  EXPECT_EQ(0, r.main({"?"}));
+  EXPECT_EQ("12.2A", r.v.MM_RR);
+  EXPECT_EQ("", r.v.HH);
+  const auto& waits = r.keys.waits();
+  ASSERT_EQ(5u, waits.size());
+  EXPECT_EQ(1000, waits[3].limit_ms);
+  EXPECT_EQ(1000, waits[4].limit_ms);
+  EXPECT_EQ("       12.2A - to jakas pomylka!!!       ", messages[3]);
+  EXPECT_EQ(messages[3], messages[4]);
+  EXPECT_EQ("", r.message()) << "notices remove themselves";
+}
+
+TEST(Prompt, WithoutATerminalTheRunEndsQuietly) {
+  RunFixture r;
+  r.month("24/12");
+  r.keys.set_interactive(false);
+  EXPECT_EQ(0, r.main({"?"}));
+  EXPECT_EQ("", r.v.HH);
+}
+
+}  // namespace
