@@ -1,0 +1,137 @@
+#include "console/error_report.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/scripted/scripted.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using console::Choice;
+using console::Failure;
+using testing_support::TempDataDir;
+
+struct Report {
+  TempDataDir dir;
+  platform::scripted::ScriptedClock clock;
+  platform::scripted::ScriptedConsole keys{clock};
+  console::Terminal term{keys};
+  platform::Files& files = platform::native_files();
+  std::vector<std::string> alert;  // the screen rows 8-15 at the first wait
+
+  Report() {
+    keys.on_wait = [this](const platform::ScreenImage& img) {
+      if (!alert.empty()) return;
+      for (int r = 8; r <= 15; ++r) {
+        std::string row;
+        for (int c = 0; c < platform::kCols; ++c) row.push_back(static_cast<char>(img.at(r, c).ch));
+        alert.push_back(row);
+      }
+    };
+  }
+  bool shows(std::string_view text) const {
+    for (const std::string& row : alert)
+      if (row.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Copies a file under the report, as a copy to the backup folder does.
+  bool copy(const std::string& from, const std::string& to) {
+    const Failure failure{console::kCopyOpenError, "Open error", from, 0, true, true};
+    return console::attempt(term, files, failure, [&] { return files.copy(from, to).error; });
+  }
+};
+
+TEST(ErrorReport, RetryRepeatsTheOperation) {
+  Report r;
+  r.keys.type('R');
+  r.keys.on_wait = [&, first = r.keys.on_wait](const platform::ScreenImage& img) {
+    first(img);
+    r.dir.write("ARCH.ZIP", "data");  // the operator fixes the cause meanwhile
+  };
+  EXPECT_TRUE(r.copy("ARCH.ZIP", "COPY.ZIP"));
+  EXPECT_EQ("data", r.dir.read("COPY.ZIP"));
+  EXPECT_TRUE(r.shows("Error BASE/2012  Open error: ARCH.ZIP"));
+  EXPECT_TRUE(r.shows("(DOS Error 2)"));
+  EXPECT_TRUE(r.shows("Quit") && r.shows("Retry") && r.shows("Default"));
+  EXPECT_FALSE(r.dir.exists("error.log"));
+}
+
+TEST(ErrorReport, DefaultLetsTheOperationFailWithoutEffect) {
+  Report r;
+  r.term.say(9, 10, "under the alert");
+  const auto before = r.term.image();
+  r.keys.type('d');
+  EXPECT_FALSE(r.copy("ARCH.ZIP", "COPY.ZIP"));
+  EXPECT_FALSE(r.dir.exists("COPY.ZIP"));
+  EXPECT_FALSE(r.dir.exists("error.log"));
+  EXPECT_EQ(before.cells, r.term.image().cells) << "the alert is taken away again";
+}
+
+TEST(ErrorReport, ChoicesComeBackUntilOneIsMade) {
+  Report r;
+  r.keys.type('x');
+  r.keys.type(platform::key::kRight);  // Quit -> Retry
+  r.keys.type(platform::key::kRight);  // -> Default
+  r.keys.type(platform::key::kEnter);
+  EXPECT_FALSE(r.copy("ARCH.ZIP", "COPY.ZIP"));
+  EXPECT_EQ(4u, r.keys.waits().size());
+}
+
+TEST(ErrorReport, QuitWritesTheErrorAndTheTrailAndEndsTheRun) {
+  Report r;
+  r.dir.write("error.log", "earlier\r\n");
+  r.keys.type('q');
+  const console::Called outer("MAIN");
+  const console::Called inner("KOPIUJ");
+  try {
+    r.copy("ARCH.ZIP", "COPY.ZIP");
+    ADD_FAILURE() << "Quit must end the run";
+  } catch (const console::QuitRun& quit) {
+    EXPECT_NE(std::string::npos, quit.report.find("Error BASE/2012  Open error: ARCH.ZIP"));
+  }
+  const std::string log = r.dir.read("error.log");
+  EXPECT_EQ(0u, log.find("earlier\r\n")) << "the log grows";
+  const auto error = log.find("Error BASE/2012  Open error: ARCH.ZIP\r\n(DOS Error 2)\r\n");
+  ASSERT_NE(std::string::npos, error);
+  const auto kopiuj = log.find("KOPIUJ", error);
+  const auto main = log.find("MAIN", error);
+  EXPECT_TRUE(kopiuj != std::string::npos && main != std::string::npos && kopiuj < main)
+      << "innermost call first:\n" << log;
+  bool on_console = false;
+  for (int row = 0; row < platform::kRows; ++row)
+    on_console |= r.term.row_text(row).find("(DOS Error 2)") != std::string::npos;
+  EXPECT_TRUE(on_console);
+}
+
+TEST(ErrorReport, WithoutRetryOrDefaultOnlyTheAllowedChoicesWork) {
+  Report r;
+  r.keys.type('r');  // not offered: ignored
+  r.keys.type('d');
+  const Failure failure{console::kTextCreateError, "Create error", "text.txt", 5, false, true};
+  EXPECT_EQ(Choice::Default, console::report_error(r.term, r.files, failure));
+  EXPECT_FALSE(r.shows("Retry"));
+  EXPECT_TRUE(r.shows("Error BASE/2014  Create error: text.txt"));
+  EXPECT_EQ(2u, r.keys.waits().size());
+}
+
+TEST(ErrorReport, ASharingViolationIsDefaultAtOnce) {
+  Report r;
+  r.dir.write("BLAT.DBF", "table");
+  platform::Opened held = r.files.open("BLAT.DBF", platform::OpenMode::Exclusive);
+  ASSERT_TRUE(held.file);
+  const Failure failure{console::kCopyOpenError, "Open error", "BLAT.DBF", 0, true, true};
+  const bool ok = console::attempt(r.term, r.files, failure, [&] {
+    return r.files.open("blat.dbf", platform::OpenMode::Exclusive).error;
+  });
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(r.keys.waits().empty()) << "no alert";
+}
+
+TEST(ErrorReport, WithoutATerminalTheAlertAnswersQuit) {
+  Report r;
+  r.keys.set_interactive(false);
+  EXPECT_THROW(r.copy("ARCH.ZIP", "COPY.ZIP"), console::QuitRun);
+  EXPECT_NE(std::string::npos, r.dir.read("error.log").find("(DOS Error 2)"));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "console/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/scripted/scripted.h"
+
+namespace {
+
+using console::apply_colour_setting;
+using console::ColourSet;
+
+TEST(ColourSetting, EntriesLettersNumbersAndPlus) {
+  struct Case {
+    const char* setting;
+    ColourSet want;
+    const char* what;
+  };
+  const ColourSet d;  // the defaults
+  const Case cases[] = {
+      {"0/7", {0x70, 0x70, 0, 0, 0x70}, "window frames: numbers"},
+      {"W+/N", {0x0F, 0x70, 0, 0, 0x70}, "message text: letters and plus"},
+      {"7+/0", {0x0F, 0x70, 0, 0, 0x70}, "access window texts"},
+      {"B+/N", {0x09, 0x70, 0, 0, 0x70}, "settings frames"},
+      {"W+/B+,B+/B+", {0x1F, 0x19, 0, 0, 0x19}, "password bar: two entries copy enhanced"},
+      {"B+/B+", {0x19, 0x70, 0, 0, 0x70}, "plus after the background brightens the foreground"},
+      {"W/B+", {0x1F, 0x70, 0, 0, 0x70}, "plus after the background: white"},
+      {"RG/N", {0x06, 0x70, 0, 0, 0x70}, "letters add up: brown"},
+      {"GR+/B", {0x1E, 0x70, 0, 0, 0x70}, "yellow on blue"},
+      {"15/1", {0x1F, 0x70, 0, 0, 0x70}, "decimal colour numbers"},
+      {"n/w", {0x70, 0x70, 0, 0, 0x70}, "small letters"},
+      {",N/R", {0x07, 0x40, 0, 0, 0x40}, "empty first entry keeps standard"},
+      {"W/N,N/W,W/B", {0x07, 0x70, 0x17, 0, 0x70}, "three entries copy enhanced"},
+      {"W/N,N/G,N/N,N/N", {0x07, 0x20, 0, 0, 0x70}, "four entries leave unselected"},
+      {"W/N,N/G,N/N,N/N,N/R", {0x07, 0x20, 0, 0, 0x40}, "five entries"},
+      {"W/N,,,,N/B", {0x07, 0x70, 0, 0, 0x10}, "empty middle entries keep their slots"},
+      {"", d, "empty setting: defaults"},
+  };
+  const ColourSet start{0x1E, 0x4F, 0, 0, 0x2A};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case starts from the defaults; the empty setting from a changed set, to show
+    // that it restores them.
+    const ColourSet from = std::string_view(c.setting).empty() ? start : d;
+    const ColourSet got = apply_colour_setting(from, c.setting);
+    EXPECT_EQ(c.want.standard, got.standard);
+    EXPECT_EQ(c.want.enhanced, got.enhanced);
+    EXPECT_EQ(c.want.border, got.border);
+    EXPECT_EQ(c.want.background, got.background);
+    EXPECT_EQ(c.want.unselected, got.unselected);
+  }
+  EXPECT_EQ(0x0E, apply_colour_setting(start, "RG+/N").standard);
+  EXPECT_EQ(0x4F, apply_colour_setting(start, "RG+/N").enhanced) << "one entry: one slot";
+}
+
+struct Screen {
+  platform::scripted::ScriptedClock clock;
+  platform::scripted::ScriptedConsole keys{clock};
+  console::Terminal term{keys};
+};
+
+TEST(Terminal, SaveAndRestoreARegionKeepsCharactersAndAttributes) {
+  Screen s;
+  s.term.set_colour("GR+/B");
+  s.term.say(5, 10, "abcdef");
+  s.term.set_colour("W+/R");
+  s.term.say(6, 10, "xyz");
+  const auto before = s.term.image();
+  const console::Region saved = s.term.save(5, 11, 6, 13);
+  s.term.set_colour("");
+  s.term.clear(0, 0, 24, 79);
+  EXPECT_EQ(' ', s.term.image().at(5, 11).ch);
+  EXPECT_EQ(0x07, s.term.image().at(5, 11).attr) << "cleared in the standard colour";
+  s.term.restore(saved);
+  for (int c = 11; c <= 13; ++c) {
+    EXPECT_EQ(before.at(5, c), s.term.image().at(5, c));
+    EXPECT_EQ(before.at(6, c), s.term.image().at(6, c));
+  }
+  EXPECT_EQ(' ', s.term.image().at(5, 10).ch) << "outside the region: not restored";
+}
+
+TEST(Terminal, FramesLeaveTheirInside) {
+  Screen s;
+  s.term.say(4, 6, "keep");
+  s.term.set_colour("B+/N");
+  s.term.frame(3, 5, 5, 77, console::FrameStyle::Double);
+  const auto& img = s.term.image();
+  EXPECT_EQ(0xC9, img.at(3, 5).ch);
+  EXPECT_EQ(0xCD, img.at(3, 6).ch);
+  EXPECT_EQ(0xBB, img.at(3, 77).ch);
+  EXPECT_EQ(0xBA, img.at(4, 77).ch);
+  EXPECT_EQ(0xBC, img.at(5, 77).ch);
+  EXPECT_EQ(0xC8, img.at(5, 5).ch);
+  EXPECT_EQ(0xBA, img.at(4, 5).ch);
+  EXPECT_EQ(0x09, img.at(3, 5).attr);
+  EXPECT_EQ("keep", s.term.row_text(4).substr(6, 4));
+  EXPECT_EQ(0x07, img.at(4, 6).attr);
+  s.term.frame(8, 10, 10, 12, console::FrameStyle::Single);
+  EXPECT_EQ(0xDA, img.at(8, 10).ch);
+  EXPECT_EQ(0xD9, img.at(10, 12).ch);
+  EXPECT_EQ(0xB3, img.at(9, 10).ch);
+  s.term.frame(16, 10, 16, 73, console::FrameStyle::Single);  // one row: a line
+  EXPECT_EQ(0xC4, img.at(16, 10).ch);
+  EXPECT_EQ(0xC4, img.at(16, 73).ch);
+}
+
+TEST(Terminal, LineOutputScrollsAndIgnoresTheBell) {
+  Screen s;
+  s.term.set_cursor(23, 0);
+  s.term.out("top\x07");
+  s.term.out_newline("last");
+  s.term.out_newline("after");
+  EXPECT_EQ("top", s.term.row_text(22).substr(0, 4).substr(0, 3));
+  EXPECT_EQ(' ', s.term.image().at(22, 3).ch) << "the bell leaves no cell";
+  EXPECT_EQ("last ", s.term.row_text(23).substr(0, 5));
+  EXPECT_EQ("after", s.term.row_text(24).substr(0, 5));
+  s.term.set_output_on(false);
+  s.term.out_newline("hidden");
+  EXPECT_EQ("after", s.term.row_text(24).substr(0, 5));
+}
+
+TEST(Terminal, AKeyEndsAWaitAndIsUsedUp) {
+  Screen s;
+  s.keys.type('a', 300);
+  EXPECT_EQ('a', s.term.wait_key(1000));
+  EXPECT_EQ(std::nullopt, s.term.wait_key(1000)) << "the key is gone";
+  EXPECT_EQ(9, s.clock.now().hour);
+  EXPECT_EQ(1, s.clock.now().second) << "0.3 s and then the full second";
+  s.keys.type('b', 0);  // typed ahead
+  EXPECT_EQ('b', s.term.wait_key(1000));
+  s.keys.type('c', 5000);
+  EXPECT_EQ('c', s.term.wait_key(std::nullopt)) << "an untimed wait takes the next key";
+}
+
+}  // namespace
