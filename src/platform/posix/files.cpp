@@ -51,6 +51,15 @@ bool held_exclusively(int fd) {
   return fl.l_type != F_UNLCK;
 }
 
+// True when another open holds any lock on the file (an exclusive or a shared open).
+bool held_at_all(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
 DateTime local_time(std::time_t t) {
   std::tm tm {};
   ::localtime_r(&t, &tm);
@@ -151,7 +160,16 @@ class PosixFiles : public Files {
   }
 
   OsError remove(std::string_view name) override {
-    if (::unlink(resolve(name).c_str()) != 0) return last_error();
+    // Windows refuses to delete a file that another open holds; so does this backend for
+    // a file under an exclusive or shared lock.
+    const std::string path = resolve(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool held = held_at_all(fd);
+      ::close(fd);
+      if (held) return OsError{kSharingViolation};
+    }
+    if (::unlink(path.c_str()) != 0) return last_error();
     return {};
   }
 

@@ -1,0 +1,77 @@
+#include "settings/settings_table.h"
+
+#include "common/helpers.h"
+#include "console/error_report.h"
+#include "settings/scramble.h"
+#include "settings/tworz.h"
+
+namespace settings {
+namespace {
+
+// Every open of the settings table: exclusive, no retry. A file held by another process
+// leaves the slot empty without a message; the next access to the table reports it.
+void use_blat(TableStore& store) { (void)store.use(kBlatTable, kBlatTable, true); }
+
+bool old_layout(const TableStore& store) {
+  return store.field_pos(HASLO_FTP) == 0 || store.field_width(HASLO_FTP) < kHasloFtpWidth;
+}
+
+// Rebuilds the table open in the current slot with the current layout, carrying every
+// record over by field name. The old records are parked in xxx.dbf meanwhile. Each
+// destructive step waits for the one before it to have succeeded, so a failure (answered
+// with Default in the error report) never loses the records: either the old table stays
+// as it is, or its records stay in xxx.dbf.
+void upgrade(platform::System& system, console::Terminal& term, TableStore& store) {
+  const std::string parked = TableStore::file_name(kUpgradeTable);
+  if (!store.copy_to(kUpgradeTable)) return;
+  store.close();
+  (void)system.files.remove(TableStore::file_name(kBlatTable));
+  TWORZ_BLAT(system, term, store);
+  use_blat(store);
+  if (store.append_from(kUpgradeTable)) (void)system.files.remove(parked);
+  store.go_top();
+}
+
+}  // namespace
+
+bool TWORZ_BLAT(platform::System& system, console::Terminal& term) {
+  TableStore store(system, term);
+  return TWORZ_BLAT(system, term, store);
+}
+
+bool TWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& store) {
+  const console::Called called("TWORZ_BLAT");
+  (void)TWORZ(system, term, store, kBlatDefinition);
+  return true;
+}
+
+void OTWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& store) {
+  const console::Called called("OTWORZ_BLAT");
+  if (!common::FILE_X(system.files, kBlatFile)) TWORZ_BLAT(system, term, store);
+  use_blat(store);
+  if (store.in_use() && old_layout(store)) upgrade(system, term, store);
+  if (store.eof()) store.append_blank();
+}
+
+void WCZYTAJ_BLAT(platform::System& system, console::Terminal& term, common::RunVars& vars) {
+  const console::Called called("WCZYTAJ_BLAT");
+  TableStore store(system, term);
+  use_blat(store);
+
+  vars.M_KOPIE_DO = common::trim(store.read(KOPIE_DO));
+  if (vars.M_KOPIE_DO.empty()) vars.M_KOPIE_DO = std::string(kDefaultCopyFolder);
+  (void)system.files.make_dir(vars.M_KOPIE_DO);  // one level; an existing folder is fine
+  store.write(KOPIE_DO, vars.M_KOPIE_DO);
+
+  vars.M_EMAIL_DO = common::trim(store.read(E_MAIL_DO));
+  vars.M_EMAIL_Z = common::trim(store.read(E_MAIL_Z));
+  vars.M_HASLO = common::trim(MOJ_DECODE(store.read(HASLO)));
+  vars.M_SMTP = common::trim(store.read(SMTP));
+  vars.M_PORT = common::trim(store.read(PORT));
+  vars.FTP_HASLO = MOJ_DECODE2(store.read(HASLO_FTP));
+  vars.FTP_ADRES = store.read(ADRES_FTP);
+  vars.FTP_USER = store.read(USER_FTP);
+  store.close();
+}
+
+}  // namespace settings
