@@ -1,0 +1,88 @@
+"""Runs the built program on a data directory the way an end-to-end test needs it: fixed
+clock (libfaketime), drive letters mapped into the test's folder, the two stand-ins first
+on PATH, and no terminal (a scheduled run)."""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.dirname(HERE)
+STANDINS = os.path.join(TESTS, "tools", "standins")
+GEN_DATA = os.path.join(TESTS, "tools", "gen_data.py")
+PYTHON = "/usr/bin/python3"
+
+
+def program():
+    path = os.environ.get("ZIPKOPIA_BIN")
+    if not path:
+        sys.exit("ZIPKOPIA_BIN must name the built program")
+    return path
+
+
+def libfaketime():
+    found = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
+    if not found:
+        raise RuntimeError("libfaketime is not installed (package faketime)")
+    return found[0]
+
+
+class Workspace:
+    """A temporary folder with data/ (the data directory), drives/ (the drive root) and
+    ftp/ (the FTP server's home); removed afterwards."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="zipkopia-e2e-")
+        self.data = os.path.join(self.root, "data")
+        self.drives = os.path.join(self.root, "drives")
+        self.ftp_home = os.path.join(self.root, "ftp")
+        self.blat_log = os.path.join(self.root, "blat-args.jsonl")
+        for d in (self.data, os.path.join(self.drives, "c"), self.ftp_home):
+            os.makedirs(d)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def generate(self, *args):
+        subprocess.run([PYTHON, GEN_DATA, self.data, *args], check=True)
+
+    def install_mailer(self):
+        shutil.copy(os.path.join(STANDINS, "blat.exe"), os.path.join(self.data, "blat.exe"))
+
+    def drive_path(self, windows_name):
+        """C:\\ZIP -> drives/c/ZIP"""
+        drive, rest = windows_name.split(":", 1)
+        return os.path.join(self.drives, drive.lower(), *[p for p in rest.split("\\") if p])
+
+    def env(self, clock="2024-12-03 09:15:00", ftp_port=None):
+        env = dict(os.environ)
+        env.pop("COMSPEC", None)
+        env.update({
+            "LD_PRELOAD": libfaketime(),
+            "FAKETIME": "@" + clock,
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+            "ZIPKOPIA_DRIVES": self.drives,
+            "PATH": STANDINS + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
+            "BLAT_STANDIN_LOG": self.blat_log,
+        })
+        if ftp_port is not None:
+            env["FTP_STANDIN_PORT"] = str(ftp_port)
+        return env
+
+    def run(self, *args, timeout=180, **env_args):
+        return subprocess.run([program(), *args], cwd=self.data, env=self.env(**env_args),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+
+    def read(self, *parts):
+        with open(os.path.join(*parts), "rb") as f:
+            return f.read()
+
+    def mailer_calls(self):
+        import json
+        if not os.path.exists(self.blat_log):
+            return []
+        with open(self.blat_log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]

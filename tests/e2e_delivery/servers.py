@@ -1,0 +1,75 @@
+"""A real SMTP server (aiosmtpd) and a real FTP server (pyftpdlib) for end-to-end tests.
+Both listen on 127.0.0.1 at a port the system picks, run in a thread of the test process,
+and are stopped by the test that started them (use them as context managers)."""
+import asyncio
+import email
+import email.policy
+import logging
+import threading
+
+from aiosmtpd.smtp import SMTP
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
+logging.getLogger("pyftpdlib").addHandler(logging.NullHandler())  # keeps its own setup away
+logging.getLogger("mail.log").setLevel(logging.WARNING)
+
+
+class SmtpServer:
+    """Keeps every mail received, as parsed messages, in arrival order."""
+
+    def __init__(self):
+        self.messages = []
+        self._lock = threading.Lock()
+
+    async def handle_DATA(self, server, session, envelope):  # aiosmtpd handler hook
+        msg = email.message_from_bytes(envelope.content, policy=email.policy.default)
+        with self._lock:
+            self.messages.append(msg)
+        return "250 OK"
+
+    def __enter__(self):
+        self._loop = asyncio.new_event_loop()
+        self._thread = threading.Thread(target=self._loop.run_forever, daemon=True)
+        self._thread.start()
+
+        async def start():
+            return await self._loop.create_server(lambda: SMTP(self), "127.0.0.1", 0)
+
+        self._server = asyncio.run_coroutine_threadsafe(start(), self._loop).result(10)
+        self.port = self._server.sockets[0].getsockname()[1]
+        return self
+
+    def __exit__(self, *exc):
+        async def stop():
+            self._server.close()
+            await self._server.wait_closed()
+
+        asyncio.run_coroutine_threadsafe(stop(), self._loop).result(10)
+        self._loop.call_soon_threadsafe(self._loop.stop)
+        self._thread.join(10)
+        self._loop.close()
+
+
+class FtpServer:
+    """One user with full rights on a home folder."""
+
+    def __init__(self, home, user, password):
+        self.home, self.user, self.password = home, user, password
+
+    def __enter__(self):
+        authorizer = DummyAuthorizer()
+        authorizer.add_user(self.user, self.password, self.home, perm="elradfmw")
+        handler = type("Handler", (FTPHandler,), {"authorizer": authorizer})
+        self._server = FTPServer(("127.0.0.1", 0), handler)
+        self.port = self._server.socket.getsockname()[1]
+        self._thread = threading.Thread(
+            target=self._server.serve_forever, kwargs={"timeout": 0.2}, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.close_all()
+        self._thread.join(10)

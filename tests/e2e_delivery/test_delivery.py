@@ -1,0 +1,163 @@
+"""End-to-end runs of the built program: archives copied, mailed through the mailer
+stand-in to a real SMTP server and uploaded through the FTP client stand-in to a real FTP
+server, all on 127.0.0.1."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import blat_table  # noqa: E402
+from run_env import Workspace  # noqa: E402
+from servers import FtpServer, SmtpServer  # noqa: E402
+
+STAMP = "20241203_0915"
+MAIN = f"VV2411_{STAMP}.ZIP"
+ZAM = f"FV_ZAM_{STAMP}.ZIP"
+POJ = f"POJEMNIK_{STAMP}.ZIP"
+NOR = f"NORMY_{STAMP}.ZIP"
+
+
+class DeliveryTest(unittest.TestCase):
+    def setUp(self):
+        self.ws = Workspace()
+        self.addCleanup(self.ws.cleanup)
+        self.smtp = SmtpServer().__enter__()
+        self.addCleanup(self.smtp.__exit__)
+        self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret").__enter__()
+        self.addCleanup(self.ftp.__exit__)
+
+    def settings(self, **overrides):
+        values = dict(kopie_do="C:\\KOPIE", email_do="anna@example.com",
+                      email_z="jan@example.com", haslo="tajne", smtp="127.0.0.1",
+                      port=str(self.smtp.port), adres_ftp="127.0.0.1", user_ftp="anna",
+                      haslo_ftp="sekret")
+        values.update(overrides)
+        blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), **values)
+
+    def run_program(self, *args):
+        result = self.ws.run(*args, ftp_port=self.ftp.port)
+        self.output = result.stdout.decode("utf-8", "replace")
+        return result
+
+    def attachment(self, msg):
+        parts = [p for p in msg.iter_attachments()]
+        self.assertEqual(1, len(parts))
+        return parts[0].get_filename(), parts[0].get_content()
+
+    def assert_copied(self, folder, names):
+        for name in names:
+            self.assertEqual(self.ws.read(self.ws.data, name),
+                             self.ws.read(self.ws.drive_path(folder), name), name)
+
+    def test_full_run_copies_mails_and_uploads(self):
+        self.ws.generate("--markers", "TORVANK.TXT")
+        self.ws.install_mailer()
+        self.settings()
+
+        result = self.run_program()
+
+        self.assertEqual(0, result.returncode, self.output)
+        archives = [MAIN, ZAM, POJ, NOR]
+        self.assert_copied("C:\\KOPIE", archives)
+        subjects = ["kopia danych VAT", "kopia danych ZAM", "kopia danych POJ", "kopia NORM"]
+        self.assertEqual(subjects, [m["Subject"] for m in self.smtp.messages], self.output)
+        for msg, name in zip(self.smtp.messages, archives):
+            self.assertEqual("anna@example.com", msg["To"])
+            self.assertEqual("jan@example.com", msg["From"])
+            filename, content = self.attachment(msg)
+            self.assertEqual(name, filename)
+            self.assertEqual(self.ws.read(self.ws.data, name), content, name)
+            body = msg.get_body(("plain",)).get_content()
+            self.assertRegex(body, r"^03\.12\.2024, 09:1\d:\d\d kopia danych " + name + r"\s*$")
+        self.assertEqual(self.ws.read(self.ws.data, MAIN), self.ws.read(self.ws.ftp_home, MAIN))
+        self.assertEqual([MAIN], os.listdir(self.ws.ftp_home))
+        self.assertFalse(os.path.exists(os.path.join(self.ws.data, "ftp1.txt")))
+        text = self.ws.read(self.ws.data, "text.txt")
+        self.assertTrue(text.endswith(b" kopia danych " + NOR.encode() + b"\r\n\r\n"), text)
+
+    def test_gate_and_no_settings(self):
+        cases = [
+            # what, settings (None: no BLAT.DBF), mailer installed, copy folder, mails, upload
+            ("no mailer", {}, False, "C:\\KOPIE", False, True),
+            ("empty port", {"port": ""}, True, "C:\\KOPIE", False, True),
+            ("only an FTP address",
+             {"kopie_do": "", "email_do": "", "email_z": "", "haslo": "", "smtp": "", "port": ""},
+             True, "C:\\ZIP", False, True),
+            ("no settings table", None, True, "C:\\ZIP", False, False),
+        ]
+        for what, settings, mailer, folder, mails, upload in cases:
+            with self.subTest(what):
+                ws = Workspace()
+                try:
+                    self.ws = ws
+                    ws.ftp_home = self.ftp.home  # the server's home stays the first one
+                    for f in os.listdir(self.ftp.home):
+                        os.remove(os.path.join(self.ftp.home, f))
+                    self.smtp.messages.clear()
+                    ws.generate()
+                    if mailer:
+                        ws.install_mailer()
+                    if settings is not None:
+                        self.settings(**settings)
+                    result = self.run_program()
+                    self.assertEqual(0, result.returncode, self.output)
+                    self.assert_copied(folder, [MAIN, NOR])
+                    self.assertEqual(mails, bool(self.smtp.messages))
+                    self.assertEqual(mails, bool(ws.mailer_calls()))
+                    self.assertEqual([MAIN] if upload else [], os.listdir(self.ftp.home))
+                    self.assertFalse(os.path.exists(os.path.join(ws.data, "ftp1.txt")))
+                    self.assertEqual(mails, os.path.exists(os.path.join(ws.data, "text.txt")))
+                finally:
+                    ws.cleanup()
+
+    def test_settings_values_run_nothing(self):
+        self.ws.generate()
+        self.ws.install_mailer()
+        values = {
+            "email_do": "& echo x > pwned.txt",
+            "email_z": "jan kowalski|touch pwned2.txt",
+            "haslo": "a<pwned3.txt b>pwned4.txt",
+            "adres_ftp": "127.0.0.1 & echo x > pwned5.txt",
+        }
+        self.settings(**values)
+
+        result = self.run_program()
+
+        self.assertEqual(0, result.returncode, self.output)
+        calls = self.ws.mailer_calls()
+        self.assertEqual(2, len(calls))  # main and shared-tables archives
+        for argv in calls:
+            self.assertEqual(17, len(argv), argv)
+            self.assertEqual(values["email_do"], argv[2])
+            self.assertEqual(values["email_z"], argv[10])
+            self.assertEqual(values["email_z"], argv[12])
+            self.assertEqual(values["haslo"], argv[14])
+        for folder, _, files in os.walk(self.ws.root):
+            self.assertFalse([f for f in files if f.startswith("pwned")], folder)
+        self.assertFalse(os.path.exists(os.path.join(self.ws.data, "ftp1.txt")))
+
+    def test_missing_side_archive_without_a_terminal_quits(self):
+        # TORVANK.TXT asks for the side archives, but there is no FV_ZAM folder: its
+        # archive is never written and its copy cannot open it. Without a terminal the
+        # alert can get no answer, so the run ends with Quit.
+        self.ws.generate("--markers", "TORVANK.TXT")
+        self.ws.install_mailer()
+        self.settings()
+        for f in os.listdir(os.path.join(self.ws.data, "FV_ZAM")):
+            os.remove(os.path.join(self.ws.data, "FV_ZAM", f))
+        os.rmdir(os.path.join(self.ws.data, "FV_ZAM"))
+
+        result = self.run_program()
+
+        self.assertEqual(1, result.returncode, self.output)
+        log = self.ws.read(self.ws.data, "error.log").decode("cp852")
+        self.assertIn(f"Error BASE/2012  Open error: {ZAM}", log)
+        self.assertIn("(DOS Error 2)", log)
+        self.assertIn(f"Error BASE/2012  Open error: {ZAM}", self.output)
+        self.assert_copied("C:\\KOPIE", [MAIN])
+        self.assertEqual([], self.smtp.messages)  # the run ended before the mails
+
+
+if __name__ == "__main__":
+    unittest.main()
