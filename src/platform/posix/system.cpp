@@ -1,5 +1,6 @@
 // The Linux backend's console and command interpreter, and native_system().
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,13 +51,24 @@ class SystemShell : public Shell {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return false;
     std::fflush(stdout);
+    // Ctrl+C and Ctrl+\ are for the command while it runs: the program ignores them
+    // meanwhile, the command gets them with their default meaning.
+    struct sigaction ignore {}, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
     const pid_t pid = ::fork();
     if (pid < 0) {
+      ::sigaction(SIGINT, &old_int, nullptr);
+      ::sigaction(SIGQUIT, &old_quit, nullptr);
       ::close(report[0]);
       ::close(report[1]);
       return false;
     }
     if (pid == 0) {
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGQUIT, SIG_DFL);
       ::close(report[0]);
       if (own) {
         ::execl(comspec, comspec, "/c", line.c_str(), static_cast<char*>(nullptr));
@@ -77,6 +89,8 @@ class SystemShell : public Shell {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
     return got == 0;
   }
   // The interpreter run() will start decides the quoting: a COMSPEC is taken for a

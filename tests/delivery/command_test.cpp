@@ -1,0 +1,34 @@
+// The command mechanism through the real interpreter of this build.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "delivery/mechanisms.h"
+#include "support.h"
+
+namespace {
+
+TEST(Command, CtrlCIsForTheCommandNotForTheProgram) {
+  delivery_test::Fixture f;
+  ::unsetenv("COMSPEC");
+  // The command sends the interrupt to the program, then to itself: the program must
+  // live on, the command must end there.
+  delivery::run_command(platform::native_system().shell, f.term,
+                        "echo started > started.txt; kill -INT $PPID; kill -INT $$; "
+                        "echo wrong > survived.txt");
+  EXPECT_TRUE(f.dir.exists("started.txt"));
+  EXPECT_FALSE(f.dir.exists("survived.txt"));
+}
+
+TEST(Command, RunsInTheDataDirectoryWithItFirstOnPath) {
+  delivery_test::Fixture f;
+  ::unsetenv("COMSPEC");
+  f.dir.write("tool", "#!/bin/sh\necho \"$1\" > ran.txt\n");
+  std::filesystem::permissions(f.dir.path() + "/tool", std::filesystem::perms::owner_all);
+  delivery::run_command(platform::native_system().shell, f.term, "tool here");
+  EXPECT_EQ("here\n", f.dir.read("ran.txt"));
+  EXPECT_EQ(1, f.scripted.console.suspends());
+}
+
+}  // namespace
