@@ -1,0 +1,215 @@
+#include "archive/zip_format.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "platform/cp852.h"
+
+namespace archive::zip {
+namespace {
+
+// Little-endian writer for one record.
+class Bytes {
+ public:
+  explicit Bytes(std::size_t reserve) { out_.reserve(reserve); }
+  Bytes& u16(std::uint32_t v) {
+    out_.push_back(static_cast<std::uint8_t>(v));
+    out_.push_back(static_cast<std::uint8_t>(v >> 8));
+    return *this;
+  }
+  Bytes& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+  Bytes& text(std::string_view s) {
+    out_.insert(out_.end(), s.begin(), s.end());
+    return *this;
+  }
+  std::vector<std::uint8_t> take() { return std::move(out_); }
+
+ private:
+  std::vector<std::uint8_t> out_;
+};
+
+std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(get16(b, at)) |
+         (static_cast<std::uint32_t>(get16(b, at + 2)) << 16);
+}
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3
+                   : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::uint16_t general_flags(std::uint16_t method, int level, bool encrypted) {
+  std::uint16_t flags = 0;
+  if (method == kMethodDeflated) {
+    if (level >= 8) flags |= 0x0002;       // maximum compression
+    else if (level == 2) flags |= 0x0004;  // fast
+    else if (level == 1) flags |= 0x0006;  // super fast
+  }
+  if (encrypted) flags |= kFlagEncrypted | kFlagDataDescriptor;
+  return flags;
+}
+
+std::uint16_t dos_time(const platform::DateTime& t) {
+  if (t.year < 1980) return 0;
+  if (t.year > 2107) return static_cast<std::uint16_t>((23 << 11) | (59 << 5) | (58 / 2));
+  return static_cast<std::uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+}
+
+std::uint16_t dos_date(const platform::DateTime& t) {
+  if (t.year < 1980) return static_cast<std::uint16_t>((1 << 5) | 1);
+  if (t.year > 2107) return static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+  return static_cast<std::uint16_t>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
+}
+
+std::string oem_bytes(std::string_view name) {
+  bool wide = false;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t len = utf8_sequence(name, i);
+    if (len == 0) return std::string(name);  // not UTF-8: already code page bytes
+    wide = wide || len > 1;
+    i += len;
+  }
+  return wide ? platform::cp852(name) : std::string(name);
+}
+
+std::string entry_name(std::string_view path, bool keep_path, bool keep_drive) {
+  if (!keep_drive && path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    path.remove_prefix(2);
+  std::string_view folder, file = path;
+  if (const auto sep = path.find_last_of("\\/"); sep != std::string_view::npos) {
+    folder = path.substr(0, sep);
+    file = path.substr(sep + 1);
+  }
+  std::string name;
+  if (keep_path) {
+    const auto first = folder.find_first_not_of("\\/");
+    if (first != std::string_view::npos) {
+      folder = folder.substr(first, folder.find_last_not_of("\\/") - first + 1);
+      name.assign(folder);
+      name += '/';
+    }
+  }
+  name += file;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return oem_bytes(name);
+}
+
+std::vector<std::uint8_t> local_header(const Entry& e) {
+  Bytes b(kLocalHeaderSize + e.name.size());
+  b.u32(kLocalHeaderSignature).u16(kVersionNeeded).u16(e.flags).u16(e.method);
+  b.u16(e.dos_time).u16(e.dos_date).u32(e.crc).u32(e.compressed_size).u32(e.size);
+  b.u16(static_cast<std::uint32_t>(e.name.size())).u16(0).text(e.name);
+  return b.take();
+}
+
+std::vector<std::uint8_t> central_header(const Entry& e) {
+  Bytes b(kCentralHeaderSize + e.name.size());
+  b.u32(kCentralHeaderSignature).u16(kVersionMadeBy).u16(kVersionNeeded).u16(e.flags);
+  b.u16(e.method).u16(e.dos_time).u16(e.dos_date).u32(e.crc).u32(e.compressed_size);
+  b.u32(e.size).u16(static_cast<std::uint32_t>(e.name.size()));
+  b.u16(0).u16(0).u16(0).u16(0);  // extra field, comment, disk number start, internal attrs
+  b.u32(kExternalAttributes).u32(e.offset).text(e.name);
+  return b.take();
+}
+
+std::vector<std::uint8_t> data_descriptor(const Entry& e) {
+  Bytes b(kDataDescriptorSize);
+  b.u32(kDataDescriptorSignature).u32(e.crc).u32(e.compressed_size).u32(e.size);
+  return b.take();
+}
+
+std::vector<std::uint8_t> end_record(std::size_t entries, std::uint32_t central_size,
+                                     std::uint32_t central_offset) {
+  Bytes b(kEndRecordSize);
+  const auto n = static_cast<std::uint32_t>(entries);
+  b.u32(kEndRecordSignature).u16(0).u16(0).u16(n).u16(n);
+  b.u32(central_size).u32(central_offset).u16(0);
+  return b.take();
+}
+
+PkwareKeys::PkwareKeys(std::string_view password) {
+  for (char c : password) update(static_cast<std::uint8_t>(c));
+}
+
+void PkwareKeys::update(std::uint8_t plain) {
+  static const z_crc_t* const table = get_crc_table();
+  key0_ = table[(key0_ ^ plain) & 0xFF] ^ (key0_ >> 8);
+  key1_ = (key1_ + (key0_ & 0xFF)) * 134775813u + 1;
+  key2_ = table[(key2_ ^ (key1_ >> 24)) & 0xFF] ^ (key2_ >> 8);
+}
+
+std::uint8_t PkwareKeys::stream_byte() const {
+  const std::uint32_t temp = (key2_ | 2) & 0xFFFF;
+  return static_cast<std::uint8_t>((temp * (temp ^ 1)) >> 8);
+}
+
+void PkwareKeys::encrypt(std::span<std::uint8_t> bytes) {
+  for (std::uint8_t& b : bytes) {
+    const std::uint8_t plain = b;
+    b = static_cast<std::uint8_t>(plain ^ stream_byte());
+    update(plain);
+  }
+}
+
+void PkwareKeys::decrypt(std::span<std::uint8_t> bytes) {
+  for (std::uint8_t& b : bytes) {
+    b = static_cast<std::uint8_t>(b ^ stream_byte());
+    update(b);
+  }
+}
+
+std::optional<EndRecord> find_end_record(std::span<const std::uint8_t> tail,
+                                         std::uint64_t tail_start, std::uint64_t file_length) {
+  if (tail.size() < kEndRecordSize || tail_start + tail.size() != file_length)
+    return std::nullopt;
+  // Search backwards: the last record whose comment ends exactly at the end of the file.
+  for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
+    if (get32(tail, at) != kEndRecordSignature) continue;
+    const std::uint16_t comment = get16(tail, at + 20);
+    if (at + kEndRecordSize + comment != tail.size()) continue;
+    EndRecord end;
+    end.position = tail_start + at;
+    const std::uint16_t disk = get16(tail, at + 4), cd_disk = get16(tail, at + 6);
+    const std::uint16_t on_disk = get16(tail, at + 8);
+    end.entries = get16(tail, at + 10);
+    end.central_size = get32(tail, at + 12);
+    end.central_offset = get32(tail, at + 16);
+    if (disk != 0 || cd_disk != 0 || on_disk != end.entries) return std::nullopt;
+    if (static_cast<std::uint64_t>(end.central_offset) + end.central_size != end.position)
+      return std::nullopt;
+    return end;
+  }
+  return std::nullopt;
+}
+
+bool central_directory_consistent(std::span<const std::uint8_t> central, const EndRecord& end) {
+  if (central.size() != end.central_size) return false;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < end.entries; ++i) {
+    if (central.size() - at < kCentralHeaderSize) return false;
+    if (get32(central, at) != kCentralHeaderSignature) return false;
+    const std::size_t variable = std::size_t{get16(central, at + 28)} +
+                                 get16(central, at + 30) + get16(central, at + 32);
+    const std::uint32_t offset = get32(central, at + 42);
+    if (static_cast<std::uint64_t>(offset) + kLocalHeaderSize > end.central_offset) return false;
+    at += kCentralHeaderSize;
+    if (central.size() - at < variable) return false;
+    at += variable;
+  }
+  return at == central.size();
+}
+
+}  // namespace archive::zip
