@@ -1,0 +1,181 @@
+// A write that fails part-way through a call leaves the archive as it was before it.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "archive/zip_writer.h"
+#include "support/temp_dir.h"
+#include "zip_check.h"
+
+namespace {
+
+using testing_support::TempDataDir;
+
+// The real files, with the archive's writes failing on command: the n-th write fails
+// outright (an I/O error), or the file may not grow past a size (a full disk: the write
+// stores what fits, then fails with 112, as a file system does).
+class FaultyFiles : public platform::Files {
+ public:
+  int fail_write = 0;                         // 1-based; 0: none
+  std::uint64_t disk_limit = UINT64_MAX;      // largest size the archive may reach
+  int writes = 0;
+
+  bool exists_file(std::string_view n) override { return real().exists_file(n); }
+  std::vector<std::string> list(std::string_view p) override { return real().list(p); }
+  platform::OsError remove(std::string_view n) override { return real().remove(n); }
+  platform::CopyResult copy(std::string_view f, std::string_view t) override {
+    return real().copy(f, t);
+  }
+  platform::OsError make_dir(std::string_view n) override { return real().make_dir(n); }
+  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
+    return real().info(n, o);
+  }
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    platform::Opened o = real().open(name, mode);
+    if (o.file && mode != platform::OpenMode::Read)
+      o.file = std::make_unique<FaultyFile>(std::move(o.file), *this);
+    return o;
+  }
+
+ private:
+  static platform::Files& real() { return platform::native_files(); }
+
+  class FaultyFile : public platform::File {
+   public:
+    FaultyFile(std::unique_ptr<platform::File> f, FaultyFiles& owner)
+        : f_(std::move(f)), owner_(owner) {}
+    platform::OsError read(void* b, std::size_t n, std::size_t& got) override {
+      platform::OsError e = f_->read(b, n, got);
+      pos_ += got;
+      return e;
+    }
+    platform::OsError write(const void* data, std::size_t n) override {
+      if (++owner_.writes == owner_.fail_write) return {platform::kWriteFault};
+      std::uint64_t len = 0;
+      f_->length(len);
+      const std::uint64_t limit = std::max(owner_.disk_limit, len);
+      if (pos_ + n > limit) {
+        const std::size_t fits = pos_ < limit ? static_cast<std::size_t>(limit - pos_) : 0;
+        if (fits > 0 && !f_->write(data, fits)) pos_ += fits;
+        return {platform::kDiskFull};
+      }
+      platform::OsError e = f_->write(data, n);
+      if (!e) pos_ += n;
+      return e;
+    }
+    platform::OsError seek(std::uint64_t offset) override {
+      pos_ = offset;
+      return f_->seek(offset);
+    }
+    platform::OsError truncate() override { return f_->truncate(); }
+    platform::OsError length(std::uint64_t& out) override { return f_->length(out); }
+    platform::OsError flush() override { return f_->flush(); }
+
+   private:
+    std::unique_ptr<platform::File> f_;
+    FaultyFiles& owner_;
+    std::uint64_t pos_ = 0;
+  };
+};
+
+void fixed_random(std::span<std::uint8_t> out) {
+  for (auto& x : out) x = 0x5A;
+}
+
+bool add(platform::Files& files, std::string_view file, std::string_view password) {
+  return archive::ZIP_ADD_FILE(files, "A.ZIP", file, 8, {}, false, password, true, false,
+                               fixed_random);
+}
+
+std::string noise(std::size_t n) {  // compresses badly, so the entry takes many writes
+  std::string s(n, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : s) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  return s;
+}
+
+class ZipMend : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ZipMend, AppendFailingAtEachWriteLeavesTheArchiveAsItWas) {
+  const std::string pw = GetParam();
+  TempDataDir dir;
+  dir.write("a.dbf", noise(3000));
+  dir.write("b.dbf", "abc");
+  dir.write("big.dbf", noise(200 * 1024));
+  FaultyFiles files;
+  ASSERT_TRUE(add(files, "a.dbf", pw));
+  ASSERT_TRUE(add(files, "b.dbf", pw));
+  const std::string before = dir.read("A.ZIP");
+
+  files.writes = 0;  // count the writes of one good append, then fail each in turn
+  ASSERT_TRUE(add(files, "big.dbf", pw));
+  const int total = files.writes;
+  ASSERT_GT(total, 5);
+  dir.write("A.ZIP", before);
+  for (int k = 1; k <= total; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(total));
+    files.writes = 0;
+    files.fail_write = k;
+    EXPECT_FALSE(add(files, "big.dbf", pw));
+    ASSERT_EQ(before, dir.read("A.ZIP"));
+    EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", pw));
+  }
+}
+
+TEST_P(ZipMend, AppendOnAFullDiskLeavesTheArchiveAsItWas) {
+  const std::string pw = GetParam();
+  TempDataDir dir;
+  dir.write("a.dbf", noise(3000));
+  dir.write("big.dbf", noise(200 * 1024));
+  FaultyFiles files;
+  ASSERT_TRUE(add(files, "a.dbf", pw));
+  const std::string before = dir.read("A.ZIP");
+  ASSERT_TRUE(add(files, "big.dbf", pw));
+  const std::size_t full = dir.read("A.ZIP").size();
+
+  // The disk fills up at every point of the append, from the first byte to the last.
+  for (std::size_t limit = before.size(); limit < full; limit += 4093) {
+    SCOPED_TRACE("disk full at " + std::to_string(limit));
+    dir.write("A.ZIP", before);
+    files.disk_limit = limit;
+    EXPECT_FALSE(add(files, "big.dbf", pw));
+    ASSERT_EQ(before, dir.read("A.ZIP"));
+  }
+  EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", pw));
+  files.disk_limit = full - 1;
+  EXPECT_FALSE(add(files, "big.dbf", pw)) << "the last byte of the end record does not fit";
+  EXPECT_EQ(before, dir.read("A.ZIP"));
+  files.disk_limit = full;
+  EXPECT_TRUE(add(files, "big.dbf", pw));
+}
+
+TEST_P(ZipMend, NewArchiveFailingAtEachWriteIsLeftEmptyOrRemoved) {
+  const std::string pw = GetParam();
+  TempDataDir dir;
+  dir.write("big.dbf", noise(150 * 1024));
+  FaultyFiles files;
+  ASSERT_TRUE(add(files, "big.dbf", pw));
+  const int total = files.writes;
+  for (int k = 1; k <= total; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    std::remove("A.ZIP");
+    files.writes = 0;
+    files.fail_write = k;
+    EXPECT_FALSE(add(files, "big.dbf", pw));
+    if (dir.exists("A.ZIP")) {
+      EXPECT_EQ(22u, dir.read("A.ZIP").size());
+      EXPECT_TRUE(zip_check::python_ok("A.ZIP"));
+    }
+  }
+  // A disk that holds nothing at all: the archive is not left behind.
+  std::remove("A.ZIP");
+  files.fail_write = 0;
+  files.disk_limit = 0;
+  EXPECT_FALSE(add(files, "big.dbf", pw));
+  EXPECT_FALSE(dir.exists("A.ZIP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Password, ZipMend, ::testing::Values("", "Tremol"),
+                         [](const auto& p) { return *p.param ? "Tremol" : "None"; });
+
+}  // namespace

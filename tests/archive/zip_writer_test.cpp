@@ -1,0 +1,343 @@
+#include "archive/zip_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "archive/zip_format.h"
+#include "support/temp_dir.h"
+#include "zip_check.h"
+
+namespace {
+
+using testing_support::TempDataDir;
+namespace fs = std::filesystem;
+
+void fixed_random(std::span<std::uint8_t> out) {
+  std::uint8_t b = 0xA5;
+  for (auto& x : out) x = b++;
+}
+
+bool add(std::string_view archive, std::string_view file, std::string_view password = {}) {
+  return archive::ZIP_ADD_FILE(platform::native_files(), archive, file, 8, {}, false,
+                               password, true, false, fixed_random);
+}
+
+// Text that compresses the way tables do, of exactly n bytes.
+std::string table_like(std::size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i)
+    s += " FV/" + std::to_string(10000 + i) + "/11 20241103 Kowalski Sp. z o.o.  " +
+         std::to_string(i * 7919 % 100000) + ".00 ";
+  s.resize(n);
+  return s;
+}
+
+TEST(ZipLayout, FieldsByMethodEncryptionAndSize) {
+  struct Case {
+    std::size_t size;
+    bool password;
+    std::uint16_t flags, method;
+    std::string_view what;
+  };
+  const Case cases[] = {
+      {0, false, 0x0000, 0, "empty: stored"},
+      {0, true, 0x0000, 0, "empty: never encrypted"},
+      {3, false, 0x0000, 0, "short: stored"},
+      {3, true, 0x0009, 0, "short, encrypted: bits 0 and 3"},
+      {4, true, 0x0009, 0, "4 bytes: still stored"},
+      {5, false, 0x0002, 8, "5 bytes: deflated, maximum compression"},
+      {5, true, 0x000B, 8, "5 bytes, encrypted"},
+      {100 * 1024, false, 0x0002, 8, "100 KiB"},
+      {100 * 1024, true, 0x000B, 8, "100 KiB, encrypted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDataDir dir;
+    const std::string content = table_like(c.size);
+    dir.write("24/11/slow.dbf", content);
+    const std::string pw = c.password ? "Tremol" : "";
+    ASSERT_TRUE(add("A.ZIP", "24\\11\\slow.dbf", pw));
+
+    const zip_check::Archive a = zip_check::parse(dir.read("A.ZIP"));
+    ASSERT_EQ(1u, a.entries.size());
+    const zip_check::Record& r = a.entries[0];
+    const bool encrypted = c.flags & 1;
+    EXPECT_EQ(c.flags, r.flags);
+    EXPECT_EQ(c.method, r.method);
+    EXPECT_EQ(20, r.version_needed);
+    EXPECT_EQ("24/11/slow.dbf", r.name);
+    EXPECT_EQ(c.size, r.size);
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                    static_cast<uInt>(content.size())),
+              r.crc);
+    if (c.method == 0) {
+      EXPECT_EQ(c.size + (encrypted ? 12 : 0), r.compressed);
+    }
+    EXPECT_EQ(content, zip_check::contents(r, pw));
+    // A data descriptor exactly after encrypted entries, repeating the local header.
+    EXPECT_EQ(encrypted, r.has_descriptor);
+    if (r.has_descriptor) {
+      EXPECT_EQ(r.crc, r.dd_crc);
+      EXPECT_EQ(r.compressed, r.dd_compressed);
+      EXPECT_EQ(r.size, r.dd_size);
+    }
+    // The central header repeats the local one and adds the fixed fields.
+    EXPECT_EQ(0x0014, r.made_by);
+    EXPECT_EQ(20, r.c_version_needed);
+    EXPECT_EQ(0x81B40020u, r.external);
+    EXPECT_EQ(0u, r.internal);
+    EXPECT_EQ(0, r.extra_len + r.comment_len + r.disk);
+    EXPECT_EQ(std::tie(r.flags, r.method, r.time, r.date, r.crc, r.compressed, r.size, r.name),
+              std::tie(r.c_flags, r.c_method, r.c_time, r.c_date, r.c_crc, r.c_compressed,
+                       r.c_size, r.c_name));
+  }
+}
+
+TEST(ZipLayout, TimeAndDateAreTheFilesLocalModificationTime) {
+  TempDataDir dir;
+  dir.write("t.dbf", "some table");
+  std::tm tm{};
+  tm.tm_year = 2024 - 1900;
+  tm.tm_mon = 10;
+  tm.tm_mday = 30;
+  tm.tm_hour = 17;
+  tm.tm_min = 45;
+  tm.tm_sec = 13;
+  tm.tm_isdst = -1;
+  const utimbuf times{std::mktime(&tm), std::mktime(&tm)};
+  ASSERT_EQ(0, ::utime("t.dbf", &times));
+  ASSERT_TRUE(add("A.ZIP", "t.dbf", "Tremol"));
+  const auto r = zip_check::parse(dir.read("A.ZIP")).entries.at(0);
+  EXPECT_EQ((17 << 11) | (45 << 5) | 6, r.time);
+  EXPECT_EQ((44 << 9) | (11 << 5) | 30, r.date);
+}
+
+TEST(ZipLayout, EncryptionHeaderIsRandomBytesThenTheCheckBytes) {
+  TempDataDir dir;
+  dir.write("t.dbf", "some table");
+  int calls = 0;
+  const archive::RandomBytes counting = [&](std::span<std::uint8_t> out) {
+    ++calls;
+    EXPECT_EQ(10u, out.size());
+    fixed_random(out);
+  };
+  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", 8, {}, false,
+                                    "Tremol", true, false, counting));
+  EXPECT_EQ(1, calls);
+  const auto r = zip_check::parse(dir.read("A.ZIP")).entries.at(0);
+  std::string header = r.data.substr(0, 12);
+  archive::zip::PkwareKeys keys("Tremol");
+  keys.decrypt(std::span(reinterpret_cast<std::uint8_t*>(header.data()), 12));
+  std::string want(10, '\0');
+  fixed_random(std::span(reinterpret_cast<std::uint8_t*>(want.data()), 10));
+  want += static_cast<char>(r.time & 0xFF);
+  want += static_cast<char>(r.time >> 8);
+  EXPECT_EQ(want, header);
+
+  // The system source gives different headers for the same file.
+  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "B.ZIP", "t.dbf", 8, {}, false,
+                                    "Tremol", true, false, {}));
+  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "B.ZIP", "t.dbf", 8, {}, false,
+                                    "Tremol", true, false, {}));
+  const auto b = zip_check::parse(dir.read("B.ZIP"));
+  ASSERT_EQ(2u, b.entries.size());
+  EXPECT_NE(b.entries[0].data.substr(0, 10), b.entries[1].data.substr(0, 10));
+  EXPECT_EQ("some table", zip_check::contents(b.entries[1], "Tremol"));
+}
+
+// A month of tables as the program archives it, checked by three outside readers.
+TEST(ZipReaders, AcceptArchivesWithAndWithoutPassword) {
+  for (std::string_view pw : {"", "Tremol"}) {
+    SCOPED_TRACE(pw);
+    TempDataDir dir;
+    const std::pair<std::string, std::size_t> files[] = {
+        {"24/11/slow.dbf", 300 * 1024}, {"24/11/empty.dbf", 0}, {"24/11/abc.dbf", 3},
+        {"24/11/five.dbf", 5},          {"24/11/KS.DBF", 70 * 1024 + 1}};
+    for (const auto& [name, size] : files) {
+      dir.write(name, table_like(size));
+      std::string path = name;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      ASSERT_TRUE(add("VV2411.ZIP", path, pw));
+    }
+    EXPECT_TRUE(zip_check::unzip_ok("VV2411.ZIP", pw));
+    EXPECT_TRUE(zip_check::sevenzip_ok("VV2411.ZIP", pw));
+    EXPECT_TRUE(zip_check::python_ok("VV2411.ZIP", pw));
+    if (!pw.empty()) {
+      EXPECT_FALSE(zip_check::unzip_ok("VV2411.ZIP", "wrong"));
+      EXPECT_FALSE(zip_check::python_ok("VV2411.ZIP", "wrong"));
+    }
+  }
+}
+
+TEST(ZipAppend, EarlierEntriesKeepTheirBytesAndOffsets) {
+  TempDataDir dir;
+  dir.write("a.dbf", table_like(50000));
+  dir.write("b.dbf", "xy");
+  dir.write("c.dbf", table_like(7000));
+  dir.write("d.dbf", table_like(90000));
+  for (const char* f : {"a.dbf", "b.dbf", "c.dbf"}) ASSERT_TRUE(add("A.ZIP", f, "Tremol"));
+  const std::string before = dir.read("A.ZIP");
+  const auto old = zip_check::parse(before);
+  ASSERT_EQ(3u, old.entries.size());
+
+  ASSERT_TRUE(add("A.ZIP", "d.dbf", "Tremol"));
+  const std::string after = dir.read("A.ZIP");
+  const auto now = zip_check::parse(after);
+  ASSERT_EQ(4u, now.entries.size());
+  EXPECT_EQ(before.substr(0, old.central_offset), after.substr(0, old.central_offset));
+  EXPECT_EQ(old.central_offset, now.entries[3].local_offset);
+  // The old central headers come first, unchanged.
+  EXPECT_EQ(before.substr(old.central_offset, old.central_size),
+            after.substr(now.central_offset, old.central_size));
+  EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", "Tremol"));
+}
+
+TEST(ZipAppend, SamePathTwiceGivesTwoEntries) {
+  TempDataDir dir;
+  dir.write("24/11/slow.dbf", "table");
+  ASSERT_TRUE(add("A.ZIP", "24\\11\\slow.dbf"));
+  ASSERT_TRUE(add("A.ZIP", "24\\11\\slow.dbf"));
+  const auto a = zip_check::parse(dir.read("A.ZIP"));
+  ASSERT_EQ(2u, a.entries.size());
+  EXPECT_EQ(a.entries[0].name, a.entries[1].name);
+}
+
+TEST(ZipNotAdded, MissingFileGivesTheEmptyArchiveThenTheNextEntryAtOffsetZero) {
+  TempDataDir dir;
+  EXPECT_TRUE(add("A.ZIP", "24\\11\\none.dbf"));
+  EXPECT_EQ(std::string("PK\x05\x06", 4) + std::string(18, '\0'), dir.read("A.ZIP"));
+  EXPECT_TRUE(zip_check::python_ok("A.ZIP"));
+
+  dir.write("x.dbf", "hello table");
+  EXPECT_TRUE(add("A.ZIP", "x.dbf"));
+  const auto a = zip_check::parse(dir.read("A.ZIP"));
+  ASSERT_EQ(1u, a.entries.size());
+  EXPECT_EQ(0u, a.entries[0].local_offset);
+}
+
+TEST(ZipNotAdded, ExistingArchiveStaysExactlyAsItWas) {
+  TempDataDir dir;
+  dir.write("x.dbf", "hello table");
+  ASSERT_TRUE(add("A.ZIP", "x.dbf"));
+  const std::string before = dir.read("A.ZIP");
+  const auto mtime = fs::last_write_time("A.ZIP");
+  dir.make_dir("folder.dbf");
+  // A sparse file past the 32-bit size fields: nothing is read from it.
+  { std::ofstream(dir.path() + "/huge.dbf"); }
+  fs::resize_file(dir.path() + "/huge.dbf", 0x100000000ull);
+  struct Case {
+    std::string_view file, what;
+  };
+  const Case cases[] = {{"none.dbf", "missing"},
+                        {"folder.dbf", "a folder"},
+                        {"a.zip", "the archive itself, spelt in other letter case"},
+                        {"huge.dbf", "4 GiB: too large for the format"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(add("A.ZIP", c.file));
+    EXPECT_EQ(before, dir.read("A.ZIP"));
+  }
+  EXPECT_EQ(mtime, fs::last_write_time("A.ZIP"));
+}
+
+TEST(ZipNotAdded, UnreadableFileIsSkipped) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDataDir dir;
+  dir.write("x.dbf", "hello");
+  ::chmod("x.dbf", 0);
+  EXPECT_TRUE(add("A.ZIP", "x.dbf"));
+  EXPECT_EQ(22u, dir.read("A.ZIP").size());
+}
+
+TEST(ZipNotAdded, ReadOnlySourceIsArchivedAndLeftAsItWas) {
+  TempDataDir dir;
+  dir.write("ro.dbf", "read only table");
+  ::chmod("ro.dbf", 0444);
+  const auto mtime = fs::last_write_time("ro.dbf");
+  ASSERT_TRUE(add("A.ZIP", "ro.dbf", "Tremol"));
+  const auto a = zip_check::parse(dir.read("A.ZIP"));
+  ASSERT_EQ(1u, a.entries.size());
+  EXPECT_EQ(0x81B40020u, a.entries[0].external);
+  EXPECT_EQ(fs::perms(0444), fs::status("ro.dbf").permissions() & fs::perms::all);
+  EXPECT_EQ(mtime, fs::last_write_time("ro.dbf"));
+  EXPECT_EQ("read only table", dir.read("ro.dbf"));
+}
+
+// Files that are not archives this writer can append to: false, and not a byte changed.
+TEST(ZipBadArchive, GivesFalseAndLeavesTheFileUnchanged) {
+  TempDataDir helper;
+  helper.write("a.dbf", table_like(3000));
+  helper.write("b.dbf", table_like(20));
+  ASSERT_TRUE(add("GOOD.ZIP", "a.dbf", "Tremol"));
+  ASSERT_TRUE(add("GOOD.ZIP", "b.dbf", "Tremol"));
+  const std::string good = helper.read("GOOD.ZIP");
+  const std::size_t end = good.size() - 22;
+  const std::uint32_t cd = zip_check::get32(good, end + 16);
+
+  auto patched = [&](std::size_t at, std::string_view bytes) {
+    std::string s = good;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  struct Case {
+    std::string bytes;
+    std::string_view what;
+  };
+  const Case cases[] = {
+      {"", "empty file"},
+      {"just some text, no archive at all, long enough to hold a record", "plain text"},
+      {good.substr(0, good.size() - 1), "last byte cut"},
+      {good.substr(0, good.size() / 2), "cut in the middle"},
+      {good + "x", "a byte after the end record"},
+      {patched(end + 8, std::string("\x01\x00\x01\x00", 4)), "entry count too small"},
+      {patched(end + 8, std::string("\x03\x00\x03\x00", 4)), "entry count too large"},
+      {patched(end + 8, std::string("\x02\x00\x01\x00", 4)), "counts disagree"},
+      {patched(end + 16, std::string("\x00\x00\x00\x00", 4)), "central offset wrong"},
+      {patched(end + 12, std::string("\xff\xff\x00\x00", 4)), "central size too large"},
+      {patched(end + 4, std::string("\x01\x00", 2)), "another disk"},
+      {patched(cd, "PK\x01\x07"), "central header signature broken"},
+      {patched(cd + 42, std::string("\xff\xff\x00\x00", 4)), "local offset past the data"},
+      {patched(cd + 28, std::string("\xff\x00", 2)), "name runs past the directory"},
+      {patched(end + 20, std::string("\x05\x00", 2)), "comment longer than the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDataDir dir;
+    dir.write("x.dbf", "new table");
+    dir.write("BAD.ZIP", c.bytes);
+    EXPECT_FALSE(add("BAD.ZIP", "x.dbf"));
+    EXPECT_EQ(c.bytes, dir.read("BAD.ZIP"));
+  }
+}
+
+TEST(ZipBadArchive, ArchiveHeldByAnotherProgramGivesFalse) {
+  TempDataDir dir;
+  dir.write("x.dbf", "new table");
+  ASSERT_TRUE(add("A.ZIP", "x.dbf"));
+  const std::string before = dir.read("A.ZIP");
+  auto held = platform::native_files().open("A.ZIP", platform::OpenMode::Exclusive);
+  ASSERT_TRUE(held.file);
+  EXPECT_FALSE(add("A.ZIP", "x.dbf"));
+  EXPECT_FALSE(add("NEW\\A.ZIP", "x.dbf")) << "folder missing";
+  held.file.reset();
+  EXPECT_EQ(before, dir.read("A.ZIP"));
+}
+
+TEST(ZipBadArchive, ArchiveWithACommentIsAppendedTo) {
+  TempDataDir dir;
+  dir.write("x.dbf", "new table");
+  ASSERT_TRUE(add("A.ZIP", "x.dbf"));
+  std::string bytes = dir.read("A.ZIP");
+  bytes[bytes.size() - 2] = 4;
+  dir.write("A.ZIP", bytes + "note");
+  ASSERT_TRUE(add("A.ZIP", "x.dbf"));
+  EXPECT_EQ(2u, zip_check::parse(dir.read("A.ZIP")).entries.size());
+}
+
+}  // namespace
