@@ -19,6 +19,9 @@ class FaultyFiles : public platform::Files {
   int fail_write = 0;                         // 1-based; 0: none
   std::uint64_t disk_limit = UINT64_MAX;      // largest size the archive may reach
   int writes = 0;
+  bool source_unreadable = false;  // opening a file for reading fails with 5
+  int source_read_fault = 0;       // the n-th read of a source file fails
+
 
   bool exists_file(std::string_view n) override { return real().exists_file(n); }
   std::vector<std::string> list(std::string_view p) override { return real().list(p); }
@@ -31,9 +34,10 @@ class FaultyFiles : public platform::Files {
     return real().info(n, o);
   }
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    if (mode == platform::OpenMode::Read && source_unreadable)
+      return {nullptr, {platform::kAccessDenied}};
     platform::Opened o = real().open(name, mode);
-    if (o.file && mode != platform::OpenMode::Read)
-      o.file = std::make_unique<FaultyFile>(std::move(o.file), *this);
+    if (o.file) o.file = std::make_unique<FaultyFile>(std::move(o.file), *this, mode);
     return o;
   }
 
@@ -42,9 +46,10 @@ class FaultyFiles : public platform::Files {
 
   class FaultyFile : public platform::File {
    public:
-    FaultyFile(std::unique_ptr<platform::File> f, FaultyFiles& owner)
-        : f_(std::move(f)), owner_(owner) {}
+    FaultyFile(std::unique_ptr<platform::File> f, FaultyFiles& owner, platform::OpenMode mode)
+        : f_(std::move(f)), owner_(owner), source_(mode == platform::OpenMode::Read) {}
     platform::OsError read(void* b, std::size_t n, std::size_t& got) override {
+      if (source_ && ++reads_ == owner_.source_read_fault) return {platform::kReadFault};
       platform::OsError e = f_->read(b, n, got);
       pos_ += got;
       return e;
@@ -74,6 +79,8 @@ class FaultyFiles : public platform::Files {
    private:
     std::unique_ptr<platform::File> f_;
     FaultyFiles& owner_;
+    bool source_;
+    int reads_ = 0;
     std::uint64_t pos_ = 0;
   };
 };
@@ -173,6 +180,29 @@ TEST_P(ZipMend, NewArchiveFailingAtEachWriteIsLeftEmptyOrRemoved) {
   files.disk_limit = 0;
   EXPECT_FALSE(add(files, "big.dbf", pw));
   EXPECT_FALSE(dir.exists("A.ZIP"));
+}
+
+TEST_P(ZipMend, SourceThatCannotBeReadIsSkipped) {
+  const std::string pw = GetParam();
+  TempDataDir dir;
+  dir.write("a.dbf", noise(3000));
+  dir.write("big.dbf", noise(300 * 1024));
+  FaultyFiles files;
+  files.source_unreadable = true;
+  EXPECT_TRUE(add(files, "a.dbf", pw));
+  EXPECT_EQ(22u, dir.read("A.ZIP").size()) << "created with no entries";
+  files.source_unreadable = false;
+  ASSERT_TRUE(add(files, "a.dbf", pw));
+  const std::string before = dir.read("A.ZIP");
+  EXPECT_TRUE(add(files, "b.dbf", pw)) << "missing";
+  // A read error part-way: the entry is given up and the archive put back.
+  for (int k : {1, 2, 4, 5}) {
+    SCOPED_TRACE("read " + std::to_string(k));
+    files.source_read_fault = k;
+    EXPECT_TRUE(add(files, "big.dbf", pw));
+    EXPECT_EQ(before, dir.read("A.ZIP"));
+  }
+  EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", pw));
 }
 
 INSTANTIATE_TEST_SUITE_P(Password, ZipMend, ::testing::Values("", "Tremol"),

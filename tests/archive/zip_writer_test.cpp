@@ -246,15 +246,6 @@ TEST(ZipNotAdded, ExistingArchiveStaysExactlyAsItWas) {
   EXPECT_EQ(mtime, fs::last_write_time("A.ZIP"));
 }
 
-TEST(ZipNotAdded, UnreadableFileIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  TempDataDir dir;
-  dir.write("x.dbf", "hello");
-  ::chmod("x.dbf", 0);
-  EXPECT_TRUE(add("A.ZIP", "x.dbf"));
-  EXPECT_EQ(22u, dir.read("A.ZIP").size());
-}
-
 TEST(ZipNotAdded, ReadOnlySourceIsArchivedAndLeftAsItWas) {
   TempDataDir dir;
   dir.write("ro.dbf", "read only table");
