@@ -1,0 +1,81 @@
+// Archives one folder's *.DBF tables in one of two ways, for bench/archive_bench.sh:
+//   archive_bench zipkopia ARCHIVE FOLDER   the program's archive builder (ZIP_PM)
+//   archive_bench floor OUTPUT FOLDER       the format's bare cost: per file 64 KiB reads,
+//                                           CRC-32, raw deflate level 8 / memory level 8,
+//                                           64 KiB writes; no headers, no directory
+// Both run in the current directory (the data directory); FOLDER is spelt yy\mm.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/zip_pm.h"
+#include "console/terminal.h"
+#include "platform/scripted/scripted.h"
+
+namespace {
+
+constexpr std::size_t kBlock = 65536;
+
+int floor_loop(platform::Files& files, const std::string& output, const std::string& folder) {
+  std::FILE* out = std::fopen(output.c_str(), "wb");
+  if (!out) return 1;
+  std::setvbuf(out, nullptr, _IONBF, 0);
+  std::vector<unsigned char> in(kBlock), buf(kBlock);
+  unsigned long total_crc = 0;
+  for (const std::string& name : files.list(folder + "\\*.DBF")) {
+    std::string path = folder + "/" + name;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 1;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    z_stream s{};
+    deflateInit2(&s, 8, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    uLong crc = crc32(0, nullptr, 0);
+    s.next_out = buf.data();
+    s.avail_out = kBlock;
+    int flush = Z_NO_FLUSH;
+    do {
+      const std::size_t got = std::fread(in.data(), 1, kBlock, f);
+      crc = crc32(crc, in.data(), static_cast<uInt>(got));
+      flush = got < kBlock ? Z_FINISH : Z_NO_FLUSH;
+      s.next_in = in.data();
+      s.avail_in = static_cast<uInt>(got);
+      int r = Z_OK;
+      do {
+        r = deflate(&s, flush);
+        if (s.avail_out == 0 || (flush == Z_FINISH && r == Z_STREAM_END)) {
+          std::fwrite(buf.data(), 1, kBlock - s.avail_out, out);
+          s.next_out = buf.data();
+          s.avail_out = kBlock;
+        }
+      } while (s.avail_in > 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+    } while (flush != Z_FINISH);
+    deflateEnd(&s);
+    std::fclose(f);
+    total_crc ^= crc;
+  }
+  std::fclose(out);
+  std::printf("crc %08lx\n", total_crc);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: archive_bench zipkopia|floor ARCHIVE FOLDER\n");
+    return 2;
+  }
+  const std::string mode = argv[1], archive = argv[2], folder = argv[3];
+  platform::Files& files = platform::native_files();
+  if (mode == "floor") return floor_loop(files, archive, folder);
+  platform::scripted::ScriptedSystem sys;
+  console::Terminal term(sys.console);
+  common::RunVars v;
+  archive::ZIP_PM(files, term, v, archive, folder, "*.DBF", 0);
+  return 0;
+}

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Archiving benchmark: a generated month folder of dBASE tables archived, in alternating
+# rounds, by zipkopia's archive builder, by `zip -8 -r` and by the bare floor loop
+# (archive_bench floor). Reports input MB/s (by CPU time and by wall time), compressed
+# sizes, ratios and peak memory, then checks that memory does not grow with a 1 GB table.
+#   bench/archive_bench.sh [--mb 300] [--rounds 3] [--no-1g] [--build DIR]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+mb=300 rounds=3 big=1 build="$root/build"
+while (($#)); do
+  case "$1" in
+    --mb) mb="$2"; shift ;;
+    --rounds) rounds="$2"; shift ;;
+    --no-1g) big=0 ;;
+    --build) build="$2"; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+bench="$build/bench/archive_bench"
+[ -x "$bench" ] || { echo "build first: cmake --build $build --target archive_bench" >&2; exit 1; }
+work="$(mktemp -d /tmp/zipkopia-bench.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+/usr/bin/python3 "$root/tests/tools/gen_data.py" data --months 24/11 --records 20000 \
+  --big-mb "$mb" --no-shared --no-side
+cd data
+input=$(cat 24/11/*.dbf | wc -c)
+echo "input: $(ls 24/11 | wc -l) tables, $input bytes"
+
+# measure NAME COMMAND...: one timed run; appends "name cpu_s wall_s rss_kb out_bytes".
+measure() {
+  local name="$1" out="$2"; shift 2
+  rm -f "$out"
+  /usr/bin/time -v -o time.txt "$@" >/dev/null
+  local user sys wall rss
+  user=$(awk -F': ' '/User time/ {print $2}' time.txt)
+  sys=$(awk -F': ' '/System time/ {print $2}' time.txt)
+  wall=$(awk -F': ' '/Elapsed/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; print s}' time.txt)
+  rss=$(awk -F': ' '/Maximum resident/ {print $2}' time.txt)
+  echo "$name $(echo "$user + $sys" | bc) $wall $rss $(stat -c %s "$out")" >> results.txt
+}
+
+: > results.txt
+for ((r = 1; r <= rounds; r++)); do
+  measure zipkopia BENCH.ZIP "$bench" zipkopia BENCH.ZIP '24\11'
+  measure zip8 zip8.zip zip -8 -r -q zip8.zip 24/11
+  measure floor floor.out "$bench" floor floor.out '24\11'
+done
+unzip -tq BENCH.ZIP >/dev/null && echo "zipkopia archive: unzip -t OK"
+
+/usr/bin/python3 - "$input" <<'PY'
+import statistics, sys
+inp = int(sys.argv[1]); rows = {}
+for line in open("results.txt"):
+    n, cpu, wall, rss, out = line.split()
+    rows.setdefault(n, []).append((float(cpu), float(wall), int(rss), int(out)))
+med = {n: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v),
+           max(r[2] for r in v), v[0][3]) for n, v in rows.items()}
+mb = inp / 1e6
+print(f"{'':10}{'MB/s cpu':>10}{'MB/s wall':>11}{'out bytes':>13}{'ratio':>8}{'peak RSS':>11}")
+for n, (cpu, wall, rss, out) in med.items():
+    print(f"{n:10}{mb / cpu:10.1f}{mb / wall:11.1f}{out:13d}{out / inp:8.4f}{rss:8d} KB")
+z, f, p = med["zipkopia"], med["floor"], med["zip8"]
+print(f"zipkopia / floor : {f[0] / z[0]:.3f} (cpu)  {f[1] / z[1]:.3f} (wall)   goal >= 0.95")
+print(f"zipkopia / zip -8: {p[0] / z[0]:.3f} (cpu)  {p[1] / z[1]:.3f} (wall)   goal >= 1.1")
+PY
+
+if ((big)); then
+  # Memory with a 1 GB table: the big table repeated, archived once.
+  big_table=24/11/ksiega.dbf
+  while (($(stat -c %s $big_table) < 1000000000)); do
+    cat 24/11/ksiega.dbf 24/11/ksiega.dbf > k2 && mv k2 $big_table
+    [ "$(stat -c %s $big_table)" -ge 1000000000 ] && break
+  done
+  truncate -s 1000000000 $big_table
+  : > results.txt
+  measure zipkopia BENCH.ZIP "$bench" zipkopia BENCH.ZIP '24\11'
+  read -r _ cpu wall rss out < results.txt
+  echo "1 GB table: peak RSS $rss KB, $(echo "scale=1; $(cat 24/11/*.dbf | wc -c) / 1000000 / $cpu" | bc) MB/s cpu, archive $out bytes"
+  unzip -tq BENCH.ZIP >/dev/null && echo "1 GB archive: unzip -t OK"
+fi
