@@ -10,6 +10,9 @@
 #include <string>
 
 #include "console/error_report.h"
+#include "settings/scramble.h"
+#include "settings/settings_table.h"
+#include "settings/table_store.h"
 #include "support.h"
 
 namespace {
@@ -84,6 +87,51 @@ TEST_F(DeliveryRun, WithoutSettingsCopiesToCZipOnly) {
   EXPECT_TRUE(scripted.shell.commands.empty());
   EXPECT_FALSE(dir.exists("text.txt"));
   EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(DeliveryRun, WithSettingsCopiesToTheirFolderMailsAndUploads) {
+  {
+    settings::TableStore store(sys, term);
+    settings::OTWORZ_BLAT(sys, term, store);
+    store.write(settings::KOPIE_DO, "  C:\\KOPIE");
+    store.write(settings::E_MAIL_DO, "anna@example.com");
+    store.write(settings::E_MAIL_Z, "jan@example.com");
+    store.write(settings::HASLO, settings::MOJ_ENCODE(common::pad("tajne", 30)));
+    store.write(settings::SMTP, "smtp.example.com");
+    store.write(settings::PORT, "587");
+    store.write(settings::ADRES_FTP, "ftp.example.com");
+    store.write(settings::USER_FTP, "anna");
+    store.write(settings::HASLO_FTP, settings::MOJ_DECODE2(common::pad("sekret", 20)));
+    store.close();
+  }
+  dir.write("TORVANK.TXT", "");
+  v.PLIK_ZAM = kZam;
+  v.PLIK_POJ = kPoj;
+  dir.write(kZam, "order documents");
+  dir.write(kPoj, "containers");
+  std::string script;
+  scripted.shell.action = [&](std::string_view line) {
+    if (line.starts_with("ftp")) script = dir.read("ftp1.txt");
+    return true;
+  };
+
+  run::delivery_run(sys, term, v);
+
+  EXPECT_TRUE(alerts.empty());
+  for (const char* name : {kMain, kZam, kPoj})
+    EXPECT_TRUE(same(dir.path() + "/" + name, drive("KOPIE/" + std::string(name)))) << name;
+  EXPECT_EQ("C:\\KOPIE\\FV_ZAM_20241203_0915.ZIP", v.PLIK_ZAM2);
+  const std::string tail = " -u jan@example.com -f jan@example.com -pw tajne -port 587";
+  const std::string head = "blat.exe text.txt -to anna@example.com -server smtp.example.com ";
+  const std::vector<std::string> want = {
+      head + "-subject \"kopia danych VAT\" -attach " + kMain + tail,
+      head + "-subject \"kopia danych ZAM\" -attach " + kZam + tail,
+      head + "-subject \"kopia danych POJ\" -attach " + kPoj + tail,
+      "ftp -n -s:ftp1.txt ftp.example.com" + std::string(15, ' '),
+  };
+  EXPECT_EQ(want, scripted.shell.commands);
+  EXPECT_TRUE(script.starts_with("user anna" + std::string(27, ' ') + "sekret    \r\n")) << script;
+  EXPECT_FALSE(dir.exists("ftp1.txt"));
 }
 
 TEST_F(DeliveryRun, WithoutSettingsAnFtpAddressStillUploads) {
