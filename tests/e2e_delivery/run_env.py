@@ -16,9 +16,10 @@ PYTHON = "/usr/bin/python3"
 
 
 def program():
-    path = os.environ.get("ZIPKOPIA_BIN")
-    if not path:
-        sys.exit("ZIPKOPIA_BIN must name the built program")
+    path = os.environ.get("ZIPKOPIA_PROGRAM") or os.path.join(
+        TESTS, "..", "build", "src", "run", "zipkopia")
+    if not os.access(path, os.X_OK):
+        sys.exit(f"zipkopia not built at {path} (set ZIPKOPIA_PROGRAM)")
     return path
 
 

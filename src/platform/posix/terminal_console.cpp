@@ -120,7 +120,9 @@ class TerminalConsole : public Console {
 
   std::optional<std::pair<int, int>> resume() override {
     enter_raw();
-    shown_valid_ = false;  // the child wrote on the screen: draw all of it again
+    // What the child printed stays: the screen is not drawn again, later changes are
+    // drawn over it cell by cell. The child left the cursor shown.
+    shown_.cursor_visible = true;
     write_all("\x1b[6n", 4);
     const long long deadline = now_ms() + kCursorReportMs;
     while (true) {

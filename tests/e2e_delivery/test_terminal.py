@@ -1,0 +1,102 @@
+"""End-to-end runs on a real terminal (tmux): what outside programs print stays on the
+screen, and the copy alert is answered by the operator."""
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e_lib"))
+
+import blat_table  # noqa: E402
+import zipkopia_e2e as e2e  # noqa: E402
+from run_env import STANDINS, Workspace  # noqa: E402
+from servers import SmtpServer  # noqa: E402
+
+STAMP = "20241203_0915"
+MAIN = f"VV2411_{STAMP}.ZIP"
+ZAM = f"FV_ZAM_{STAMP}.ZIP"
+POJ = f"POJEMNIK_{STAMP}.ZIP"
+
+
+class TerminalTest(unittest.TestCase):
+    def setUp(self):
+        self.ws = Workspace()
+        self.addCleanup(self.ws.cleanup)
+        self.smtp = SmtpServer().__enter__()
+        self.addCleanup(self.smtp.__exit__)
+
+    def start(self):
+        blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
+                         email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
+                         smtp="127.0.0.1", port=str(self.smtp.port))
+        self.ws.install_mailer()
+        env = self.ws.env()
+        env["PATH"] = STANDINS + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+        t = e2e.Tmux(e2e.program(), [], cwd=self.ws.data, env=env)
+        self.addCleanup(t.close)
+        return t
+
+    def test_mailer_output_stays_and_the_run_goes_on_below_it(self):
+        self.ws.generate()  # main and shared-tables archives: two mails
+        t = self.start()
+        self.assertEqual(0, t.wait_exit(60), t.text())
+        screen = t.screen()
+        sending = [i for i, row in enumerate(screen) if row.startswith("Sending text.txt to")]
+        sent = [i for i, row in enumerate(screen) if row == "Mail sent."]
+        self.assertEqual(2, len(sending), t.text())
+        self.assertEqual(2, len(sent), t.text())
+        # Each mailer printed four lines; the run moved two rows down below the first
+        # one's output before the second began.
+        self.assertEqual(sending[0] + 3, sent[0], t.text())
+        self.assertEqual(sent[0] + 3, sending[1], t.text())
+        self.assertEqual(sending[1] + 3, sent[1], t.text())
+        self.assertIn("Subject: kopia danych VAT", screen[sending[0] + 1])
+        self.assertIn("Subject: kopia NORM", screen[sending[1] + 1])
+        # The archive builder's lines are still above them.
+        self.assertTrue(any(row.startswith("24\\11\\") for row in screen[:sending[0]]), t.text())
+        self.assertEqual(2, len(self.smtp.messages))
+
+    def test_missing_side_archive_answered_by_the_operator(self):
+        alert = f"Error BASE/2012  Open error: {ZAM}"
+        cases = [("Default", "D", 0, False), ("Retry", "R", 0, True), ("Quit", "Q", 1, False)]
+        for what, key, status, zam_copied in cases:
+            with self.subTest(what):
+                ws = self.ws = Workspace()
+                self.addCleanup(ws.cleanup)
+                self.smtp.messages.clear()
+                ws.generate("--markers", "TORVANK.TXT")
+                fv_zam = os.path.join(ws.data, "FV_ZAM")
+                for f in os.listdir(fv_zam):
+                    os.remove(os.path.join(fv_zam, f))
+                os.rmdir(fv_zam)
+                t = self.start()
+                t.wait_for(alert[:60], timeout=30)
+                self.assertIn("(DOS Error 2)", t.text())
+                if key == "R":  # the archive turns up before the operator retries
+                    with open(os.path.join(ws.data, ZAM), "wb") as f:
+                        f.write(b"late archive")
+                t.send(key)
+                self.assertEqual(status, t.wait_exit(60), t.text())
+                kopie = ws.drive_path("C:\\KOPIE")
+                self.assertTrue(os.path.exists(os.path.join(kopie, MAIN)))
+                self.assertEqual(zam_copied, os.path.exists(os.path.join(kopie, ZAM)))
+                log = os.path.join(ws.data, "error.log")
+                if status == 1:
+                    with open(log, "rb") as f:
+                        self.assertIn(alert.encode(), f.read())
+                    self.assertFalse(os.path.exists(os.path.join(kopie, POJ)))
+                    self.assertEqual([], self.smtp.messages)
+                else:
+                    self.assertFalse(os.path.exists(log))
+                    self.assertTrue(os.path.exists(os.path.join(kopie, POJ)))
+                    # Every archive is mailed by name, the missing one too: the mailer
+                    # cannot attach it and no mail arrives for it after Default.
+                    subjects = [m["Subject"] for m in self.smtp.messages]
+                    self.assertEqual(zam_copied, "kopia danych ZAM" in subjects, subjects)
+                    self.assertIn("kopia danych POJ", subjects)
+                t.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
