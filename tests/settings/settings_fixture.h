@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,32 @@ inline unsigned u16(const std::string& b, std::size_t at) { return u8(b, at) | u
 inline unsigned long u32(const std::string& b, std::size_t at) {
   return u16(b, at) | static_cast<unsigned long>(u16(b, at + 2)) << 16;
 }
+
+/// The real files, with a hook that may answer an open in their place (to make a real
+/// condition appear at a chosen moment, or an open fail).
+class HookedFiles : public platform::Files {
+ public:
+  bool exists_file(std::string_view n) override { return real_.exists_file(n); }
+  std::vector<std::string> list(std::string_view p) override { return real_.list(p); }
+  platform::OsError remove(std::string_view n) override { return real_.remove(n); }
+  platform::CopyResult copy(std::string_view f, std::string_view t) override {
+    return real_.copy(f, t);
+  }
+  platform::OsError make_dir(std::string_view n) override { return real_.make_dir(n); }
+  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
+    return real_.info(n, o);
+  }
+  platform::Opened open(std::string_view n, platform::OpenMode m) override {
+    if (on_open) {
+      if (std::optional<platform::Opened> o = on_open(n, m)) return std::move(*o);
+    }
+    return real_.open(n, m);
+  }
+  std::function<std::optional<platform::Opened>(std::string_view, platform::OpenMode)> on_open;
+
+ private:
+  platform::Files& real_ = platform::native_files();
+};
 
 /// Runs /usr/bin/python3 with a script of this folder and its arguments; answers what it
 /// printed on standard output, and its exit status through `status`.
