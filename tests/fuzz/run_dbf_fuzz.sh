@@ -1,0 +1,33 @@
+#!/bin/sh
+# Builds the dBASE reader fuzz target with clang's libFuzzer and AddressSanitizer and runs
+# it. Not part of the ctest run.
+#
+#   tests/fuzz/run_dbf_fuzz.sh [SECONDS] [extra libFuzzer options...]
+#
+# Build output and the corpus go to build-fuzz/ at the top of the tree; a crash leaves its
+# input there as crash-*.
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+out="$top/build-fuzz"
+seconds=${1:-600}
+[ $# -gt 0 ] && shift
+mkdir -p "$out/corpus"
+
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$top/src" \
+  "$top/tests/fuzz/dbf_fuzz.cpp" \
+  "$top/src/settings/dbf_format.cpp" "$top/src/settings/table_store.cpp" \
+  "$top/src/console/error_report.cpp" "$top/src/console/terminal.cpp" \
+  "$top/src/common/helpers.cpp" "$top/src/platform/cp852.cpp" "$top/src/platform/quoting.cpp" \
+  -o "$out/dbf_fuzz"
+
+# Seeds: a settings table as the program writes it, and the sample data's tables.
+if [ -z "$(ls -A "$out/corpus")" ]; then
+  /usr/bin/python3 "$top/tests/tools/gen_data.py" "$out/seed-data" --records 3 >/dev/null 2>&1 || true
+  find "$out/seed-data" -iname '*.dbf' -size -64k -exec cp {} "$out/corpus/" \; 2>/dev/null || true
+  rm -rf "$out/seed-data"
+fi
+
+cd "$out"
+exec "$out/dbf_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
+  "$@" "$out/corpus"
