@@ -1,0 +1,213 @@
+// Files on Windows: CreateFileW share modes give the sharing the program relies on (an
+// exclusive open shares nothing, so a second open meets error 32), error numbers are
+// GetLastError's as they come, names go to the system as UTF-16.
+#include <windows.h>
+
+#include "platform/cp852.h"
+#include "platform/win32/win32.h"
+
+namespace platform::win32 {
+namespace {
+
+OsError last_error() { return OsError{static_cast<int>(::GetLastError())}; }
+
+DateTime local_time(const FILETIME& utc) {
+  SYSTEMTIME system{}, local{};
+  if (!::FileTimeToSystemTime(&utc, &system) ||
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &system, &local))
+    return DateTime{};
+  return DateTime{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                  local.wSecond};
+}
+
+class WinFile : public File {
+ public:
+  explicit WinFile(HANDLE handle) : handle_(handle) {}
+  ~WinFile() override { ::CloseHandle(handle_); }
+  WinFile(const WinFile&) = delete;
+  WinFile& operator=(const WinFile&) = delete;
+
+  OsError read(void* buffer, std::size_t n, std::size_t& got) override {
+    got = 0;
+    DWORD done = 0;
+    const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    if (!::ReadFile(handle_, buffer, want, &done, nullptr)) return last_error();
+    got = done;
+    return {};
+  }
+  OsError write(const void* data, std::size_t n) override {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      const DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+      DWORD done = 0;
+      if (!::WriteFile(handle_, p, want, &done, nullptr)) return last_error();
+      if (done == 0) return OsError{kWriteFault};
+      p += done;
+      n -= done;
+    }
+    return {};
+  }
+  OsError seek(std::uint64_t offset) override {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return last_error();
+    return {};
+  }
+  OsError truncate() override {
+    if (!::SetEndOfFile(handle_)) return last_error();
+    return {};
+  }
+  OsError length(std::uint64_t& out) override {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle_, &size)) return last_error();
+    out = static_cast<std::uint64_t>(size.QuadPart);
+    return {};
+  }
+  OsError flush() override {
+    if (!::FlushFileBuffers(handle_)) return last_error();
+    return {};
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Calls visit for every entry FindFirstFileW finds for the pattern; stops when visit
+// answers false.
+template <typename Visit>
+void find(std::string_view pattern, Visit visit) {
+  WIN32_FIND_DATAW data;
+  const HANDLE h = ::FindFirstFileW(wide(pattern).c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!visit(data)) break;
+  } while (::FindNextFileW(h, &data));
+  ::FindClose(h);
+}
+
+bool is_folder(const WIN32_FIND_DATAW& data) {
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class WinFiles : public Files {
+ public:
+  bool exists_file(std::string_view name) override {
+    if (name.empty() || name.size() >= 255 || name.back() == '\\' || name.back() == '/')
+      return false;
+    bool found = false;
+    find(name, [&](const WIN32_FIND_DATAW& data) {
+      found = !is_folder(data);
+      return !found;
+    });
+    return found;
+  }
+
+  std::vector<std::string> list(std::string_view pattern) override {
+    std::vector<std::string> names;
+    find(pattern, [&](const WIN32_FIND_DATAW& data) {
+      const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+      if ((data.dwFileAttributes & skip) == 0) names.push_back(narrow(data.cFileName));
+      return true;
+    });
+    return names;
+  }
+
+  OsError remove(std::string_view name) override {
+    if (!::DeleteFileW(wide(name).c_str())) return last_error();
+    return {};
+  }
+
+  // A copy loop rather than CopyFileW, so that a failure says where it happened.
+  CopyResult copy(std::string_view from, std::string_view to) override {
+    Opened source = open(from, OpenMode::Read);
+    if (!source.file) return {CopyStage::OpenSource, source.error};
+    const HANDLE out = ::CreateFileW(wide(to).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return {CopyStage::CreateTarget, last_error()};
+    WinFile target(out);
+    std::vector<char> buffer(65536);
+    while (true) {
+      std::size_t got = 0;
+      if (OsError e = source.file->read(buffer.data(), buffer.size(), got))
+        return {CopyStage::Write, e};
+      if (got == 0) break;
+      if (OsError e = target.write(buffer.data(), got)) return {CopyStage::Write, e};
+    }
+    return {};
+  }
+
+  OsError make_dir(std::string_view name) override {
+    if (!::CreateDirectoryW(wide(name).c_str(), nullptr)) return last_error();
+    return {};
+  }
+
+  Opened open(std::string_view name, OpenMode mode) override {
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    DWORD share = 0;
+    DWORD disposition = OPEN_EXISTING;
+    switch (mode) {
+      case OpenMode::Read:
+        access = GENERIC_READ;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        break;
+      case OpenMode::Exclusive: break;
+      case OpenMode::Shared: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+      case OpenMode::CreateExclusive: disposition = CREATE_ALWAYS; break;
+    }
+    const HANDLE h = ::CreateFileW(wide(name).c_str(), access, share, nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {nullptr, last_error()};
+    return {std::make_unique<WinFile>(h), {}};
+  }
+
+  OsError info(std::string_view name, FileInfo& out) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(wide(name).c_str(), GetFileExInfoStandard, &data))
+      return last_error();
+    out.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    out.modified = local_time(data.ftLastWriteTime);
+    return {};
+  }
+};
+
+class WinClock : public Clock {
+ public:
+  DateTime now() override {
+    SYSTEMTIME t;
+    ::GetLocalTime(&t);
+    return DateTime{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  }
+};
+
+}  // namespace
+
+std::wstring wide(std::string_view cp852_text) {
+  std::wstring out;
+  out.reserve(cp852_text.size());
+  for (const char c : cp852_text)
+    out.push_back(static_cast<wchar_t>(unicode_of_cp852(static_cast<std::uint8_t>(c))));
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const wchar_t c : text) out.push_back(static_cast<char>(cp852_of_unicode(c)));
+  return out;
+}
+
+Files& files() {
+  static WinFiles instance;
+  return instance;
+}
+
+Clock& clock() {
+  static WinClock instance;
+  return instance;
+}
+
+}  // namespace platform::win32
+
+namespace platform {
+Files& native_files() { return win32::files(); }
+}  // namespace platform

@@ -1,0 +1,22 @@
+// The pieces of the Windows backend; native_system() puts them together. Names pass
+// between the program (code page 852) and Windows (UTF-16) through wide() and narrow().
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace platform::win32 {
+
+/// Code page 852 bytes as UTF-16.
+std::wstring wide(std::string_view cp852_text);
+/// UTF-16 as code page 852 bytes ('?' for what the code page lacks).
+std::string narrow(std::wstring_view text);
+
+Files& files();
+Clock& clock();
+Console& console();
+Shell& shell();
+
+}  // namespace platform::win32
