@@ -20,6 +20,7 @@ TEST(KeyOfRecord, MapsConsoleKeyEventsToKeyCodes) {
       {"letter", {true, 'A', u'a', 0}, 'a'},
       {"Enter", {true, 0x0D, u'\r', 0}, key::kEnter},
       {"Esc", {true, 0x1B, 0x1B, 0}, key::kEsc},
+      {"Esc without a character (Wine in a terminal)", {true, 0x1B, 0, 0}, key::kEsc},
       {"Backspace", {true, 0x08, 0x08, 0}, key::kBackspace},
       {"Tab", {true, 0x09, u'\t', 0}, key::kTab},
       {"Shift+Tab", {true, 0x09, u'\t', kShift}, key::kShiftTab},

@@ -1,0 +1,45 @@
+// A small Windows program that drives the console backend alone, for the end-to-end
+// tests under Wine in a terminal: it shows a framed screen with Polish letters, then
+// shows the code of every key it gets ("key N", or "timeout" after a second without one)
+// until Esc. Without a console it says so on standard output and ends.
+#include <string>
+
+#include "platform/cp852.h"
+#include "platform/platform.h"
+
+namespace {
+
+void say(platform::ScreenImage& image, int row, int col, std::string_view cp852_text) {
+  for (const char c : cp852_text) image.at(row, col++).ch = static_cast<std::uint8_t>(c);
+}
+
+}  // namespace
+
+int main() {
+  platform::System sys = platform::native_system();
+  platform::ScreenImage image;
+  if (!sys.console.interactive()) {
+    sys.console.transcript(platform::cp852("bez konsoli: zażółć"));
+    return sys.console.wait_key(std::nullopt) ? 1 : 0;
+  }
+  say(image, 0, 0, platform::cp852("╔══════════════════════╗"));
+  say(image, 1, 0, platform::cp852("║ Zażółć gęślą jaźń ŁÓ ║"));
+  say(image, 2, 0, platform::cp852("╚══════════════════════╝"));
+  for (int c = 0; c < 24; ++c) image.at(1, c).attr = 0x1E;
+  image.cursor_row = 4;
+  image.cursor_col = 0;
+  int count = 0;
+  while (true) {
+    sys.console.present(image);
+    const auto key = sys.console.wait_key(1000);
+    const std::string text = key ? "key " + std::to_string(*key) : "timeout";
+    const std::string line = std::to_string(++count) + ": " + text;
+    say(image, 4, 0, std::string(40, ' '));
+    say(image, 4, 0, line);
+    image.cursor_col = static_cast<int>(line.size());
+    if (key == platform::key::kEsc) {
+      sys.console.present(image);
+      return 0;
+    }
+  }
+}
