@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""End-to-end runs of the Windows build (ZIPKOPIA.EXE) under Wine.
+
+    wine_e2e.py ROAD
+
+Every road works in the Wine prefix $WINE_E2E_PREFIX (made fresh by the make_wine_prefix
+test that CTest runs first) and in a fresh data directory under $WINE_E2E_WORK; the
+Windows build is $ZIPKOPIA_WIN_BUILD. Roads run one at a time: they share the prefix's
+C:\\ZIP. A road whose programs are not built exits 77 (skipped).
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(os.path.dirname(HERE), "tools")
+WIN_BUILD = os.environ.get("ZIPKOPIA_WIN_BUILD", "")
+PREFIX = os.environ.get("WINE_E2E_PREFIX", "")
+WORK = os.environ.get("WINE_E2E_WORK", tempfile.gettempdir())
+EXE = os.path.join(WIN_BUILD, "ZIPKOPIA.EXE")
+PASSWORD = "Tremol"
+TMUX_SOCKET = "zipkopia-wine-e2e-%d" % os.getpid()
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wine_env(**extra):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", LANG="C.UTF-8")
+    env.pop("DISPLAY", None)
+    env.update(extra)
+    return env
+
+
+def drive_c(*parts):
+    return os.path.join(PREFIX, "drive_c", *parts)
+
+
+def data_dir(*gen_args):
+    """A fresh generated data directory (months 24/10 and 24/11, side folders)."""
+    os.makedirs(WORK, exist_ok=True)
+    path = tempfile.mkdtemp(prefix="data-", dir=WORK)
+    subprocess.run(["/usr/bin/python3", os.path.join(TOOLS, "gen_data.py"), path, *gen_args],
+                   check=True, stdout=subprocess.DEVNULL)
+    return path
+
+
+def run_exe(data, args=(), timeout=300, exe=EXE):
+    """Runs a Windows program without a console (input and output redirected)."""
+    start = time.monotonic()
+    p = subprocess.run(["wine", exe, *args], cwd=data, env=wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    print("--- %s %s: status %d in %.1f s\n%s" % (os.path.basename(exe), " ".join(args),
+                                                  p.returncode, time.monotonic() - start, out))
+    return p.returncode, out
+
+
+def archives_accepted(path):
+    """unzip -t, 7z t and Python's zipfile all accept the archive with the password."""
+    p = subprocess.run(["unzip", "-t", "-P", PASSWORD, path], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    check(p.returncode == 0 and b"No errors detected" in p.stdout,
+          "unzip -t rejects %s:\n%s" % (path, p.stdout.decode(errors="replace")))
+    p = subprocess.run(["7z", "t", "-p" + PASSWORD, path], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    check(p.returncode == 0 and b"Everything is Ok" in p.stdout,
+          "7z t rejects %s:\n%s" % (path, p.stdout.decode(errors="replace")))
+    with zipfile.ZipFile(path) as z:
+        check(z.testzip() is None if not any(i.flag_bits & 1 for i in z.infolist())
+              else all(z.read(i, pwd=PASSWORD.encode()) is not None for i in z.infolist()),
+              "zipfile rejects %s" % path)
+        return sorted(i.filename for i in z.infolist())
+
+
+class Tmux:
+    """A terminal of 80 x 25 in a tmux server of our own, running one command."""
+
+    def __init__(self, command, cwd):
+        self.base = ["tmux", "-L", TMUX_SOCKET, "-f", "/dev/null"]
+        subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", "80", "-y", "25",
+                                    "-c", cwd, command + "; echo EXIT=$?; sleep 600"],
+                       check=True, env=wine_env(TERM="xterm"))
+        subprocess.run(self.base + ["set-option", "-t", "t", "remain-on-exit", "on"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def screen(self):
+        return subprocess.run(self.base + ["capture-pane", "-p", "-t", "t"], check=True,
+                              stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
+
+    def keys(self, *keys, literal=False):
+        subprocess.run(self.base + ["send-keys", "-t", "t"] + (["-l"] if literal else [])
+                       + list(keys), check=True)
+
+    def wait_for(self, text, timeout=60):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            screen = self.screen()
+            if text in screen:
+                return screen
+            time.sleep(0.2)
+        raise Failure("no %r on the screen after %d s:\n%s" % (text, timeout, self.screen()))
+
+    def close(self):
+        subprocess.run(self.base + ["kill-server"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+# ---------------------------------------------------------------------------------------
+# Roads
+
+def road_console():
+    """The Windows console in a terminal: the grid with box characters and Polish letters,
+    keys mapped, a timed wait that ends by itself."""
+    probe = os.path.join(WIN_BUILD, "tests", "win32", "console_probe.exe")
+    if not os.path.exists(probe):
+        return 77
+    t = Tmux("wine " + probe, WORK)
+    try:
+        screen = t.wait_for("timeout")
+        check("╔══════════════════════╗" in screen and "║ Zażółć gęślą jaźń ŁÓ ║" in screen,
+              "frame or Polish letters wrong:\n" + screen)
+        for keys, literal, expected in [(["a"], True, "key 97"), (["ą"], True, "key 165"),
+                                        (["Ł"], True, "key 157"), (["C-w"], False, "key 23"),
+                                        (["PPage"], False, "key 262"),
+                                        (["C-End"], False, "key 268"),
+                                        (["Enter"], False, "key 13"),
+                                        (["BTab"], False, "key 266")]:
+            t.keys(*keys, literal=literal)
+            screen = t.wait_for(expected, timeout=20)
+        t.keys("Escape")
+        t.wait_for("key 27", timeout=20)
+        t.wait_for("EXIT=0", timeout=20)
+    finally:
+        t.close()
+    # Without a console: plain lines on standard output, and no wait.
+    status, out = run_exe(WORK, exe=probe, timeout=60)
+    check(status == 0 and "bez konsoli: zażółć" in out, "plain console: %d %r" % (status, out))
+    return 0
+
+
+def road_unattended():
+    """An unattended run: the month's archives and the side archives, with the password,
+    copied into C:\\ZIP of the prefix; exit status 0."""
+    data = data_dir("--markers", "ZIPHASLO.TXT,TORVANK.TXT")
+    shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
+    status, out = run_exe(data)
+    check(status == 0, "exit status %d" % status)
+    made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(data, "*.ZIP")))
+    prefixes = ["FV_ZAM_", "NORMY_", "POJEMNIK_", "VV2411_"]
+    check([m[:len(p)] for m, p in zip(made, prefixes)] == prefixes and len(made) == 4,
+          "archives made: %s" % made)
+    for name in made:
+        entries = archives_accepted(os.path.join(data, name))
+        print(name, entries)
+        with open(os.path.join(data, name), "rb") as a, open(drive_c("ZIP", name), "rb") as c:
+            check(a.read() == c.read(), "copy of %s in C:\\ZIP differs" % name)
+    check(sorted(os.listdir(drive_c("ZIP"))) == made, "C:\\ZIP holds %s" % os.listdir(drive_c("ZIP")))
+    shutil.rmtree(data)
+    return 0
+
+
+def road_unit():
+    """The unit tests of the Windows build, under Wine (their own CTest, their own prefix)."""
+    if not os.path.exists(os.path.join(WIN_BUILD, "CTestTestfile.cmake")):
+        return 77
+    return subprocess.run(["ctest", "--test-dir", WIN_BUILD, "--output-on-failure"]).returncode
+
+
+ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattended}
+
+
+def main():
+    road = sys.argv[1]
+    needs_exe = road not in ("unit",)
+    if needs_exe and not os.path.exists(EXE):
+        print("no %s: the Windows build is not there, skipped" % EXE)
+        return 77
+    try:
+        return ROADS[road]()
+    except Failure as e:
+        print("FAILED:", e)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
