@@ -8,6 +8,7 @@
 
 #include "common/helpers.h"
 #include "common/run_vars.h"
+#include "console/error_report.h"
 #include "console/form.h"
 #include "console/terminal.h"
 #include "platform/cp852.h"
@@ -299,6 +300,36 @@ TEST(SettingsScreen, AccessRefused) {
       else EXPECT_EQ(row, std::string(80, ' ')) << "row " << r;
     }
   }
+}
+
+// While the screen holds the table, loading the settings for a backup run (a second open
+// of the file) fails: without a terminal the general error report ends that run with
+// error.log. The screen itself goes on and saves.
+TEST(SettingsScreen, BackupRunMeetsTheHeldTable) {
+  testing_support::TempDataDir dir;
+  Session s;
+  std::string report;
+  bool loaded = false;
+  s.sys.console.on_wait = [&](const platform::ScreenImage& shown) {
+    s.at_waits.push_back(shown);
+    if (s.at_waits.size() != kAccess.size() + 1) return;  // the first wait of the form
+    platform::scripted::ScriptedSystem other;
+    other.console.set_interactive(false);
+    platform::System other_system = other.system();
+    console::Terminal other_term(other.console);
+    common::RunVars other_vars;
+    try {
+      settings::WCZYTAJ_BLAT(other_system, other_term, other_vars);
+      loaded = true;
+    } catch (const console::QuitRun& quit) {
+      report = quit.report;
+    }
+  };
+  EXPECT_TRUE(s.run(kAccess + text("D:\\NOWE") + kFirstStepThrough + kPasswordKept + kFtpSave));
+  EXPECT_FALSE(loaded);
+  EXPECT_NE(report.find("Table not in use"), std::string::npos) << report;
+  EXPECT_TRUE(dir.exists("error.log"));
+  EXPECT_EQ(read_table().at("KOPIE_DO"), pad("D:\\NOWE", 30));
 }
 
 TEST(SettingsScreen, AccessCode) {
