@@ -5,6 +5,7 @@
 #include "console/form.h"
 #include "console/okno.h"
 #include "platform/cp852.h"
+#include "settings/zrob_blat.h"
 
 namespace run {
 namespace {
@@ -19,10 +20,12 @@ constexpr int kPromptFieldCol = 31;
 constexpr int kPromptEnterCol = 40;
 constexpr int kPromptPauseMs = 2000;
 
-// The settings mode: the settings screen (settings::ZROB_BLAT_DBF, "zrob": make) runs here;
-// the run ends after it whatever it answers. Until the screen is built the mode ends at
-// once.
-void settings_mode(platform::System&, console::Terminal&, common::RunVars&) {}
+// The settings mode: the settings screen, on a form of its own; the run ends after it
+// whatever it answers.
+void settings_mode(platform::System& sys, console::Terminal& term, common::RunVars& v) {
+  console::Form form(term);
+  (void)settings::ZROB_BLAT_DBF(sys, term, form, v);
+}
 
 // The backup run of the month in v.HH and the delivery of its archives. Until they are
 // built the run ends after the folder check.

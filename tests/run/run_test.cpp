@@ -157,8 +157,25 @@ TEST(Modes, ArgumentForms) {
     EXPECT_EQ(c.hh, r.v.HH);
     EXPECT_EQ(c.message, r.message());
     EXPECT_EQ(c.arg, r.v.MM_RR);
-    EXPECT_TRUE(r.keys.waits().empty()) << "no prompt";
+    if (*c.hh || *c.message) {
+      EXPECT_TRUE(r.keys.waits().empty()) << "no prompt";
+    } else {
+      // The settings screen: its access window waited in vain, so no table was made.
+      EXPECT_FALSE(r.keys.waits().empty());
+      EXPECT_FALSE(r.dir.exists("blat.dbf"));
+    }
   }
+}
+
+TEST(Modes, SettingsModeShowsTheScreen) {
+  RunFixture r({2024, 12, 5, 14, 20, 0});
+  r.keys.type_text("wrot0514");
+  r.keys.type(key::kEnter);
+  r.keys.type_text("E:\\KOPIE");
+  for (int i = 0; i < 6 + 1 + 3; ++i) r.keys.type(key::kEnter);
+  EXPECT_EQ(0, r.main({"INSTAL"}));
+  EXPECT_EQ(0u, r.keys.keys_left());
+  EXPECT_NE(r.dir.read("blat.dbf").find("E:\\KOPIE"), std::string::npos);
 }
 
 TEST(Modes, SettingsModeChecksNoFolder) {

@@ -1,0 +1,206 @@
+"""The settings screen end to end, in a real terminal.
+
+`zipkopia INSTAL` runs in a tmux session of 80 x 25 with the clock fixed by libfaketime at
+14:20 on the 5th of December 2024, so the access code is WROT0514. The test types the
+code and the settings, saves, and reads BLAT.DBF back with dbfread: plain values as typed,
+the two passwords scrambled. With the settings saved, a backup run started while another
+settings screen holds the table ends through the general error report, and an unattended
+run afterwards copies, mails and uploads with the saved values.
+"""
+import glob
+import os
+import shlex
+import subprocess
+import sys
+import time
+import unittest
+
+from dbfread import DBF
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e_delivery"))
+
+import blat_table  # noqa: E402  (the scrambling as the stored format defines it)
+from run_env import Workspace, program  # noqa: E402
+from servers import FtpServer, SmtpServer  # noqa: E402
+
+CLOCK = "2024-12-05 14:20:00"
+CODE = "wrot0514"
+
+
+class Terminal:
+    """A tmux server of the test's own (its own socket) with one window of 80 x 25 running
+    the program; stopped by the test."""
+
+    def __init__(self, ws, args, env):
+        self.socket = os.path.join(ws.root, "tmux.sock")
+        self.status = os.path.join(ws.root, "status")
+        if os.path.exists(self.status):
+            os.remove(self.status)
+        script = os.path.join(ws.root, "screen.sh")
+        with open(script, "w") as f:
+            for name, value in env.items():
+                if name.isidentifier():
+                    f.write(f"export {name}={shlex.quote(value)}\n")
+            f.write(f"{shlex.quote(program())} {args}\necho $? > {shlex.quote(self.status)}\n")
+        self.tmux("new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", "-c", ws.data,
+                  "/bin/sh " + shlex.quote(script))
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args],
+                              check=check, capture_output=True, text=True)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "e2e", check=False).stdout
+
+    def wait_for(self, text, timeout=15):
+        end = time.time() + timeout
+        while time.time() < end:
+            shown = self.screen()
+            if text in shown:
+                return shown
+            time.sleep(0.05)
+        raise AssertionError(f"{text!r} never appeared; the screen:\n{self.screen()}")
+
+    def type(self, text):
+        self.tmux("send-keys", "-t", "e2e", "-l", text)
+        time.sleep(0.15)
+
+    def key(self, *names):
+        for name in names:
+            self.tmux("send-keys", "-t", "e2e", name)
+            time.sleep(0.15)
+
+    def exit_status(self, timeout=15):
+        end = time.time() + timeout
+        while time.time() < end:
+            if os.path.exists(self.status):
+                with open(self.status) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            time.sleep(0.05)
+        raise AssertionError("the program did not end; the screen:\n" + self.screen())
+
+    def stop(self):
+        self.tmux("kill-server", check=False)
+
+    def pass_access(self):
+        self.wait_for("PODAJ  HASŁO")
+        self.type(CODE)
+        self.key("Enter")
+        return self.wait_for("Gdzie kopiowac ZIPy")
+
+
+class SettingsScreenTest(unittest.TestCase):
+    def setUp(self):
+        self.ws = Workspace()
+        self.addCleanup(self.ws.cleanup)
+        os.makedirs(os.path.join(self.ws.drives, "d"))
+
+    def open_screen(self, **env_args):
+        term = Terminal(self.ws, "INSTAL", self.ws.env(clock=CLOCK, **env_args))
+        self.addCleanup(term.stop)
+        return term
+
+    def save_settings(self, smtp_port, ftp_user, ftp_password):
+        """The whole screen, as an operator fills it in on first start."""
+        term = self.open_screen()
+        shown = term.pass_access()
+        self.assertIn("C:\\ZIP", shown)
+        self.assertIn("*" * 30, shown)
+        term.type("D:\\KOPIE")  # over C:\ZIP
+        term.key("Enter")
+        term.type("anna@example.com")
+        term.key("Enter")
+        term.type("jan@example.com")
+        term.key("Enter")
+        term.type("127.0.0.1")
+        term.key("Enter")
+        term.type(str(smtp_port))
+        if len(str(smtp_port)) < 5:
+            term.key("Enter")  # five digits fill the field and leave it by themselves
+        term.key("Enter")  # the show-password field keeps N
+        term.type("tajne")  # the masked entry shows asterisks only
+        shown = term.wait_for("*****  ")
+        self.assertNotIn("tajne", shown)
+        term.key("Enter")
+        term.type("127.0.0.1")
+        term.key("Enter")
+        term.type(ftp_user)
+        term.key("Enter")
+        term.key(*["DC"] * 10)  # the stored FTP constant out of the field
+        term.type(ftp_password)
+        term.key("Enter")
+        term.wait_for("Zapisalem", timeout=5)
+        self.assertEqual(0, term.exit_status())
+        term.stop()
+
+    def stored(self):
+        records = list(DBF(os.path.join(self.ws.data, "BLAT.DBF"), raw=True))
+        self.assertEqual(1, len(records))
+        return records[0]
+
+    def assert_saved(self, smtp_port, ftp_user, ftp_password):
+        r = self.stored()
+        want = {
+            "KOPIE_DO": b"D:\\KOPIE".ljust(30), "E_MAIL_DO": b"anna@example.com".ljust(30),
+            "E_MAIL_Z": b"jan@example.com".ljust(30), "SMTP": b"127.0.0.1".ljust(30),
+            "PORT": str(smtp_port).encode().ljust(5), "ADRES_FTP": b"127.0.0.1".ljust(30),
+            "USER_FTP": ftp_user.encode().ljust(30),
+            "HASLO": blat_table.scramble(b"tajne", 30),
+            "HASLO_FTP": blat_table.scramble(ftp_password.encode(), 10) + b" " * 10,
+        }
+        for field, value in want.items():
+            self.assertEqual(value, r[field], field)
+        self.assertNotIn(b"tajne", r["HASLO"])
+        self.assertNotIn(ftp_password.encode(), r["HASLO_FTP"])
+
+    def test_screen_saves_settings(self):
+        self.ws.generate("--months", "24/12", "--records", "5")
+        self.save_settings(2525, "anna", "sekret")
+        self.assert_saved(2525, "anna", "sekret")
+
+    def test_runs_with_saved_settings(self):
+        self.ws.generate("--months", "24/12", "--records", "5")
+        with SmtpServer() as smtp, FtpServer(self.ws.ftp_home, "anna", "sekret") as ftp:
+            self.save_settings(smtp.port, "anna", "sekret")
+            self.assert_saved(smtp.port, "anna", "sekret")
+            self.ws.install_mailer()
+
+            # A second screen holds the table; a backup run meanwhile fails at the
+            # settings load and, without a terminal, ends with error.log and status 1.
+            term = self.open_screen()
+            term.pass_access()
+            held = self.ws.run(clock=CLOCK, ftp_port=ftp.port)
+            archives = glob.glob(os.path.join(self.ws.data, "*.zip")) + \
+                glob.glob(os.path.join(self.ws.data, "*.ZIP"))
+            if held.returncode == 0 and not archives:
+                self.skipTest("the backup run is not part of this build yet")
+            self.assertEqual(1, held.returncode, held.stdout)
+            with open(os.path.join(self.ws.data, "error.log"), "rb") as f:
+                report = f.read().decode("cp852")
+            self.assertIn("Table not in use", report)
+            self.assertEqual([], smtp.messages)
+            os.remove(os.path.join(self.ws.data, "error.log"))
+            term.key("Escape", "Enter", "Escape")  # through the three steps, saving nothing
+            term.wait_for("nie zapisalem", timeout=5)
+            self.assertEqual(0, term.exit_status())
+            term.stop()
+            self.assert_saved(smtp.port, "anna", "sekret")
+
+            # The screen is gone: an unattended run uses what it saved.
+            run = self.ws.run(clock=CLOCK, ftp_port=ftp.port)
+            self.assertEqual(0, run.returncode, run.stdout)
+            copied = os.listdir(os.path.join(self.ws.drives, "d", "KOPIE"))
+            self.assertTrue(copied)
+            self.assertTrue(smtp.messages)
+            for msg in smtp.messages:
+                self.assertEqual("anna@example.com", msg["To"])
+                self.assertEqual("jan@example.com", msg["From"])
+            self.assertTrue(os.listdir(self.ws.ftp_home))  # logged in with the FTP password
+            self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
+
+
+if __name__ == "__main__":
+    unittest.main()
