@@ -9,81 +9,35 @@ run afterwards copies, mails and uploads with the saved values.
 """
 import glob
 import os
-import shlex
-import subprocess
 import sys
-import time
 import unittest
 
 from dbfread import DBF
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e_delivery"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e_lib"))
 
 import blat_table  # noqa: E402  (the scrambling as the stored format defines it)
 from run_env import Workspace, program  # noqa: E402
 from servers import FtpServer, SmtpServer  # noqa: E402
+import zipkopia_e2e as e2e  # noqa: E402
 
 CLOCK = "2024-12-05 14:20:00"
 CODE = "wrot0514"
 
 
-class Terminal:
-    """A tmux server of the test's own (its own socket) with one window of 80 x 25 running
-    the program; stopped by the test."""
+class Terminal(e2e.Tmux):
+    """The program on a real 80 x 25 terminal (a private tmux server), stopped by the test."""
 
     def __init__(self, ws, args, env):
-        self.socket = os.path.join(ws.root, "tmux.sock")
-        self.status = os.path.join(ws.root, "status")
-        if os.path.exists(self.status):
-            os.remove(self.status)
-        script = os.path.join(ws.root, "screen.sh")
-        with open(script, "w") as f:
-            for name, value in env.items():
-                if name.isidentifier():
-                    f.write(f"export {name}={shlex.quote(value)}\n")
-            f.write(f"{shlex.quote(program())} {args}\necho $? > {shlex.quote(self.status)}\n")
-        self.tmux("new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", "-c", ws.data,
-                  "/bin/sh " + shlex.quote(script))
-
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args],
-                              check=check, capture_output=True, text=True)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "e2e", check=False).stdout
-
-    def wait_for(self, text, timeout=15):
-        end = time.time() + timeout
-        while time.time() < end:
-            shown = self.screen()
-            if text in shown:
-                return shown
-            time.sleep(0.05)
-        raise AssertionError(f"{text!r} never appeared; the screen:\n{self.screen()}")
+        super().__init__(program(), args, cwd=ws.data, env=env)
 
     def type(self, text):
-        self.tmux("send-keys", "-t", "e2e", "-l", text)
-        time.sleep(0.15)
+        self.send_text(text)
 
     def key(self, *names):
-        for name in names:
-            self.tmux("send-keys", "-t", "e2e", name)
-            time.sleep(0.15)
-
-    def exit_status(self, timeout=15):
-        end = time.time() + timeout
-        while time.time() < end:
-            if os.path.exists(self.status):
-                with open(self.status) as f:
-                    text = f.read().strip()
-                if text:
-                    return int(text)
-            time.sleep(0.05)
-        raise AssertionError("the program did not end; the screen:\n" + self.screen())
-
-    def stop(self):
-        self.tmux("kill-server", check=False)
+        self.send(*names)
 
     def pass_access(self):
         self.wait_for("PODAJ  HASŁO")
@@ -99,8 +53,8 @@ class SettingsScreenTest(unittest.TestCase):
         os.makedirs(os.path.join(self.ws.drives, "d"))
 
     def open_screen(self, **env_args):
-        term = Terminal(self.ws, "INSTAL", self.ws.env(clock=CLOCK, **env_args))
-        self.addCleanup(term.stop)
+        term = Terminal(self.ws, ["INSTAL"], self.ws.env(clock=CLOCK, **env_args))
+        self.addCleanup(term.close)
         return term
 
     def save_settings(self, smtp_port, ftp_user, ftp_password):
@@ -133,8 +87,8 @@ class SettingsScreenTest(unittest.TestCase):
         term.type(ftp_password)
         term.key("Enter")
         term.wait_for("Zapisalem", timeout=5)
-        self.assertEqual(0, term.exit_status())
-        term.stop()
+        self.assertEqual(0, term.wait_exit())
+        term.close()
 
     def stored(self):
         records = list(DBF(os.path.join(self.ws.data, "BLAT.DBF"), raw=True))
@@ -185,8 +139,8 @@ class SettingsScreenTest(unittest.TestCase):
             os.remove(os.path.join(self.ws.data, "error.log"))
             term.key("Escape", "Enter", "Escape")  # through the three steps, saving nothing
             term.wait_for("nie zapisalem", timeout=5)
-            self.assertEqual(0, term.exit_status())
-            term.stop()
+            self.assertEqual(0, term.wait_exit())
+            term.close()
             self.assert_saved(smtp.port, "anna", "sekret")
 
             # The screen is gone: an unattended run uses what it saved.
