@@ -38,24 +38,38 @@ class TerminalTest(unittest.TestCase):
         return t
 
     def test_mailer_output_stays_and_the_run_goes_on_below_it(self):
-        self.ws.generate()  # main and shared-tables archives: two mails
-        t = self.start()
-        self.assertEqual(0, t.wait_exit(60), t.text())
-        screen = t.screen()
-        sending = [i for i, row in enumerate(screen) if row.startswith("Sending text.txt to")]
-        sent = [i for i, row in enumerate(screen) if row == "Mail sent."]
-        self.assertEqual(2, len(sending), t.text())
-        self.assertEqual(2, len(sent), t.text())
-        # Each mailer printed four lines; the run moved two rows down below the first
-        # one's output before the second began.
-        self.assertEqual(sending[0] + 3, sent[0], t.text())
-        self.assertEqual(sent[0] + 3, sending[1], t.text())
-        self.assertEqual(sending[1] + 3, sent[1], t.text())
-        self.assertIn("Subject: kopia danych VAT", screen[sending[0] + 1])
-        self.assertIn("Subject: kopia NORM", screen[sending[1] + 1])
-        # The archive builder's lines are still above them.
-        self.assertTrue(any(row.startswith("24\\11\\") for row in screen[:sending[0]]), t.text())
-        self.assertEqual(2, len(self.smtp.messages))
+        cases = [
+            # what, generator arguments, mails, subjects of the last mails on the screen
+            ("two mails on one screen", (), 2, ["kopia danych VAT", "kopia NORM"]),
+            ("four mails, the screen scrolls", ("--markers", "TORVANK.TXT"), 4,
+             ["kopia danych ZAM", "kopia danych POJ", "kopia NORM"]),
+        ]
+        for what, gen_args, mails, subjects in cases:
+            with self.subTest(what):
+                ws = self.ws = Workspace()
+                self.addCleanup(ws.cleanup)
+                self.smtp.messages.clear()
+                ws.generate(*gen_args)
+                t = self.start()
+                self.assertEqual(0, t.wait_exit(60), t.text())
+                screen = t.screen()
+                sending = [i for i, row in enumerate(screen)
+                           if row.startswith("Sending text.txt to")]
+                sent = [i for i, row in enumerate(screen) if row == "Mail sent."]
+                self.assertGreaterEqual(len(sending), len(subjects), t.text())
+                sending, sent = sending[-len(subjects):], sent[-len(subjects):]
+                for i, subject in enumerate(subjects):
+                    # Each mailer printed four lines where it found the cursor ...
+                    self.assertEqual(sending[i] + 3, sent[i], t.text())
+                    self.assertEqual("Subject: " + subject, screen[sending[i] + 1], t.text())
+                    # ... and the run went two rows down below them for the next one.
+                    if i + 1 < len(subjects):
+                        self.assertEqual(sent[i] + 3, sending[i + 1], t.text())
+                if mails == 2:  # the archive builder's lines are still above them
+                    self.assertTrue(any(row.startswith("24\\11\\") for row in screen[:sending[0]]),
+                                    t.text())
+                self.assertEqual(mails, len(self.smtp.messages))
+                t.close()
 
     def test_missing_side_archive_answered_by_the_operator(self):
         alert = f"Error BASE/2012  Open error: {ZAM}"

@@ -156,4 +156,49 @@ TEST(Render, OnlyWhatChangedIsWritten) {
   EXPECT_EQ("\x1b[2 q\x1b[?25l", platform::posix::render(&now, hidden));
 }
 
+void put_row(platform::ScreenImage& image, int row, std::string_view text) {
+  for (std::size_t c = 0; c < text.size(); ++c) image.at(row, static_cast<int>(c)).ch =
+      static_cast<std::uint8_t>(text[c]);
+}
+
+TEST(Render, ScrolledScreenIsScrolledOnTheTerminal) {
+  platform::ScreenImage before;
+  for (int r = 0; r < platform::kRows; ++r) put_row(before, r, "line " + std::to_string(r));
+  struct Case {
+    int shift;            // how far the program scrolled its screen
+    int overwrite_row;    // a row written afterwards (-1: none)
+    int want;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, -1, 0, "nothing scrolled"},
+      {0, 7, 0, "a row changed in place"},
+      {1, -1, 1, "one line"},
+      {3, 10, 3, "three lines, then a row written over"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ScreenImage now;
+    for (int r = 0; r < platform::kRows; ++r)
+      put_row(now, r, "line " + std::to_string(r + c.shift));
+    if (c.overwrite_row >= 0) put_row(now, c.overwrite_row, "written over");
+    EXPECT_EQ(c.want, platform::posix::scrolled_rows(before, now));
+  }
+
+  platform::ScreenImage blank;
+  platform::ScreenImage one_line = blank;
+  put_row(one_line, 24, "new");
+  EXPECT_EQ(0, platform::posix::scrolled_rows(blank, one_line)) << "blank rows prove nothing";
+
+  // Scrolling the terminal by two rows: only the two new rows are drawn afterwards.
+  platform::ScreenImage now;
+  for (int r = 0; r < platform::kRows; ++r) put_row(now, r, "line " + std::to_string(r + 2));
+  platform::ScreenImage shown = before;
+  EXPECT_EQ("\x1b[0m\x1b[25;1H\n\n", platform::posix::scroll_up(shown, 2));
+  const std::string rest = platform::posix::render(&shown, now);
+  EXPECT_NE(std::string::npos, rest.find("\x1b[24;1H\x1b[0;37;40mline 25")) << rest;
+  EXPECT_NE(std::string::npos, rest.find("\x1b[25;1Hline 26")) << rest;
+  EXPECT_EQ(std::string::npos, rest.find("line 24")) << "rows that moved are not drawn again";
+}
+
 }  // namespace

@@ -81,7 +81,11 @@ class TerminalConsole : public Console {
   bool interactive() const override { return !input_closed_; }
 
   void present(const ScreenImage& image) override {
-    const std::string out = render(shown_valid_ ? &shown_ : nullptr, image);
+    std::string out;
+    if (shown_valid_) {
+      if (const int k = scrolled_rows(shown_, image); k > 0) out = scroll_up(shown_, k);
+    }
+    out += render(shown_valid_ ? &shown_ : nullptr, image);
     write_all(out.data(), out.size());
     shown_ = image;
     shown_valid_ = true;
