@@ -5,6 +5,7 @@
 #include "console/form.h"
 #include "console/okno.h"
 #include "platform/cp852.h"
+#include "run/backup_run.h"
 #include "settings/zrob_blat.h"
 
 namespace run {
@@ -27,9 +28,12 @@ void settings_mode(platform::System& sys, console::Terminal& term, common::RunVa
   (void)settings::ZROB_BLAT_DBF(sys, term, form, v);
 }
 
-// The backup run of the month in v.HH and the delivery of its archives. Until they are
-// built the run ends after the folder check.
-void backup_and_deliver(platform::System&, console::Terminal&, common::RunVars&) {}
+// The backup run of the month in v.HH and the delivery of its archives.
+void backup_and_deliver(platform::System& sys, console::Terminal& term, common::RunVars& v) {
+  backup_run(sys, term, v);
+  // Delivery of the archives (delivery_run) goes here; until it is connected the run ends
+  // after the archives.
+}
 
 // The values every run starts with. The date text of the run is always dd.mm.yyyy
 // (common::date_text).

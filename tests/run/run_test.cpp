@@ -157,7 +157,10 @@ TEST(Modes, ArgumentForms) {
     EXPECT_EQ(c.hh, r.v.HH);
     EXPECT_EQ(c.message, r.message());
     EXPECT_EQ(c.arg, r.v.MM_RR);
-    if (*c.hh || *c.message) {
+    if (*c.hh) {
+      // No prompt; an accepted month gets the backup run's one-second notice.
+      EXPECT_EQ(1u, r.keys.waits().size()) << "no prompt";
+    } else if (*c.message) {
       EXPECT_TRUE(r.keys.waits().empty()) << "no prompt";
     } else {
       // The settings screen: its access window waited in vain, so no table was made.
@@ -194,7 +197,7 @@ TEST(StartValues, MarkersAndBlanks) {
     EXPECT_EQ(std::string(20, ' '), r.v.FTP_HASLO);
     EXPECT_EQ(std::string(30, ' '), r.v.FTP_ADRES);
     EXPECT_EQ(std::string(30, ' '), r.v.FTP_USER);
-    EXPECT_EQ(std::string(30, ' '), r.v.PLIK_ZIP);
+    EXPECT_EQ("VV2412_20241203_0915.ZIP", r.v.PLIK_ZIP) << "set by the backup run";
     EXPECT_EQ("", r.v.PLIK_ZAM + r.v.PLIK_POJ + r.v.PLIK_NOR);
   }
   {
@@ -215,23 +218,25 @@ TEST(Prompt, TypingTheLastPositionAcceptsWithoutEnter) {
   RunFixture r;
   r.month("24/10");
   std::vector<std::string> rows;
+  std::vector<std::uint8_t> field_attrs;
   r.keys.on_wait = [&](const platform::ScreenImage& img) {
     std::string row;
     for (int c = 0; c < 45; ++c) row.push_back(static_cast<char>(img.at(24, c).ch));
     rows.push_back(row);
+    field_attrs.push_back(img.at(24, 31).attr);
   };
   r.keys.type('7', 500);  // during the pause: dropped
   r.keys.type_text("1024");
-  r.keys.type(key::kEnter);  // left over
+  r.keys.type(key::kEnter);  // left over: it ends the backup run's notice early
   EXPECT_EQ(0, r.main({"?"}));
   EXPECT_EQ("10.24", r.v.MM_RR);
   EXPECT_EQ("24\\10", r.v.HH);
-  EXPECT_EQ(1u, r.keys.keys_left());
+  EXPECT_EQ(0u, r.keys.keys_left());
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ("Wybierz miesiac.rok  [mm.rr] : .....         ", rows[0]);
   EXPECT_EQ("Wybierz miesiac.rok  [mm.rr] : 12.24    Enter", rows[1]) << "preset: this month";
   EXPECT_EQ(2000, r.keys.waits()[0].limit_ms);
-  EXPECT_EQ(0x70, r.keys.shown().at(24, 31).attr) << "the field in the default field colours";
+  EXPECT_EQ(0x70, field_attrs[1]) << "the field in the default field colours";
   EXPECT_TRUE(r.keys.shown().cursor_visible);
 }
 

@@ -1,0 +1,54 @@
+#include "run/backup_run.h"
+
+#include <cstdio>
+
+#include "archive/zip_pm.h"
+#include "common/helpers.h"
+#include "console/okno.h"
+
+namespace run {
+namespace {
+
+// Every set starts afresh: an archive of the same name (a run in the same minute) is
+// deleted first.
+constexpr int kFreshArchive = 0;
+
+std::string digits(int value, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*d", width, value);
+  return buf;
+}
+
+}  // namespace
+
+void backup_run(platform::System& sys, console::Terminal& term, common::RunVars& v,
+                const archive::RandomBytes& random) {
+  console::OKNO(term, v.HH);
+  // Edit fields live in their form objects, so none is left pending here.
+  term.clear_screen();
+
+  const platform::DateTime now = sys.clock.now();
+  v.C_DATA = digits(now.year, 4) + digits(now.month, 2) + digits(now.day, 2);
+  v.C_CZAS = digits(now.hour, 2) + digits(now.minute, 2);
+  const std::string stamp = "_" + v.C_DATA + "_" + v.C_CZAS + ".ZIP";
+
+  v.PLIK_ZIP = v.VV + common::chars(v.HH, 1, 2) + common::chars(v.HH, 4, 5) + stamp;
+  archive::ZIP_PM(sys.files, term, v, v.PLIK_ZIP, v.HH, "*.DBF", kFreshArchive, random);
+
+  if (common::FILE_X(sys.files, "TORVANK.TXT")) {
+    v.PLIK_ZAM = "FV_ZAM" + stamp;
+    archive::ZIP_PM(sys.files, term, v, v.PLIK_ZAM, "FV_ZAM", "DOW*.DBF", kFreshArchive,
+                    random);
+  }
+  if (common::FILE_X(sys.files, "TORVANK.TXT")) {
+    v.PLIK_POJ = "POJEMNIK" + stamp;
+    archive::ZIP_PM(sys.files, term, v, v.PLIK_POJ, "POJEMNIK", "*.DBF", kFreshArchive,
+                    random);
+  }
+  if (common::FILE_X(sys.files, "NOR.DBF")) {
+    v.PLIK_NOR = "NORMY" + stamp;
+    archive::ZIP_PM(sys.files, term, v, v.PLIK_NOR, "", "*.DBF", kFreshArchive, random);
+  }
+}
+
+}  // namespace run
