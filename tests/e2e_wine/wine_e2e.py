@@ -172,6 +172,50 @@ def road_unattended():
     return 0
 
 
+def road_no_month():
+    """Without a console and without any month folder: the message as a plain line on
+    standard output, and a normal end."""
+    data = data_dir("--months", "")
+    status, out = run_exe(data)
+    check(status == 0, "exit status %d" % status)
+    check("BRAK BAZ 01\\01" in out, "no BRAK BAZ 01\\01 in the output:\n" + out)
+    shutil.rmtree(data)
+    return 0
+
+
+def road_prompt():
+    """The month prompt on a Wine console in a terminal: the preset month, a month typed
+    over it whose folder is missing gets the message twice in a frame, Esc at a second
+    prompt ends the run quietly; exit status 0 both times."""
+    data = data_dir()
+    today = time.localtime()
+    preset = "%02d.%02d" % (today.tm_mon, today.tm_year % 100)
+    t = Tmux("wine %s '?'" % EXE, data)
+    try:
+        screen = t.wait_for("Wybierz miesiac.rok  [mm.rr] : " + preset)
+        check(screen.splitlines()[24].startswith("Wybierz miesiac.rok  [mm.rr] : " + preset),
+              "the prompt is not on the last row:\n" + screen)
+        time.sleep(2.5)  # the first key of the first two seconds is swallowed
+        t.keys("0125", literal=True)
+        screen = t.wait_for("01.25 - to jakas pomylka!!!", timeout=20)
+        check(any(c in screen for c in "╔┌") and any(c in screen for c in "╝┘"),
+              "the message has no frame:\n" + screen)
+        t.wait_for("EXIT=0", timeout=20)
+    finally:
+        t.close()
+    t = Tmux("wine %s '?'" % EXE, data)
+    try:
+        t.wait_for("Wybierz miesiac.rok  [mm.rr] : " + preset)
+        time.sleep(2.5)
+        t.keys("Escape")
+        screen = t.wait_for("EXIT=0", timeout=20)
+        check("Wybierz miesiac.rok" in screen, "the prompt line went away:\n" + screen)
+    finally:
+        t.close()
+    shutil.rmtree(data)
+    return 0
+
+
 def road_unit():
     """The unit tests of the Windows build, under Wine (their own CTest, their own prefix)."""
     if not os.path.exists(os.path.join(WIN_BUILD, "CTestTestfile.cmake")):
@@ -179,7 +223,8 @@ def road_unit():
     return subprocess.run(["ctest", "--test-dir", WIN_BUILD, "--output-on-failure"]).returncode
 
 
-ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattended}
+ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattended,
+         "no_month": road_no_month, "prompt": road_prompt}
 
 
 def main():
