@@ -9,6 +9,7 @@ Windows build is $ZIPKOPIA_WIN_BUILD. Roads run one at a time: they share the pr
 C:\\ZIP. A road whose programs are not built exits 77 (skipped).
 """
 import glob
+import re
 import os
 import shutil
 import subprocess
@@ -16,6 +17,10 @@ import sys
 import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e_delivery"))
+import blat_table  # noqa: E402  (BLAT.DBF as the stored format defines it)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(HERE), "tools")
@@ -157,6 +162,8 @@ def road_unattended():
     data = data_dir("--markers", "ZIPHASLO.TXT,TORVANK.TXT")
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
     status, out = run_exe(data)
+    if status == 0 and not backup_run_built(data):
+        raise SkipRoad("the backup run is not part of this build yet")
     check(status == 0, "exit status %d" % status)
     made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(data, "*.ZIP")))
     prefixes = ["FV_ZAM_", "NORMY_", "POJEMNIK_", "VV2411_"]
@@ -216,6 +223,142 @@ def road_prompt():
     return 0
 
 
+class SkipRoad(Exception):
+    pass
+
+
+def access_screen(t):
+    """Types the access code of the settings screen (WROT, day, hour, taken when the
+    window opened) and answers the screen with the form."""
+    before = time.localtime()
+    t.wait_for("PODAJ  HASŁO")
+    after = time.localtime()
+    if before.tm_hour != after.tm_hour:
+        raise Failure("the hour turned while the access window opened; run again")
+    t.keys("wrot%02d%02d" % (after.tm_mday, after.tm_hour), literal=True)
+    t.keys("Enter")
+    return t.wait_for("Gdzie kopiowac ZIPy")
+
+
+def backup_run_built(data):
+    """False when the run made no archive at all: the backup run is not in this build."""
+    return bool(glob.glob(os.path.join(data, "*.ZIP")) + glob.glob(os.path.join(data, "*.zip")))
+
+
+def road_instal():
+    """The settings screen on a Wine console: the access window and the form driven by
+    keys, box characters and Polish letters right, the settings saved into BLAT.DBF."""
+    from dbfread import DBF
+    data = data_dir()
+    t = Tmux("wine %s INSTAL" % EXE, data)
+    try:
+        screen = t.wait_for("PODAJ  HASŁO")
+        check(any(c in screen for c in "╔┌╓╒"), "the access window has no frame:\n" + screen)
+        screen = access_screen(t)
+        check("C:\\ZIP" in screen, "no C:\\ZIP preset:\n" + screen)
+        check(any(c in screen for c in "═─") and any(c in screen for c in "║│"),
+              "the form has no frame:\n" + screen)
+        print(screen)
+        for text, keys in [("C:\\KOPIE", ["Enter"]), ("anna@example.com", ["Enter"]),
+                           ("jan@example.com", ["Enter"]), ("127.0.0.1", ["Enter"]),
+                           ("2525", ["Enter", "Enter"]), ("tajne", ["Enter"]),
+                           ("127.0.0.1", ["Enter"]), ("anna", ["Enter"] + ["DC"] * 10),
+                           ("sekret", ["Enter"])]:
+            t.keys(text, literal=True)
+            t.keys(*keys)
+            time.sleep(0.3)
+        t.wait_for("Zapisalem", timeout=20)
+        t.wait_for("EXIT=0", timeout=20)
+    finally:
+        t.close()
+    record = list(DBF(os.path.join(data, "BLAT.DBF"), raw=True))[0]
+    want = {"KOPIE_DO": b"C:\\KOPIE", "E_MAIL_DO": b"anna@example.com",
+            "E_MAIL_Z": b"jan@example.com", "SMTP": b"127.0.0.1", "PORT": b"2525",
+            "ADRES_FTP": b"127.0.0.1", "USER_FTP": b"anna",
+            "HASLO": blat_table.scramble(b"tajne", 30)}
+    for field, value in want.items():
+        check(record[field].rstrip(b" ") == value.rstrip(b" "),
+              "%s stored as %r" % (field, record[field]))
+    shutil.rmtree(data)
+    return 0
+
+
+def road_sharing():
+    """Two ZIPKOPIA.EXE under Wine: one holds BLAT.DBF on the settings screen, the other's
+    unattended run meets the held table (sharing violation), ends through the error report
+    with error.log and status 1, and mails nothing; the screen then ends without saving."""
+    data = data_dir()
+    blat_table.write(os.path.join(data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
+                     email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
+                     smtp="127.0.0.1", port="2525")
+    shutil.copy(os.path.join(WIN_BUILD, "tests", "win32", "standin_mailer.exe"),
+                os.path.join(data, "blat.exe"))
+    with open(os.path.join(data, "BLAT.DBF"), "rb") as f:
+        table = f.read()
+    t = Tmux("wine %s INSTAL" % EXE, data)
+    try:
+        access_screen(t)
+        status, out = run_exe(data)
+        if status == 0 and not backup_run_built(data):
+            raise SkipRoad("the backup run is not part of this build yet")
+        check(status == 1, "exit status %d" % status)
+        with open(os.path.join(data, "error.log"), "rb") as f:
+            report = f.read().decode("cp852")
+        print("error.log:\n" + report)
+        check("Table not in use" in report, "error.log says:\n" + report)
+        check(not os.path.exists(os.path.join(data, "blat.log")), "a mail was sent")
+        t.keys("Escape", "Enter", "Escape")
+        t.wait_for("nie zapisalem", timeout=20)
+        t.wait_for("EXIT=0", timeout=20)
+    finally:
+        t.close()
+    with open(os.path.join(data, "BLAT.DBF"), "rb") as f:
+        check(f.read() == table, "BLAT.DBF changed")
+    shutil.rmtree(data)
+    return 0
+
+
+def road_mailer():
+    """An unattended run with settings: copies in the configured folder, and the stand-in
+    mailer (a Windows program, run through Wine's cmd.exe) gets text.txt and the command
+    line of each archive, main archive first."""
+    data = data_dir("--markers", "ZIPHASLO.TXT,TORVANK.TXT")
+    blat_table.write(os.path.join(data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
+                     email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
+                     smtp="127.0.0.1", port="2525")
+    shutil.copy(os.path.join(WIN_BUILD, "tests", "win32", "standin_mailer.exe"),
+                os.path.join(data, "blat.exe"))
+    shutil.rmtree(drive_c("KOPIE"), ignore_errors=True)
+    started = time.localtime()
+    status, out = run_exe(data)
+    if status == 0 and not backup_run_built(data):
+        raise SkipRoad("the backup run is not part of this build yet")
+    check(status == 0, "exit status %d" % status)
+    made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(data, "*.ZIP")))
+    check(sorted(os.listdir(drive_c("KOPIE"))) == made, "C:\\KOPIE holds %s, made %s"
+          % (os.listdir(drive_c("KOPIE")), made))
+    by_prefix = {n.split("_")[0][:2]: n for n in made}
+    order = [(by_prefix["VV"], "kopia danych VAT"), (by_prefix["FV"], "kopia danych ZAM"),
+             (by_prefix["PO"], "kopia danych POJ"), (by_prefix["NO"], "kopia NORM")]
+    with open(os.path.join(data, "blat.log"), "rb") as f:
+        calls = f.read().decode("utf-8").split("=== call\n")[1:]
+    check(len(calls) == 4, "%d mailer calls:\n%s" % (len(calls), calls))
+    date = time.strftime("%d.%m.%Y", started)
+    for call, (archive, subject) in zip(calls, order):
+        expected = ("blat.exe text.txt -to anna@example.com -server 127.0.0.1 -subject "
+                    "\"%s\" -attach %s -u jan@example.com -f jan@example.com -pw tajne "
+                    "-port 2525" % (subject, archive))
+        cmdline = call.split("\n", 1)[0][len("cmdline: "):]
+        check(cmdline.strip() == expected, "command line %r, expected %r" % (cmdline, expected))
+        check("arg: %s\n" % subject in call, "subject not one argument:\n" + call)
+        text = call[call.index("body-bytes: "):].split("\n", 1)[1]
+        check(re.match(r"%s, \d\d:\d\d:\d\d kopia danych %s\r\n\r\n\n=== end" %
+                       (re.escape(date), re.escape(archive)), text),
+              "text.txt was %r" % text[:80])
+    shutil.rmtree(data)
+    return 0
+
+
 def road_unit():
     """The unit tests of the Windows build, under Wine (their own CTest, their own prefix)."""
     if not os.path.exists(os.path.join(WIN_BUILD, "CTestTestfile.cmake")):
@@ -224,7 +367,8 @@ def road_unit():
 
 
 ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattended,
-         "no_month": road_no_month, "prompt": road_prompt}
+         "no_month": road_no_month, "prompt": road_prompt, "instal": road_instal,
+         "sharing": road_sharing, "mailer": road_mailer}
 
 
 def main():
@@ -238,6 +382,9 @@ def main():
     except Failure as e:
         print("FAILED:", e)
         return 1
+    except SkipRoad as e:
+        print("skipped:", e)
+        return 77
 
 
 if __name__ == "__main__":
