@@ -4,14 +4,14 @@
 #
 #   tests/fuzz/run_dbf_fuzz.sh [SECONDS] [extra libFuzzer options...]
 #
-# Build output and the corpus go to build-fuzz/ at the top of the tree; a crash leaves its
-# input there as crash-*.
+# Build output goes to build-fuzz/ at the top of the tree, the corpus to build-fuzz/dbf-corpus;
+# a crash leaves its input in build-fuzz/ as crash-*.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 out="$top/build-fuzz"
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-mkdir -p "$out/corpus"
+mkdir -p "$out/dbf-corpus"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$top/src" \
@@ -22,12 +22,12 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -o "$out/dbf_fuzz"
 
 # Seeds: a settings table as the program writes it, and the sample data's tables.
-if [ -z "$(ls -A "$out/corpus")" ]; then
+if [ -z "$(ls -A "$out/dbf-corpus")" ]; then
   /usr/bin/python3 "$top/tests/tools/gen_data.py" "$out/seed-data" --records 3 >/dev/null 2>&1 || true
-  find "$out/seed-data" -iname '*.dbf' -size -64k -exec cp {} "$out/corpus/" \; 2>/dev/null || true
+  find "$out/seed-data" -iname '*.dbf' -size -64k -exec cp {} "$out/dbf-corpus/" \; 2>/dev/null || true
   rm -rf "$out/seed-data"
 fi
 
 cd "$out"
 exec "$out/dbf_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
-  "$@" "$out/corpus"
+  -print_final_stats=1 "$@" "$out/dbf-corpus"

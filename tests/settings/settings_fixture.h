@@ -34,13 +34,18 @@ inline unsigned long u32(const std::string& b, std::size_t at) {
   return u16(b, at) | static_cast<unsigned long>(u16(b, at + 2)) << 16;
 }
 
-/// The real files, with a hook that may answer an open in their place (to make a real
+/// The real files, with hooks that may answer an open or a delete in their place (to make a real
 /// condition appear at a chosen moment, or an open fail).
 class HookedFiles : public platform::Files {
  public:
   bool exists_file(std::string_view n) override { return real_.exists_file(n); }
   std::vector<std::string> list(std::string_view p) override { return real_.list(p); }
-  platform::OsError remove(std::string_view n) override { return real_.remove(n); }
+  platform::OsError remove(std::string_view n) override {
+    if (on_remove) {
+      if (std::optional<platform::OsError> e = on_remove(n)) return *e;
+    }
+    return real_.remove(n);
+  }
   platform::CopyResult copy(std::string_view f, std::string_view t) override {
     return real_.copy(f, t);
   }
@@ -55,6 +60,7 @@ class HookedFiles : public platform::Files {
     return real_.open(n, m);
   }
   std::function<std::optional<platform::Opened>(std::string_view, platform::OpenMode)> on_open;
+  std::function<std::optional<platform::OsError>(std::string_view)> on_remove;
 
  private:
   platform::Files& real_ = platform::native_files();

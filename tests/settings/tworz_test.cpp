@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/helpers.h"
 #include "held_file.h"
 #include "settings/settings_table.h"
 #include "settings_fixture.h"
@@ -115,6 +116,24 @@ TEST(Tworz, StructureTableHeldOnEveryAttemptGivesUpAfterFiveSeconds) {
   for (const auto& w : env.scripted.console.waits()) EXPECT_EQ(1000, w.limit_ms);
   EXPECT_FALSE(env.dir.exists("tab.dbf")) << "nothing created, the old table gone";
   EXPECT_TRUE(env.dir.exists("strukt07.dbf")) << "the structure table stays";
+}
+
+TEST(Tworz, NoStructureTableNameCanBeFreedStillEnds) {
+  // Every strukt00..99 exists and none can be deleted: the search gives up after one
+  // round instead of running for ever.
+  Env env;
+  for (int i = 0; i < 100; ++i) env.dir.write("strukt" + common::STR2(i == 0 ? 100 : i) + ".dbf", "x");
+  settings_test::HookedFiles files;
+  int removes = 0;
+  files.on_remove = [&](std::string_view n) -> std::optional<platform::OsError> {
+    if (!n.starts_with("strukt")) return std::nullopt;
+    ++removes;
+    return platform::OsError{platform::kSharingViolation};
+  };
+  platform::System system{files, env.scripted.clock, env.scripted.console, env.scripted.shell};
+  TableStore store(system, env.term);
+  (void)TWORZ(system, env.term, store, kDefinition);
+  EXPECT_LE(removes, 101);
 }
 
 TEST(NetUse, KeyEndsTheWaitEarlyAndIsUsedUp) {
