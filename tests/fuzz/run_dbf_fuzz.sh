@@ -21,11 +21,21 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$top/src/common/helpers.cpp" "$top/src/platform/cp852.cpp" "$top/src/platform/quoting.cpp" \
   -o "$out/dbf_fuzz"
 
-# Seeds: a settings table as the program writes it, and the sample data's tables.
+# Seeds: the sample data's tables and an old-layout settings table of an outside writer.
 if [ -z "$(ls -A "$out/dbf-corpus")" ]; then
   /usr/bin/python3 "$top/tests/tools/gen_data.py" "$out/seed-data" --records 3 >/dev/null 2>&1 || true
   find "$out/seed-data" -iname '*.dbf' -size -64k -exec cp {} "$out/dbf-corpus/" \; 2>/dev/null || true
   rm -rf "$out/seed-data"
+  cat > "$out/blat-seed.json" <<'JSON'
+{"fields": [["KOPIE_DO","C",30,0],["E_MAIL_DO","C",30,0],["E_MAIL_Z","C",30,0],
+            ["HASLO","C",30,0],["SMTP","C",30,0],["PORT","C",5,0],["ADRES_FTP","C",30,0],
+            ["USER_FTP","C",30,0],["HASLO_FTP","C",10,0],["X","C",1,0]],
+ "records": [{"values": {"KOPIE_DO": "C:\\ZIP", "HASLO_FTP": "\u00c1\u00c2"}},
+             {"deleted": true, "values": {"PORT": "25"}}]}
+JSON
+  /usr/bin/python3 "$top/tests/settings/make_table.py" "$out/dbf-corpus/blat-old.dbf" \
+    "$out/blat-seed.json" || true
+  rm -f "$out/blat-seed.json"
 fi
 
 cd "$out"
