@@ -29,6 +29,14 @@ void put16(std::vector<std::uint8_t>& b, std::size_t at, std::size_t v) {
 // themselves with 3 in the low three bits (0x03 plain, 0x83 with a memo file, 0x8B, ...).
 bool known_version(std::uint8_t v) { return (v & 0x07) == 0x03; }
 
+// Field names are printable: a control byte (0x0D above all, the terminator) in a name
+// would make the descriptors read differently.
+bool printable_name(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
 std::uint8_t date_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 }  // namespace
@@ -75,7 +83,7 @@ HeaderProblem parse_header(std::span<const std::uint8_t> bytes, std::uint64_t fi
     f.width = d[kOffsetFieldWidth];
     f.decimals = d[kOffsetFieldDecimals];
     f.offset = offset;
-    if (f.name.empty() || f.width == 0) return HeaderProblem::BadHeader;
+    if (f.name.empty() || !printable_name(f.name) || f.width == 0) return HeaderProblem::BadHeader;
     offset += static_cast<std::size_t>(f.width);
     out.fields.push_back(std::move(f));
     at += kDescriptorSize;
@@ -98,6 +106,7 @@ std::string check_fields(const std::vector<FieldDef>& fields) {
   std::size_t length = 1;
   for (const FieldDef& f : fields) {
     if (field_name_of(f.name).empty()) return "field without a name";
+    if (!printable_name(field_name_of(f.name))) return "field name " + field_name_of(f.name);
     if (f.length < 1 || f.length > kMaxFieldWidth) return "width of " + field_name_of(f.name);
     if (f.decimals < 0 || f.decimals > 255) return "decimals of " + field_name_of(f.name);
     length += static_cast<std::size_t>(f.length);

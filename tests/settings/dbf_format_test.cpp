@@ -59,6 +59,8 @@ TEST(DbfHeader, BadInputIsNamedNotTrusted) {
       {[](Bytes& b) { b[32 + 16] = 0; }, HeaderProblem::BadHeader, "field width 0"},
       {[](Bytes& b) { b[32] = 0; }, HeaderProblem::BadHeader, "field without a name"},
       {[](Bytes& b) { b[64] = 'X'; }, HeaderProblem::BadHeader, "no terminator"},
+      {[](Bytes& b) { b[32] = ' '; b[33] = 0x0D; }, HeaderProblem::BadHeader,
+       "control byte in a name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,6 +93,7 @@ TEST(DbfFields, NamesWidthsAndValues) {
   EXPECT_NE("", check_fields({{"A", 'C', 255, 0}}));
   EXPECT_NE("", check_fields({{"A", 'C', 0, 0}}));
   EXPECT_NE("", check_fields({{"  ", 'C', 3, 0}}));
+  EXPECT_NE("", check_fields({{"\rA", 'C', 3, 0}}));
   EXPECT_NE("", check_fields({}));
 
   Header h;
