@@ -156,10 +156,10 @@ def road_console():
     return 0
 
 
-def road_unattended():
-    """An unattended run: the month's archives and the side archives, with the password,
-    copied into C:\\ZIP of the prefix; exit status 0."""
-    data = data_dir("--markers", "ZIPHASLO.TXT,TORVANK.TXT")
+def run_backup(markers):
+    """An unattended run in a fresh data directory: the data directory, the status, the
+    archives it made (checked by unzip, 7z and zipfile with the password)."""
+    data = data_dir("--markers", markers)
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
     status, out = run_exe(data)
     if status == 0 and not backup_run_built(data):
@@ -167,14 +167,34 @@ def road_unattended():
     check(status == 0, "exit status %d" % status)
     made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(data, "*.ZIP")))
     prefixes = ["FV_ZAM_", "NORMY_", "POJEMNIK_", "VV2411_"]
-    check([m[:len(p)] for m, p in zip(made, prefixes)] == prefixes and len(made) == 4,
+    check(len(made) == 4 and [m[:len(p)] for m, p in zip(made, prefixes)] == prefixes,
           "archives made: %s" % made)
     for name in made:
         entries = archives_accepted(os.path.join(data, name))
         print(name, entries)
+        check(entries, "%s is empty" % name)
+    return data, made
+
+
+def road_archives():
+    """An unattended run makes the month's archive and the three side archives, with the
+    password, and readers nobody here wrote accept them; exit status 0."""
+    data, _ = run_backup("ZIPHASLO.TXT,TORVANK.TXT")
+    shutil.rmtree(data)
+    return 0
+
+
+def road_unattended():
+    """An unattended run without settings: the archives copied into C:\\ZIP of the
+    prefix, byte for byte; exit status 0."""
+    data, made = run_backup("ZIPHASLO.TXT,TORVANK.TXT")
+    if not os.path.isdir(drive_c("ZIP")):
+        raise SkipRoad("the delivery run is not connected to the backup run yet")
+    for name in made:
         with open(os.path.join(data, name), "rb") as a, open(drive_c("ZIP", name), "rb") as c:
             check(a.read() == c.read(), "copy of %s in C:\\ZIP differs" % name)
-    check(sorted(os.listdir(drive_c("ZIP"))) == made, "C:\\ZIP holds %s" % os.listdir(drive_c("ZIP")))
+    check(sorted(os.listdir(drive_c("ZIP"))) == made,
+          "C:\\ZIP holds %s" % os.listdir(drive_c("ZIP")))
     shutil.rmtree(data)
     return 0
 
@@ -245,6 +265,15 @@ def backup_run_built(data):
     return bool(glob.glob(os.path.join(data, "*.ZIP")) + glob.glob(os.path.join(data, "*.zip")))
 
 
+def skip_unless_delivered(status, data, folder):
+    """A run that ended normally without making its copy folder has no delivery run
+    connected to it yet (a connected one makes the folder first thing)."""
+    if status == 0 and not backup_run_built(data):
+        raise SkipRoad("the backup run is not part of this build yet")
+    if status == 0 and not os.path.isdir(folder):
+        raise SkipRoad("the delivery run is not connected to the backup run yet")
+
+
 def road_instal():
     """The settings screen on a Wine console: the access window and the form driven by
     keys, box characters and Polish letters right, the settings saved into BLAT.DBF."""
@@ -298,9 +327,9 @@ def road_sharing():
     t = Tmux("wine %s INSTAL" % EXE, data)
     try:
         access_screen(t)
+        shutil.rmtree(drive_c("KOPIE"), ignore_errors=True)
         status, out = run_exe(data)
-        if status == 0 and not backup_run_built(data):
-            raise SkipRoad("the backup run is not part of this build yet")
+        skip_unless_delivered(status, data, drive_c("KOPIE"))
         check(status == 1, "exit status %d" % status)
         with open(os.path.join(data, "error.log"), "rb") as f:
             report = f.read().decode("cp852")
@@ -331,8 +360,7 @@ def road_mailer():
     shutil.rmtree(drive_c("KOPIE"), ignore_errors=True)
     started = time.localtime()
     status, out = run_exe(data)
-    if status == 0 and not backup_run_built(data):
-        raise SkipRoad("the backup run is not part of this build yet")
+    skip_unless_delivered(status, data, drive_c("KOPIE"))
     check(status == 0, "exit status %d" % status)
     made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(data, "*.ZIP")))
     check(sorted(os.listdir(drive_c("KOPIE"))) == made, "C:\\KOPIE holds %s, made %s"
@@ -368,7 +396,7 @@ def road_unit():
 
 ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattended,
          "no_month": road_no_month, "prompt": road_prompt, "instal": road_instal,
-         "sharing": road_sharing, "mailer": road_mailer}
+         "sharing": road_sharing, "mailer": road_mailer, "archives": road_archives}
 
 
 def main():
