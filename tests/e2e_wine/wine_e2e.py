@@ -29,7 +29,6 @@ PREFIX = os.environ.get("WINE_E2E_PREFIX", "")
 WORK = os.environ.get("WINE_E2E_WORK", tempfile.gettempdir())
 EXE = os.path.join(WIN_BUILD, "ZIPKOPIA.EXE")
 PASSWORD = "Tremol"
-TMUX_SOCKET = "zipkopia-wine-e2e-%d" % os.getpid()
 
 
 class Failure(Exception):
@@ -92,9 +91,12 @@ def archives_accepted(path):
 
 class Tmux:
     """A terminal of 80 x 25 in a tmux server of our own, running one command."""
+    count = 0
 
     def __init__(self, command, cwd):
-        self.base = ["tmux", "-L", TMUX_SOCKET, "-f", "/dev/null"]
+        Tmux.count += 1
+        socket = "zipkopia-wine-e2e-%d-%d" % (os.getpid(), Tmux.count)
+        self.base = ["tmux", "-L", socket, "-f", "/dev/null"]
         subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", "80", "-y", "25",
                                     "-c", cwd, command + "; echo EXIT=$?; sleep 600"],
                        check=True, env=wine_env(TERM="xterm"))
@@ -119,8 +121,14 @@ class Tmux:
         raise Failure("no %r on the screen after %d s:\n%s" % (text, timeout, self.screen()))
 
     def close(self):
+        """Ends the tmux server (and with it the session's programs), and waits for it."""
         subprocess.run(self.base + ["kill-server"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 10
+        while time.monotonic() < end and subprocess.run(
+                self.base + ["has-session"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL).returncode == 0:
+            time.sleep(0.1)
 
 
 # ---------------------------------------------------------------------------------------
