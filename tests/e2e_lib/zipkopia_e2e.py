@@ -35,6 +35,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import uuid
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 GEN_DATA = os.path.join(SOURCE_DIR, "tests", "tools", "gen_data.py")
@@ -122,7 +123,9 @@ class Tmux:
     """The program in a detached tmux session of 80 x 25 cells on a private server."""
 
     def __init__(self, prog, args, cwd, env, width=80, height=25):
-        self.socket = f"zipkopia-e2e-{os.getpid()}-{id(self)}"
+        # A name never used before: a server of an earlier session may still be shutting
+        # down under its own name.
+        self.socket = f"zipkopia-e2e-{os.getpid()}-{uuid.uuid4().hex[:12]}"
         self.target = "run"
         # Only what the program needs passes through: env(1) sets it for the program alone,
         # so the tmux server itself never runs under libfaketime.
@@ -130,7 +133,11 @@ class Tmux:
                              "FAKETIME_NO_CACHE", "ZIPKOPIA_DRIVES", "COMSPEC", "PATH", "HOME")
                  if k in env]
         assigns = [f"{k}={env[k]}" for k in names]
-        command = shlex.join(["env", "-u", "COMSPEC", *assigns, prog, *args])
+        # The exit status goes to a file: tmux now and then misses the end of the pane's
+        # process, so its pane_dead is not relied on alone.
+        self.status_file = os.path.join(tempfile.mkdtemp(prefix="zipkopia-tmux-"), "status")
+        run = shlex.join(["env", "-u", "COMSPEC", *assigns, prog, *args])
+        command = f"{run}; echo $? > {shlex.quote(self.status_file)}"
         server_env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "FAKETIME")}
         server_env["TERM"] = server_env.get("TERM") or "xterm"
         self._tmux("-f", "/dev/null", "start-server", ";", "set", "-g", "remain-on-exit", "on",
@@ -177,6 +184,14 @@ class Tmux:
             time.sleep(0.05)
 
     def exited(self):
+        """The exit status once the program has ended, else None."""
+        try:
+            with open(self.status_file) as f:
+                text = f.read().strip()
+            if text:
+                return int(text)
+        except FileNotFoundError:
+            pass
         dead, _, status = self._tmux("display", "-p", "-t", self.target,
                                      "#{pane_dead}:#{pane_dead_status}").strip().partition(":")
         return int(status) if dead == "1" and status != "" else None
@@ -192,6 +207,7 @@ class Tmux:
 
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        shutil.rmtree(os.path.dirname(self.status_file), ignore_errors=True)
 
     def __enter__(self):
         return self

@@ -44,7 +44,7 @@ void write_all(const char* data, std::size_t n) {
 
 void leave_raw() {
   if (!g_raw) return;
-  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  ::tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved);
   g_raw = 0;
 }
 
@@ -156,7 +156,8 @@ class TerminalConsole : public Console {
     raw.c_cc[VSUSP] = _POSIX_VDISABLE;  // no stopping with the terminal left raw
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) g_raw = 1;
+    // TCSADRAIN, not TCSAFLUSH: keys typed ahead stay in the keyboard buffer.
+    if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) == 0) g_raw = 1;
   }
 
   // Reads what the keyboard has sent, waiting at most timeout_ms (-1: no limit). False
