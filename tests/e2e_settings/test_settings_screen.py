@@ -9,7 +9,10 @@ run afterwards copies, mails and uploads with the saved values.
 """
 import glob
 import os
+import re
+import shlex
 import sys
+import time
 import unittest
 
 from dbfread import DBF
@@ -32,6 +35,24 @@ class Terminal(e2e.Tmux):
 
     def __init__(self, ws, args, env):
         super().__init__(program(), args, cwd=ws.data, env=env)
+        # Everything the program writes, kept: a notice is on the screen for one second
+        # only, which a busy machine's polling can miss.
+        self.output = os.path.join(ws.root, f"output-{id(self)}.log")
+        self._tmux("pipe-pane", "-o", "-t", self.target, "cat >> " + shlex.quote(self.output))
+
+    def wait_for_notice(self, text, timeout=10.0):
+        """Waits until the text has been shown, on the screen now or in what was written."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if text in self.text():
+                return
+            if os.path.exists(self.output):
+                with open(self.output, "rb") as f:
+                    written = re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", f.read())
+                if text.encode() in written:
+                    return
+            time.sleep(0.05)
+        raise AssertionError(f"{text!r} was never shown:\n{self.text()}")
 
     def type(self, text):
         self.send_text(text)
@@ -86,7 +107,7 @@ class SettingsScreenTest(unittest.TestCase):
         term.key(*["DC"] * 10)  # the stored FTP constant out of the field
         term.type(ftp_password)
         term.key("Enter")
-        term.wait_for("Zapisalem", timeout=5)
+        term.wait_for_notice("Zapisalem")
         self.assertEqual(0, term.wait_exit())
         term.close()
 
@@ -140,7 +161,7 @@ class SettingsScreenTest(unittest.TestCase):
             self.assertEqual([], smtp.messages)
             os.remove(os.path.join(self.ws.data, "error.log"))
             term.key("Escape", "Enter", "Escape")  # through the three steps, saving nothing
-            term.wait_for("nie zapisalem", timeout=5)
+            term.wait_for_notice("nie zapisalem")
             self.assertEqual(0, term.wait_exit())
             term.close()
             self.assert_saved(smtp.port, "anna", "sekret")
