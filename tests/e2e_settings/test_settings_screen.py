@@ -40,7 +40,7 @@ class Terminal(e2e.Tmux):
         self.output = os.path.join(ws.root, f"output-{id(self)}.log")
         self._tmux("pipe-pane", "-o", "-t", self.target, "cat >> " + shlex.quote(self.output))
 
-    def wait_for_notice(self, text, timeout=10.0):
+    def wait_for_notice(self, text, timeout=30.0):
         """Waits until the text has been shown, on the screen now or in what was written."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
@@ -59,6 +59,13 @@ class Terminal(e2e.Tmux):
 
     def key(self, *names):
         self.send(*names)
+
+    # A machine busy with other tests may be slow to start the program or to answer.
+    def wait_for(self, text, timeout=30.0):
+        return super().wait_for(text, timeout)
+
+    def wait_exit(self, timeout=30.0):
+        return super().wait_exit(timeout)
 
     def pass_access(self):
         self.wait_for("PODAJ  HASŁO")
