@@ -28,7 +28,9 @@ constexpr int kCursorReportMs = 500;
 // Saved for the signal handler, which may only use async-signal-safe calls.
 struct termios g_saved;
 volatile sig_atomic_t g_raw = 0;
-constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[4 q\r\n";
+volatile sig_atomic_t g_resized = 0;  // the terminal window changed its size
+// Normal colours, the cursor shown in the terminal's own shape, a new line.
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[0 q\r\n";
 
 void write_all(const char* data, std::size_t n) {
   while (n > 0) {
@@ -58,6 +60,8 @@ extern "C" void on_fatal_signal(int sig) {
   ::raise(sig);
 }
 
+extern "C" void on_resize(int) { g_resized = 1; }
+
 long long now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -68,6 +72,7 @@ class TerminalConsole : public Console {
   TerminalConsole() {
     ::tcgetattr(STDIN_FILENO, &g_saved);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, on_fatal_signal);
+    ::signal(SIGWINCH, on_resize);
     enter_raw();
   }
   ~TerminalConsole() override {
@@ -93,9 +98,19 @@ class TerminalConsole : public Console {
 
   void transcript(std::string_view) override {}
 
+  // After a change of the window size the terminal may have moved or dropped cells: the
+  // whole screen is drawn again.
+  void redraw_all() {
+    g_resized = 0;
+    if (!shown_valid_) return;
+    const std::string out = render(nullptr, shown_);
+    write_all(out.data(), out.size());
+  }
+
   std::optional<int> wait_key(std::optional<int> limit_ms) override {
     const long long deadline = limit_ms ? now_ms() + *limit_ms : -1;
     while (true) {
+      if (g_resized) redraw_all();
       if (const auto k = take_key(false)) return k;
       if (input_closed_) return std::nullopt;
       int timeout = -1;
@@ -107,7 +122,7 @@ class TerminalConsole : public Console {
       if (!pending_.empty()) {
         // The start of a sequence: wait briefly for its rest, or take it as it stands.
         const int gap = timeout < 0 ? kSequenceGapMs : std::min(timeout, kSequenceGapMs);
-        if (!read_input(gap)) {
+        if (!read_input(gap) && !g_resized) {
           if (const auto k = take_key(true)) return k;
         }
         continue;
