@@ -62,6 +62,22 @@ void save_settings(Env& env, const Values& values) {
   store.close();
 }
 
+TEST(SettingsTable, NewTableIsReadBackByAnIndependentReader) {
+  Env env;
+  save_settings(env, Values{{KOPIE_DO, "D:\\KOPIE"}, {HASLO_FTP, "0123456789"}});
+  int status = 0;
+  const std::string out =
+      settings_test::run_python("read_table.py", env.dir.path() + "/blat.dbf", status);
+  ASSERT_EQ(0, status) << out;
+  EXPECT_NE(std::string::npos, out.find("F KOPIE_DO C 30 0\nF E_MAIL_DO C 30 0\n")) << out;
+  EXPECT_NE(std::string::npos,
+            out.find("F HASLO_FTP C 20 0\nF X C 1 0\nR live KOPIE_DO=443a5c4b4f504945"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("HASLO_FTP=3031323334353637383920202020202020202020 X=20\n"))
+      << out;
+}
+
 TEST(WczytajBlat, LoadsTrimmedMailAndUntrimmedFtpSettings) {
   DriveEnv env;
   save_settings(env, Values{{KOPIE_DO, "  D:\\KOPIE"},

@@ -71,14 +71,6 @@ TEST(TableStore, NewSettingsTableAfterOneSaveIsByteExact) {
   EXPECT_EQ("D:\\KOPIE" + std::string(22, ' '), b.substr(355, 30));
   EXPECT_EQ("0123456789" + std::string(10, ' '), b.substr(355 + 30 * 7 + 5, 20));
   EXPECT_EQ(0x1Au, u8(b, 591));
-
-  // An independent reader sees the same table.
-  int status = 0;
-  const std::string out = settings_test::run_python("read_table.py", env.dir.path() + "/blat.dbf", status);
-  ASSERT_EQ(0, status) << out;
-  EXPECT_NE(std::string::npos, out.find("F KOPIE_DO C 30 0\nF E_MAIL_DO C 30 0\n")) << out;
-  EXPECT_NE(std::string::npos, out.find("F HASLO_FTP C 20 0\nF X C 1 0\nR live KOPIE_DO=443a5c4b4f504945")) << out;
-  EXPECT_NE(std::string::npos, out.find("HASLO_FTP=3031323334353637383920202020202020202020 X=20\n")) << out;
 }
 
 TEST(TableStore, EveryByteValueSurvivesAndValuesArePaddedOrCut) {
