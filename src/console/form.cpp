@@ -136,6 +136,7 @@ Exit EditBuffer::apply(int k, bool confirm) {
     case key::kHome: home(); return Exit::None;
     case key::kEnd: {
       // After the last character that is not a blank, or on the last position.
+      if (mask_.first() >= mask_.width()) return Exit::None;  // nothing editable
       std::size_t end = mask_.first();
       for (std::size_t p = mask_.first(); p < mask_.width(); ++p)
         if (mask_.editable(p) && text_[p] != ' ') end = p;

@@ -68,6 +68,8 @@ TEST(EditBuffer, KeysInsideAField) {
       {"XXXXX", "abcde", {'x', 'y', key::kCtrlU}, "abcde", 0, "ctrl+u undoes the field"},
       {"99", "12", {'a', key::kRight}, "12", 1, "a refused character is ignored"},
       {"XXX", "abc", {key::kHome, key::kInsert, key::kCtrlLeft}, "abc", 0, "no effect"},
+      {"..", "ab", {key::kEnd, key::kBackspace, key::kDelete, 'x', key::kLeft}, "..", 2,
+       "nothing editable: keys do nothing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
