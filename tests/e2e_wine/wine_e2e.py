@@ -153,6 +153,17 @@ def road_console():
                                         (["BTab"], False, "key 266")]:
             t.keys(*keys, literal=literal)
             screen = t.wait_for(expected, timeout=20)
+        # A command prints into the screen; the cursor comes back from the console, and
+        # what the command printed stays, and scrolls along with the screen.
+        t.keys("c")
+        screen = t.wait_for("back at 11,0", timeout=30)
+        check(screen.splitlines()[10] == "child printed this",
+              "the command's output is not on row 10:\n" + screen)
+        t.keys("s")
+        screen = t.wait_for("key 115", timeout=20)
+        rows = screen.splitlines()
+        check(rows[9] == "child printed this" and rows[11] == "back at 11,0",
+              "the command's output did not scroll with the screen:\n" + screen)
         t.keys("Escape")
         t.wait_for("key 27", timeout=20)
         t.wait_for("EXIT=0", timeout=20)

@@ -1,7 +1,9 @@
 // A small Windows program that drives the console backend alone, for the end-to-end
 // tests under Wine in a terminal: it shows a framed screen with Polish letters, then
 // shows the code of every key it gets ("key N", or "timeout" after a second without one)
-// until Esc. Without a console it says so on standard output and ends.
+// until Esc. Key c runs a command that prints on the screen (the cursor at row 10) and
+// shows where the console says the command left the cursor; key s scrolls the screen up
+// by one row. Without a console it says so on standard output and ends.
 #include <string>
 
 #include "platform/cp852.h"
@@ -37,6 +39,22 @@ int main() {
     say(image, 4, 0, std::string(40, ' '));
     say(image, 4, 0, line);
     image.cursor_col = static_cast<int>(line.size());
+    if (key == 'c') {
+      image.cursor_row = 10;
+      image.cursor_col = 0;
+      sys.console.present(image);
+      sys.console.suspend();
+      sys.shell.run("echo child printed this");
+      const auto at = sys.console.resume();
+      say(image, 12, 0, at ? "back at " + std::to_string(at->first) + "," +
+                                 std::to_string(at->second)
+                           : std::string("back at ?"));
+    }
+    if (key == 's') {
+      for (int r = 0; r + 1 < platform::kRows; ++r)
+        for (int c = 0; c < platform::kCols; ++c) image.at(r, c) = image.at(r + 1, c);
+      for (int c = 0; c < platform::kCols; ++c) image.at(platform::kRows - 1, c) = {};
+    }
     if (key == platform::key::kEsc) {
       sys.console.present(image);
       return 0;

@@ -4,11 +4,13 @@
 // texts as lines on standard output, no waiting.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <vector>
 
 #include "platform/cp852.h"
+#include "platform/posix/ansi.h"
 #include "platform/win32/keys.h"
 #include "platform/win32/win32.h"
 
@@ -65,24 +67,44 @@ class WinConsole : public Console {
 
   bool interactive() const override { return true; }
 
+  // Only the cells that changed are written, and a screen the program scrolled is scrolled
+  // in the console too: what a child command printed stays, and moves along with the rest.
   void present(const ScreenImage& image) override {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!::GetConsoleScreenBufferInfo(out_, &info)) return;
-    const SHORT top = info.srWindow.Top;
-    const SHORT left = info.srWindow.Left;
-    std::vector<CHAR_INFO> cells(image.cells.size());
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      cells[i].Char.UnicodeChar = glyph_of(image.cells[i].ch);
-      cells[i].Attributes = image.cells[i].attr;
+    // A child that printed past the bottom of the window moved the window down the buffer:
+    // what was shown moved up by as many rows.
+    if (shown_valid_ && info.srWindow.Left != left_) shown_valid_ = false;
+    if (shown_valid_ && info.srWindow.Top != top_) {
+      const int moved = info.srWindow.Top - top_;
+      if (moved < 0 || moved >= kRows) shown_valid_ = false;
+      else forget_rows(moved);
     }
-    SMALL_RECT region{left, top, static_cast<SHORT>(left + kCols - 1),
-                      static_cast<SHORT>(top + kRows - 1)};
-    ::WriteConsoleOutputW(out_, cells.data(), COORD{kCols, kRows}, COORD{0, 0}, &region);
-    ::SetConsoleCursorPosition(out_, COORD{static_cast<SHORT>(left + image.cursor_col),
-                                           static_cast<SHORT>(top + image.cursor_row)});
+    top_ = info.srWindow.Top;
+    left_ = info.srWindow.Left;
+    if (shown_valid_) {
+      if (const int k = posix::scrolled_rows(shown_, image); k > 0) scroll_up(k);
+    }
+    for (int r = 0; r < kRows; ++r) {
+      int c = 0;
+      while (c < kCols) {
+        if (shown_valid_ && shown_.at(r, c) == image.at(r, c)) {
+          ++c;
+          continue;
+        }
+        int end = c + 1;
+        while (end < kCols && !(shown_valid_ && shown_.at(r, end) == image.at(r, end))) ++end;
+        write_run(image, r, c, end);
+        c = end;
+      }
+    }
+    ::SetConsoleCursorPosition(out_, COORD{static_cast<SHORT>(left_ + image.cursor_col),
+                                           static_cast<SHORT>(top_ + image.cursor_row)});
     CONSOLE_CURSOR_INFO cursor{image.cursor_large ? 100u : 25u,
                                image.cursor_visible ? TRUE : FALSE};
     ::SetConsoleCursorInfo(out_, &cursor);
+    shown_ = image;
+    shown_valid_ = true;
   }
 
   void transcript(std::string_view) override {}
@@ -138,9 +160,55 @@ class WinConsole : public Console {
   }
 
  private:
+  void write_run(const ScreenImage& image, int row, int from, int to) {
+    CHAR_INFO cells[kCols];
+    for (int c = from; c < to; ++c) {
+      cells[c - from].Char.UnicodeChar = glyph_of(image.at(row, c).ch);
+      cells[c - from].Attributes = image.at(row, c).attr;
+    }
+    SMALL_RECT region{static_cast<SHORT>(left_ + from), static_cast<SHORT>(top_ + row),
+                      static_cast<SHORT>(left_ + to - 1), static_cast<SHORT>(top_ + row)};
+    ::WriteConsoleOutputW(out_, cells, COORD{static_cast<SHORT>(to - from), 1}, COORD{0, 0},
+                          &region);
+  }
+
+  // Moves the 25 rows up by k in the console, new rows blank in the normal colours, and
+  // the remembered screen with them, its new rows unknown. The rows are read back and
+  // written again rather than scrolled in place: Wine's console in a terminal does not
+  // show a scroll of its buffer.
+  void scroll_up(int k) {
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(kRows * kCols));
+    SMALL_RECT area{left_, top_, static_cast<SHORT>(left_ + kCols - 1),
+                    static_cast<SHORT>(top_ + kRows - 1)};
+    if (::ReadConsoleOutputW(out_, cells.data(), COORD{kCols, kRows}, COORD{0, 0}, &area)) {
+      const auto shift = static_cast<std::size_t>(k * kCols);
+      std::copy(cells.begin() + static_cast<std::ptrdiff_t>(shift), cells.end(), cells.begin());
+      for (std::size_t i = cells.size() - shift; i < cells.size(); ++i) {
+        cells[i].Char.UnicodeChar = L' ';
+        cells[i].Attributes = 0x07;
+      }
+      area = SMALL_RECT{left_, top_, static_cast<SHORT>(left_ + kCols - 1),
+                        static_cast<SHORT>(top_ + kRows - 1)};
+      ::WriteConsoleOutputW(out_, cells.data(), COORD{kCols, kRows}, COORD{0, 0}, &area);
+    }
+    forget_rows(k);
+  }
+
+  // The remembered screen moved up by k rows; the rows that came in are unknown.
+  void forget_rows(int k) {
+    constexpr Cell kUnknown{0, 0xFF};
+    for (int r = 0; r < kRows; ++r)
+      for (int c = 0; c < kCols; ++c)
+        shown_.at(r, c) = r + k < kRows ? shown_.at(r + k, c) : kUnknown;
+  }
+
   HANDLE in_;
   HANDLE out_;
   DWORD original_mode_;
+  ScreenImage shown_;
+  bool shown_valid_ = false;
+  SHORT top_ = 0;
+  SHORT left_ = 0;
   DWORD raw_mode_ = 0;
   CONSOLE_CURSOR_INFO original_cursor_{25, TRUE};
   int repeats_ = 0;
