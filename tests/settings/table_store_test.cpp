@@ -101,6 +101,44 @@ TEST(TableStore, EveryByteValueSurvivesAndValuesArePaddedOrCut) {
   EXPECT_EQ(32u + 64 + 2 + 258 + 1, env.bytes("bytes.dbf").size());
 }
 
+TEST(TableStore, HeaderDateIsThatOfTheLastWrite) {
+  Env env;
+  TableStore store(env.system, env.term);
+  ASSERT_TRUE(store.create("t", kTwoFields));  // 2024-12-03
+  ASSERT_FALSE(store.use("t", "t", true));
+  store.append_blank();
+  store.close();
+  const std::string created = env.bytes("t.dbf");
+  env.scripted.clock.set({2025, 1, 15, 8, 0, 0});
+  ASSERT_FALSE(store.use("t", "t", true));
+  EXPECT_EQ("      ", store.read("NAME"));
+  store.close();
+  EXPECT_EQ(created, env.bytes("t.dbf")) << "reading leaves the file alone";
+  ASSERT_FALSE(store.use("t", "t", true));
+  store.write("NAME", "x");
+  store.close();
+  const std::string written = env.bytes("t.dbf");
+  EXPECT_EQ(std::string("\x7D\x01\x0F", 3), written.substr(1, 3));
+  EXPECT_EQ(created.substr(4, 94), written.substr(4, 94));
+}
+
+TEST(TableStore, SharedOpensExcludeOnlyExclusiveOnes) {
+  Env env;
+  TableStore store(env.system, env.term);
+  ASSERT_TRUE(store.create("t", kTwoFields));
+  ASSERT_FALSE(store.use("t", "a", false));
+  store.select(2);
+  EXPECT_FALSE(store.use("t", "b", false));
+  store.select(3);
+  EXPECT_EQ(platform::kSharingViolation, store.use("t", "c", true).code);
+  store.select(1);
+  store.close();
+  store.select(2);
+  store.close();
+  store.select(3);
+  EXPECT_FALSE(store.use("t", "c", true));
+}
+
 TEST(TableStore, SlotsAreIndependent) {
   Env env;
   TableStore store(env.system, env.term);
