@@ -136,7 +136,7 @@ bool HASLO(Terminal& term, Form& form, std::string_view code) {
   term.set_colour("7+/0");
   term.clear(kMessageRow, kLeft + 1, kMessageRow, kRight - 1);
   term.say(kMessageRow, 39, wrong_text());
-  term.out("\a");
+  term.out("\a");  // the bell, to the line output: the console ignores it
   term.say(kEntryRow, kLabelCol, label_text());
   entry = GET_HHHHH(term, form, kEntryRow, kEntryCol);
   form.clear_gets();

@@ -302,6 +302,35 @@ TEST(SettingsScreen, AccessRefused) {
   }
 }
 
+// A table of three records: the screen shows and saves the first; the others stay.
+TEST(SettingsScreen, OnlyTheFirstRecordIsEdited) {
+  testing_support::TempDataDir dir;
+  {
+    platform::scripted::ScriptedSystem sys;
+    platform::System system = sys.system();
+    console::Terminal term(sys.console);
+    settings::TableStore store(system, term);
+    ASSERT_TRUE(settings::TWORZ_BLAT(system, term, store));
+    ASSERT_EQ(store.use("BLAT", "blat", true).code, 0);
+    for (const char* folder : {"A:\\FIRST", "B:\\SECOND", "C:\\THIRD"}) {
+      store.append_blank();
+      store.write("KOPIE_DO", folder);
+    }
+    store.close();
+  }
+  Session s;
+  EXPECT_TRUE(s.run(kAccess + text("X") + kFirstStepThrough + kPasswordKept + kFtpSave));
+  EXPECT_EQ(row_of(s.screen_at_key(kAccess.size()), 4, 44, 8), "A:\\FIRST");
+
+  // The copy folder of each record, straight from the file: 354 header bytes, then
+  // records of 237 bytes, a flag byte first.
+  const std::string file = dir.read("blat.dbf");
+  ASSERT_EQ(file.size(), 354u + 3 * 237 + 1);
+  std::vector<std::string> folders;
+  for (std::size_t n = 0; n < 3; ++n) folders.push_back(common::trim(file.substr(354 + n * 237 + 1, 30)));
+  EXPECT_EQ(folders, (std::vector<std::string>{"X:\\FIRST", "B:\\SECOND", "C:\\THIRD"}));
+}
+
 // While the screen holds the table, loading the settings for a backup run (a second open
 // of the file) fails: without a terminal the general error report ends that run with
 // error.log. The screen itself goes on and saves.
