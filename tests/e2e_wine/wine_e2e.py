@@ -355,7 +355,10 @@ def road_sharing():
         print("error.log:\n" + report)
         check("Table not in use" in report, "error.log says:\n" + report)
         check(not os.path.exists(os.path.join(data, "blat.log")), "a mail was sent")
-        t.keys("Escape", "Enter", "Escape")
+        # One at a time: Wine's console reads Esc and a key right after it as Alt+key.
+        for key in ("Escape", "Enter", "Escape"):
+            t.keys(key)
+            time.sleep(0.7)
         t.wait_for("nie zapisalem", timeout=20)
         t.wait_for("EXIT=0", timeout=20)
     finally:
