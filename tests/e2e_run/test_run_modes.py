@@ -50,6 +50,28 @@ class MonthPrompt(unittest.TestCase):
         self.assertIn(PROMPT + "11.24    Enter", screen, "Esc undid the change")
         self.assertNotIn("pomylka", screen)
 
+    def test_terminal_keys_that_move_edit_or_end_the_read(self):
+        t = self.start("?")
+        t.wait_for(PROMPT + "11.24    Enter")
+        # One field: moving between fields keeps it; Ins has no effect.
+        t.send("BTab", "Tab", "Up", "Down", "C-Home", "Home", "IC")
+        t.send("End", "BSpace")  # on the last digit: the one before it goes, 11.4
+        t.wait_for(PROMPT + "11.4     Enter")
+        self.assertIsNone(t.exited())
+        t.send("C-w")  # ends the read and takes the value
+        t.wait_for("11.4  - to jakas pomylka!!!")
+        self.assertEqual(0, t.wait_exit())
+
+    def test_page_keys_and_ctrl_end_accept_the_month(self):
+        for key in ("NPage", "PPage", "C-End"):
+            with self.subTest(key=key):
+                t = self.start("?")
+                t.wait_for(PROMPT + "11.24    Enter")
+                t.send(key)
+                self.assertEqual(0, t.wait_exit())
+                self.assertNotIn("pomylka", t.text())
+                self.assertNotIn("BRAK BAZ", t.text())
+
     def test_missing_month_leaves_the_status_window_on_the_screen(self):
         t = self.start("10.23")
         self.assertEqual(0, t.wait_exit())
