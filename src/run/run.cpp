@@ -6,6 +6,7 @@
 #include "console/okno.h"
 #include "platform/cp852.h"
 #include "run/backup_run.h"
+#include "run/delivery_run.h"
 #include "settings/zrob_blat.h"
 
 namespace run {
@@ -31,8 +32,7 @@ void settings_mode(platform::System& sys, console::Terminal& term, common::RunVa
 // The backup run of the month in v.HH and the delivery of its archives.
 void backup_and_deliver(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   backup_run(sys, term, v);
-  // Delivery of the archives (delivery_run) goes here; until it is connected the run ends
-  // after the archives.
+  delivery_run(sys, term, v);
 }
 
 // The values every run starts with. The date text of the run is always dd.mm.yyyy

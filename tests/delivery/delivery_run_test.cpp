@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "console/error_report.h"
@@ -14,6 +12,7 @@
 #include "settings/settings_table.h"
 #include "settings/table_store.h"
 #include "support.h"
+#include "support/drive_root.h"
 
 namespace {
 
@@ -23,26 +22,6 @@ constexpr char kMain[] = "VV2411_20241203_0915.ZIP";
 constexpr char kZam[] = "FV_ZAM_20241203_0915.ZIP";
 constexpr char kPoj[] = "POJEMNIK_20241203_0915.ZIP";
 constexpr char kNor[] = "NORMY_20241203_0915.ZIP";
-
-// Maps drive letters under the data directory for the test's lifetime.
-class Drives {
- public:
-  explicit Drives(const std::string& root) {
-    if (const char* d = std::getenv("ZIPKOPIA_DRIVES")) saved_ = d;
-    ::setenv("ZIPKOPIA_DRIVES", root.c_str(), 1);
-    fs::create_directories(root + "/c");
-  }
-  ~Drives() {
-    if (saved_) {
-      ::setenv("ZIPKOPIA_DRIVES", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("ZIPKOPIA_DRIVES");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
  protected:
@@ -65,7 +44,7 @@ class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
     return fs::exists(a) && fs::exists(b) && fs::file_size(a) == fs::file_size(b);
   }
 
-  Drives drives{dir.path() + "/drives"};
+  testing_support::DriveRoot drives{dir.path() + "/drives"};
   std::vector<std::string> alerts;
   std::function<void()> on_alert;
 };

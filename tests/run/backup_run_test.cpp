@@ -8,6 +8,7 @@
 #include "common/helpers.h"
 #include "platform/scripted/scripted.h"
 #include "run/run.h"
+#include "support/drive_root.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -170,6 +171,7 @@ TEST(BackupRun, ShowsTheMonthFolderForASecondFirst) {
 
 TEST(BackupRun, WholeRunWithFfPrefixAndPassword) {
   TempDataDir dir;
+  testing_support::DriveRoot drives(dir.path() + "/drives");  // the copies' C:\ZIP
   dir.write("24/11/slow.dbf", "slow table");
   dir.write("24/11/empty.dbf", "");
   dir.write("FF.TXT", "");

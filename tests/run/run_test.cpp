@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/scripted/scripted.h"
+#include "support/drive_root.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -51,6 +54,7 @@ class ProbeLog : public platform::Files {
 
 struct RunFixture {
   TempDataDir dir;
+  testing_support::DriveRoot drives{dir.path() + "/drives"};  // C:\ZIP inside it
   platform::scripted::ScriptedSystem scripted;
   ProbeLog files;
   platform::System sys{files, scripted.clock, scripted.console, scripted.shell};
@@ -59,7 +63,11 @@ struct RunFixture {
   platform::scripted::ScriptedConsole& keys = scripted.console;
 
   explicit RunFixture(platform::DateTime today = {2024, 12, 3, 9, 15, 0}) { scripted.clock.set(today); }
-  void month(const std::string& yy_mm) const { dir.write(yy_mm + "/slow.dbf", "x"); }
+  /// A month folder with its table and one more, so that its archive is written.
+  void month(const std::string& yy_mm) const {
+    dir.write(yy_mm + "/slow.dbf", "x");
+    dir.write(yy_mm + "/kasa.dbf", "y");
+  }
   int main(std::vector<std::string> args = {}) { return run::MAIN(sys, term, v, args); }
   /// Row 17, where the message window writes, as shown last.
   std::string shown_row(int row) const {
@@ -126,6 +134,7 @@ TEST(MonthSearch, YearZeroProbesOnlyTodaysFolder) {
 TEST(MonthSearch, TableInCapitalsIsFound) {
   RunFixture r({2024, 12, 3});
   r.dir.write("24/12/SLOW.DBF", "x");
+  r.dir.write("24/12/KASA.DBF", "y");
   r.main();
   EXPECT_EQ("24\\12", r.v.HH);
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace platform::posix {
@@ -53,8 +54,14 @@ std::string resolve(std::string_view windows_name) {
   std::string name(windows_name);
   std::string base;  // folder the components are looked up in ("" = current directory)
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
-    base = drive_root() + "/" +
-           static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    base = drive_root() + "/" + letter;
+    // Drive C: is always there on Windows (it holds C:\ZIP, the default copy folder): its
+    // folder is made when first named. Other drives exist only when their folder does.
+    if (letter == 'c') {
+      std::error_code ignored;
+      std::filesystem::create_directories(base, ignored);
+    }
     name.erase(0, 2);
   } else if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
     base = "/";
