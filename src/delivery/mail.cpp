@@ -54,11 +54,9 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
                         {v.PLIK_ZAM, "kopia danych ZAM"},
                         {v.PLIK_POJ, "kopia danych POJ"},
                         {v.PLIK_NOR, "kopia NORM"}};
-  bool first = true;
   for (const Mail& mail : mails) {
     // The main archive always goes; a side archive only when it has a name.
-    if (!first && mail.archive.empty()) continue;
-    first = false;
+    if (&mail != &mails[0] && mail.archive.empty()) continue;
     // The date and time are read now, so every mail carries its own time.
     LineText body;
     body.write(mail_body(sys.clock.now(), mail.archive));

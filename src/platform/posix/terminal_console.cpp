@@ -23,7 +23,7 @@ namespace {
 // is told apart from a sequence by the quiet that follows it.
 constexpr int kSequenceGapMs = 50;
 // How long a terminal may take to answer the cursor position request.
-constexpr int kCursorReportMs = 500;
+constexpr int kCursorReportMs = 2000;  // generous: a loaded machine answers late
 
 // Saved for the signal handler, which may only use async-signal-safe calls.
 struct termios g_saved;
