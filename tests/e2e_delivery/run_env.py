@@ -40,7 +40,7 @@ class Workspace:
         self.drives = os.path.join(self.root, "drives")
         self.ftp_home = os.path.join(self.root, "ftp")
         self.blat_log = os.path.join(self.root, "blat-args.jsonl")
-        for d in (self.data, os.path.join(self.drives, "c"), self.ftp_home):
+        for d in (self.data, self.drives, self.ftp_home):  # drive C: comes by itself
             os.makedirs(d)
 
     def cleanup(self):
