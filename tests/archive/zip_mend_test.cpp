@@ -1,6 +1,8 @@
 // A write that fails part-way through a call leaves the archive as it was before it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "archive/zip_writer.h"
@@ -207,5 +209,69 @@ TEST_P(ZipMend, SourceThatCannotBeReadIsSkipped) {
 
 INSTANTIATE_TEST_SUITE_P(Password, ZipMend, ::testing::Values("", "Tremol"),
                          [](const auto& p) { return *p.param ? "Tremol" : "None"; });
+
+}  // namespace
+
+namespace {
+
+// A real file system that fills up: a small tmpfs mounted for the test (root only).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& dir) : dir_(dir) {
+    std::filesystem::create_directory(dir_);
+    mounted_ = zip_check::run("mount -t tmpfs -o size=256k zipkopia-test '" + dir_ + "'") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) zip_check::run("umount '" + dir_ + "'");
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Fills the free space with a file; answers its size.
+  std::size_t fill() const {
+    std::FILE* f = std::fopen((dir_ + "/filler").c_str(), "wb");
+    std::size_t total = 0;
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+           std::fflush(f) == 0)
+      total += block.size();
+    std::fclose(f);
+    return total;
+  }
+  void free_space() const { std::remove((dir_ + "/filler").c_str()); }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST(ZipFullDisk, AppendOnAFullFileSystemLeavesTheArchiveAsItWas) {
+  TempDataDir dir;
+  SmallDisk disk(dir.path() + "/disk");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  dir.write("a.dbf", noise(20000));
+  dir.write("big.dbf", noise(120 * 1024));
+  platform::Files& files = platform::native_files();
+  for (std::string_view pw : {"", "Tremol"}) {
+    SCOPED_TRACE(pw);
+    ASSERT_TRUE(archive::ZIP_ADD_FILE(files, "disk\\A.ZIP", "a.dbf", 8, {}, false, pw, true,
+                                      false, fixed_random));
+    const std::string before = dir.read("disk/A.ZIP");
+    disk.fill();
+    EXPECT_FALSE(archive::ZIP_ADD_FILE(files, "disk\\A.ZIP", "big.dbf", 8, {}, false, pw,
+                                       true, false, fixed_random));
+    EXPECT_EQ(before, dir.read("disk/A.ZIP"));
+    EXPECT_TRUE(zip_check::unzip_ok(dir.path() + "/disk/A.ZIP", pw));
+    // A new archive on the full disk is not left behind broken.
+    EXPECT_FALSE(archive::ZIP_ADD_FILE(files, "disk\\B.ZIP", "big.dbf", 8, {}, false, pw,
+                                       true, false, fixed_random));
+    if (dir.exists("disk/B.ZIP")) {
+      EXPECT_EQ(22u, dir.read("disk/B.ZIP").size());
+    }
+    disk.free_space();
+    std::remove("disk/A.ZIP");
+    std::remove("disk/B.ZIP");
+  }
+}
 
 }  // namespace
