@@ -186,8 +186,9 @@ TEST(BackupRun, WholeRunWithFfPrefixAndPassword) {
   ASSERT_EQ(2u, a.entries.size());
   for (const auto& e : a.entries) {
     EXPECT_EQ(e.size != 0, (e.flags & 1) != 0) << e.name;
+    EXPECT_EQ(dir.read(e.name),
+              zip_check::contents(e, "Tremol"));
   }
-  EXPECT_TRUE(zip_check::unzip_ok(v.PLIK_ZIP, "Tremol"));
 }
 
 }  // namespace
