@@ -7,7 +7,6 @@ the two passwords scrambled. With the settings saved, a backup run started while
 settings screen holds the table ends through the general error report, and an unattended
 run afterwards copies, mails and uploads with the saved values.
 """
-import glob
 import os
 import re
 import shlex
@@ -155,12 +154,6 @@ class SettingsScreenTest(unittest.TestCase):
             term = self.open_screen()
             term.pass_access()
             held = self.ws.run(clock=CLOCK, ftp_port=ftp.port)
-            archives = glob.glob(os.path.join(self.ws.data, "*.zip")) + \
-                glob.glob(os.path.join(self.ws.data, "*.ZIP"))
-            if held.returncode == 0 and not archives:
-                self.skipTest("the backup run is not part of this build yet")
-            if held.returncode == 0 and not os.path.exists(os.path.join(self.ws.data, "error.log")):
-                self.skipTest("the delivery run is not connected to the backup run yet")
             self.assertEqual(1, held.returncode, held.stdout)
             with open(os.path.join(self.ws.data, "error.log"), "rb") as f:
                 report = f.read().decode("cp852")
@@ -182,7 +175,18 @@ class SettingsScreenTest(unittest.TestCase):
             for msg in smtp.messages:
                 self.assertEqual("anna@example.com", msg["To"])
                 self.assertEqual("jan@example.com", msg["From"])
-            self.assertTrue(os.listdir(self.ws.ftp_home))  # logged in with the FTP password
+            # The mailer was given the login and the unscrambled mail password.
+            calls = self.ws.mailer_calls()
+            self.assertTrue(calls)
+            for argv in calls:
+                self.assertEqual("jan@example.com", argv[argv.index("-u") + 1])
+                self.assertEqual("tajne", argv[argv.index("-pw") + 1])
+            # The FTP server let the run in with the saved user and password.
+            uploaded = os.listdir(self.ws.ftp_home)
+            self.assertEqual(1, len(uploaded))
+            with open(os.path.join(self.ws.ftp_home, uploaded[0]), "rb") as f:
+                with open(os.path.join(self.ws.data, uploaded[0]), "rb") as g:
+                    self.assertEqual(g.read(), f.read())
             self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
 
 
