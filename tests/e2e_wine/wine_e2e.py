@@ -28,6 +28,7 @@ WIN_BUILD = os.environ.get("ZIPKOPIA_WIN_BUILD", "")
 PREFIX = os.environ.get("WINE_E2E_PREFIX", "")
 WORK = os.environ.get("WINE_E2E_WORK", tempfile.gettempdir())
 EXE = os.path.join(WIN_BUILD, "ZIPKOPIA.EXE")
+STANDIN = os.path.join(WIN_BUILD, "tests", "win32", "standin.exe")
 PASSWORD = "Tremol"
 
 
@@ -336,17 +337,12 @@ def road_sharing():
     unattended run meets the held table (sharing violation), ends through the error report
     with error.log and status 1, and mails nothing; the screen then ends without saving."""
     data = data_dir()
-    blat_table.write(os.path.join(data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
-                     email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
-                     smtp="127.0.0.1", port="2525")
-    shutil.copy(os.path.join(WIN_BUILD, "tests", "win32", "standin_mailer.exe"),
-                os.path.join(data, "blat.exe"))
+    settings_with_standins(data)
     with open(os.path.join(data, "BLAT.DBF"), "rb") as f:
         table = f.read()
     t = Tmux("wine %s INSTAL" % EXE, data)
     try:
         access_screen(t)
-        shutil.rmtree(drive_c("KOPIE"), ignore_errors=True)
         status, out = run_exe(data)
         skip_unless_delivered(status, data, drive_c("KOPIE"))
         check(status == 1, "exit status %d" % status)
@@ -374,12 +370,7 @@ def road_mailer():
     mailer (a Windows program, run through Wine's cmd.exe) gets text.txt and the command
     line of each archive, main archive first."""
     data = data_dir("--markers", "ZIPHASLO.TXT,TORVANK.TXT")
-    blat_table.write(os.path.join(data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
-                     email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
-                     smtp="127.0.0.1", port="2525")
-    shutil.copy(os.path.join(WIN_BUILD, "tests", "win32", "standin_mailer.exe"),
-                os.path.join(data, "blat.exe"))
-    shutil.rmtree(drive_c("KOPIE"), ignore_errors=True)
+    settings_with_standins(data)
     started = time.localtime()
     status, out = run_exe(data)
     skip_unless_delivered(status, data, drive_c("KOPIE"))
@@ -401,11 +392,109 @@ def road_mailer():
         cmdline = call.split("\n", 1)[0][len("cmdline: "):]
         check(cmdline.strip() == expected, "command line %r, expected %r" % (cmdline, expected))
         check("arg: %s\n" % subject in call, "subject not one argument:\n" + call)
-        text = call[call.index("body-bytes: "):].split("\n", 1)[1]
+        text = call[call.index("file text.txt "):].split("\n", 1)[1]
         check(re.match(r"%s, \d\d:\d\d:\d\d kopia danych %s\r\n\r\n\n=== end" %
                        (re.escape(date), re.escape(archive)), text),
               "text.txt was %r" % text[:80])
     shutil.rmtree(data)
+    return 0
+
+
+def settings_with_standins(data, **settings):
+    """BLAT.DBF with mail settings (and whatever else is given), the stand-in as blat.exe
+    and as ftp.exe in the data directory."""
+    values = dict(kopie_do="C:\\KOPIE", email_do="anna@example.com",
+                  email_z="jan@example.com", haslo="tajne", smtp="127.0.0.1", port="2525")
+    values.update(settings)
+    blat_table.write(os.path.join(data, "BLAT.DBF"), **values)
+    for name in ("blat.exe", "ftp.exe"):
+        shutil.copy(STANDIN, os.path.join(data, name))
+    shutil.rmtree(drive_c("KOPIE"), ignore_errors=True)
+
+
+def road_ftp():
+    """An unattended run with an FTP address: the FTP client (the stand-in, through
+    Wine's cmd.exe) gets the command line and the script, which is gone afterwards."""
+    data = data_dir()
+    settings_with_standins(data, adres_ftp="127.0.0.1", user_ftp="anna", haslo_ftp="sekret")
+    status, out = run_exe(data)
+    skip_unless_delivered(status, data, drive_c("KOPIE"))
+    check(status == 0, "exit status %d" % status)
+    main = [n for n in os.listdir(data) if n.startswith("VV2411_")]
+    check(len(main) == 1, "main archive: %s" % main)
+    with open(os.path.join(data, "ftp.log"), "rb") as f:
+        log = f.read().decode("utf-8")
+    print(log)
+    calls = log.split("=== call\n")[1:]
+    check(len(calls) == 1, "%d FTP calls" % len(calls))
+    cmdline = calls[0].split("\n", 1)[0][len("cmdline: "):]
+    check(cmdline == "ftp -n -s:ftp1.txt " + "127.0.0.1".ljust(30)
+          or cmdline.rstrip() == "ftp -n -s:ftp1.txt 127.0.0.1",
+          "FTP command line %r" % cmdline)
+    script = ("user " + "anna".ljust(30) + " " + "sekret".ljust(10) + "\r\nbinary\r\nput \"%s\""
+              "\r\nquit\r\ncls" % main[0])
+    check("file ftp1.txt %d:\n%s\n=== end" % (len(script), script) in calls[0],
+          "ftp1.txt was not as expected:\n" + calls[0])
+    check(not os.path.exists(os.path.join(data, "ftp1.txt")), "ftp1.txt is still there")
+    shutil.rmtree(data)
+    return 0
+
+
+def road_terminal_mailer():
+    """A run on a Wine console in tmux with four mails: what the mailer printed stays on
+    the screen, and the run goes on two rows below it, the screen scrolling along."""
+    data = data_dir("--markers", "TORVANK.TXT")
+    settings_with_standins(data)
+    t = Tmux("wine %s" % EXE, data)
+    try:
+        screen = t.wait_for("EXIT=", timeout=120)
+    finally:
+        t.close()
+    if "EXIT=0" in screen and not os.path.isdir(drive_c("KOPIE")):
+        raise SkipRoad("the delivery run is not connected to the backup run yet")
+    check("EXIT=0" in screen, "the run did not end with 0:\n" + screen)
+    rows = screen.splitlines()
+    printed = [i for i, row in enumerate(rows) if row == "stand-in blat: 17 arguments"]
+    print(screen)
+    check(len(printed) >= 3, "the mailer's lines are not on the screen:\n" + screen)
+    for a, b in zip(printed, printed[1:]):
+        check(b - a == 3, "the run did not go on two rows below the mailer's line:\n" + screen)
+    shutil.rmtree(data)
+    return 0
+
+
+def road_copy_alert():
+    """A side archive that was not made: the open error alert on a Wine console, answered
+    by keys: Default goes on (status 0), Quit ends with error.log (status 1)."""
+    for key, status in (("D", 0), ("Q", 1)):
+        data = data_dir("--markers", "TORVANK.TXT")
+        shutil.rmtree(os.path.join(data, "FV_ZAM"))
+        settings_with_standins(data)
+        t = Tmux("wine %s" % EXE, data)
+        try:
+            end = time.monotonic() + 120
+            while time.monotonic() < end:
+                screen = t.screen()
+                if "Open error: FV_ZAM_" in screen or "EXIT=" in screen:
+                    break
+                time.sleep(0.2)
+            if "EXIT=0" in screen and not os.path.isdir(drive_c("KOPIE")):
+                raise SkipRoad("the delivery run is not connected to the backup run yet")
+            check("Error BASE/2012  Open error: FV_ZAM_" in screen and "(DOS Error 2)" in screen,
+                  "no open error alert:\n" + screen)
+            check(any(c in screen for c in "╔┌"), "the alert has no frame:\n" + screen)
+            t.keys(key)
+            screen = t.wait_for("EXIT=", timeout=60)
+            check("EXIT=%d" % status in screen, "after %s:\n%s" % (key, screen))
+        finally:
+            t.close()
+        check(os.path.exists(os.path.join(data, "error.log")) == (status == 1),
+              "error.log after %s" % key)
+        copied = os.listdir(drive_c("KOPIE"))
+        check(any(n.startswith("VV2411_") for n in copied), "no main archive copied")
+        check(any(n.startswith("POJEMNIK_") for n in copied) == (status == 0),
+              "after %s the copies are %s" % (key, copied))
+        shutil.rmtree(data)
     return 0
 
 
@@ -418,7 +507,8 @@ def road_unit():
 
 ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattended,
          "no_month": road_no_month, "prompt": road_prompt, "instal": road_instal,
-         "sharing": road_sharing, "mailer": road_mailer, "archives": road_archives}
+         "sharing": road_sharing, "mailer": road_mailer, "archives": road_archives,
+         "ftp": road_ftp, "terminal_mailer": road_terminal_mailer, "copy_alert": road_copy_alert}
 
 
 def main():
