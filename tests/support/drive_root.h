@@ -1,5 +1,7 @@
 // The drive root of one test (Linux only): drive letters map into the given folder for
 // as long as the object lives, so that what a run writes to C:\ZIP stays with the test.
+// The Windows build has real drives (under Wine, those of the test prefix): there the
+// variable is set too, and means nothing.
 #pragma once
 
 #include <cstdlib>
@@ -12,19 +14,25 @@ class DriveRoot {
  public:
   explicit DriveRoot(const std::string& path) {
     if (const char* d = std::getenv("ZIPKOPIA_DRIVES")) saved_ = d;
-    ::setenv("ZIPKOPIA_DRIVES", path.c_str(), 1);
+    set(path.c_str());
   }
-  ~DriveRoot() {
-    if (saved_) {
-      ::setenv("ZIPKOPIA_DRIVES", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("ZIPKOPIA_DRIVES");
-    }
-  }
+  ~DriveRoot() { set(saved_ ? saved_->c_str() : nullptr); }
   DriveRoot(const DriveRoot&) = delete;
   DriveRoot& operator=(const DriveRoot&) = delete;
 
  private:
+  // Sets the variable, or removes it for nullptr.
+  static void set(const char* value) {
+#ifdef _WIN32
+    ::_putenv_s("ZIPKOPIA_DRIVES", value ? value : "");
+#else
+    if (value) {
+      ::setenv("ZIPKOPIA_DRIVES", value, 1);
+    } else {
+      ::unsetenv("ZIPKOPIA_DRIVES");
+    }
+#endif
+  }
   std::optional<std::string> saved_;
 };
 
