@@ -202,6 +202,11 @@ int Form::read() {
   killed_ = false;
   if (fields_.empty()) return last_key_;
   reading_ = true;
+  // The operator sees where typing goes: the cursor shows in the field being edited for
+  // as long as the read runs, and is as it was afterwards.
+  const bool cursor_was_visible = term_.cursor_visible();
+  const bool cursor_was_large = term_.image().cursor_large;
+  term_.show_cursor(true, cursor_was_large);
   std::size_t current = 0;
   bool done = false;
   while (!done) {
@@ -251,6 +256,7 @@ int Form::read() {
   reading_ = false;
   killed_ = false;
   fields_.clear();
+  term_.show_cursor(cursor_was_visible, cursor_was_large);
   return last_key_;
 }
 
