@@ -46,8 +46,13 @@ void draw(Terminal& term, const Failure& f, const std::vector<Choice>& choices,
   term.set_colour(kAlertColours);
   term.clear(kTop, kLeft, kBottom, kRight);
   term.frame(kTop, kLeft, kBottom, kRight, FrameStyle::Double);
-  term.say(kTop + 2, kLeft + 2, first_line(f).substr(0, static_cast<std::size_t>(width)));
-  term.say(kTop + 3, kLeft + 2, second_line(f));
+  // A long first line (a deep path) goes on in the row below rather than being cut.
+  const std::string line = first_line(f);
+  const auto w = static_cast<std::size_t>(width);
+  term.say(kTop + 2, kLeft + 2, line.substr(0, w));
+  int row = kTop + 3;
+  if (line.size() > w) term.say(row++, kLeft + 2, line.substr(w, w));
+  term.say(row, kLeft + 2, second_line(f));
   // The choices, side by side and centred; the selected one in the enhanced colour.
   int total = 0;
   for (Choice c : choices) total += static_cast<int>(std::string_view(choice_name(c)).size()) + 4;

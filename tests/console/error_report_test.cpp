@@ -56,6 +56,19 @@ TEST(ErrorReport, RetryRepeatsTheOperation) {
   EXPECT_FALSE(r.dir.exists("error.log"));
 }
 
+TEST(ErrorReport, LongPathIsShownInFull) {
+  Report r;
+  const std::string deep =
+      "KOPIE\\ARCHIWUM\\BIURO_RACHUNKOWE\\2024\\GRUDZIEN\\VV2412_20241203_0915.ZIP";
+  r.keys.type('D');
+  EXPECT_FALSE(r.copy(deep, "COPY.ZIP"));
+  const std::string line = "Error BASE/2012  Open error: " + deep;
+  ASSERT_GT(line.size(), 60u);
+  EXPECT_TRUE(r.shows(line.substr(0, 60)));
+  EXPECT_TRUE(r.shows(line.substr(60))) << "the rest follows in the next row";
+  EXPECT_TRUE(r.shows("(DOS Error 3)"));
+}
+
 TEST(ErrorReport, DefaultLetsTheOperationFailWithoutEffect) {
   Report r;
   r.term.say(9, 10, "under the alert");
