@@ -1,6 +1,7 @@
-// libFuzzer target for the dBASE table reader: the header decoder alone, and the table
-// store working on the input as a table file (open, field reads and writes, append, copy,
-// append into another table). Every failure must end in the error report (QuitRun in an
+// libFuzzer target for the dBASE table reader: the header decoder alone, the table store
+// working on the input as a table file (open, field reads and writes, append, copy, append
+// into another table), and the input as the settings table opened for editing (with the
+// rebuild of an old layout) and loaded for a run. Every failure must end in the error report (QuitRun in an
 // unattended run), never in a crash, a hang or a read out of bounds.
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "console/error_report.h"
 #include "console/terminal.h"
 #include "settings/dbf_format.h"
+#include "settings/settings_table.h"
 #include "settings/table_store.h"
 
 namespace {
@@ -156,10 +158,31 @@ void exercise_store(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+void exercise_settings(const std::uint8_t* data, std::size_t size) {
+  MemFiles files;
+  files.files["blat.dbf"] = std::make_shared<Bytes>(data, data + size);
+  FixedClock clock;
+  Unattended console;
+  NoShell shell;
+  platform::System system{files, clock, console, shell};
+  console::Terminal term(console);
+  try {
+    settings::TableStore store(system, term);
+    settings::OTWORZ_BLAT(system, term, store);
+    store.write(settings::HASLO_FTP, "0123456789");
+    store.close();
+    common::RunVars vars;
+    settings::WCZYTAJ_BLAT(system, term, vars);
+    if (vars.FTP_HASLO.size() != 10) __builtin_trap();
+  } catch (const console::QuitRun&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   check_header_round_trip(data, size);
   exercise_store(data, size);
+  exercise_settings(data, size);
   return 0;
 }

@@ -17,6 +17,8 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -I"$top/src" \
   "$top/tests/fuzz/dbf_fuzz.cpp" \
   "$top/src/settings/dbf_format.cpp" "$top/src/settings/table_store.cpp" \
+  "$top/src/settings/tworz.cpp" "$top/src/settings/settings_table.cpp" \
+  "$top/src/settings/scramble.cpp" "$top/src/console/okno.cpp" \
   "$top/src/console/error_report.cpp" "$top/src/console/terminal.cpp" \
   "$top/src/common/helpers.cpp" "$top/src/platform/cp852.cpp" "$top/src/platform/quoting.cpp" \
   -o "$out/dbf_fuzz"
