@@ -32,9 +32,9 @@ class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
     v.M_EMAIL_DO = v.M_EMAIL_Z = v.M_SMTP = v.M_PORT = v.M_HASLO = "";
     dir.write(kMain, "main archive");
     dir.write("blat.exe", "");  // a mailer that must not be used without settings
-    // The alert's first two lines, as shown at each wait.
+    // The alert's text rows, as shown at each wait (a long first line takes two).
     scripted.console.on_wait = [this](const platform::ScreenImage&) {
-      alerts.push_back(term.row_text(10) + "|" + term.row_text(11));
+      alerts.push_back(term.row_text(10) + "|" + term.row_text(11) + "|" + term.row_text(12));
       if (on_alert) on_alert();
     };
   }
