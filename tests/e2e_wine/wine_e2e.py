@@ -165,6 +165,18 @@ def road_console():
         rows = screen.splitlines()
         check(rows[9] == "child printed this" and rows[11] == "back at 11,0",
               "the command's output did not scroll with the screen:\n" + screen)
+        # Ctrl+C while a command runs ends the command (ten seconds of ping), not the
+        # program, which goes on taking keys.
+        t.keys("w")
+        time.sleep(2)
+        t.keys("C-c")
+        started = time.monotonic()
+        t.wait_for("waited", timeout=8)
+        print("the command ended %.1f s after Ctrl+C" % (time.monotonic() - started))
+        time.sleep(0.5)
+        t.keys("a")
+        screen = t.wait_for("key 97", timeout=20)
+        check("EXIT=" not in screen, "the program ended on Ctrl+C:\n" + screen)
         t.keys("Escape")
         t.wait_for("key 27", timeout=20)
         t.wait_for("EXIT=0", timeout=20)

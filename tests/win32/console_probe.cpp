@@ -3,7 +3,9 @@
 // shows the code of every key it gets ("key N", or "timeout" after a second without one)
 // until Esc. Key c runs a command that prints on the screen (the cursor at row 10) and
 // shows where the console says the command left the cursor; key s scrolls the screen up
-// by one row. Without a console it says so on standard output and ends.
+// by one row; key w runs a command of ten seconds and says "waited" when it ended (Ctrl+C
+// ends the command, not the probe). Without a console it says so on standard output and
+// ends.
 #include <string>
 
 #include "platform/cp852.h"
@@ -49,6 +51,13 @@ int main() {
       say(image, 12, 0, at ? "back at " + std::to_string(at->first) + "," +
                                  std::to_string(at->second)
                            : std::string("back at ?"));
+    }
+    if (key == 'w') {
+      sys.console.present(image);
+      sys.console.suspend();
+      sys.shell.run("ping -n 10 127.0.0.1 >nul");
+      sys.console.resume();
+      say(image, 14, 0, "waited");
     }
     if (key == 's') {
       for (int r = 0; r + 1 < platform::kRows; ++r)
