@@ -510,6 +510,41 @@ def road_copy_alert():
     return 0
 
 
+def road_gate():
+    """The mail gate: with the port empty, or without BLAT.EXE, no mail is sent and the
+    copies are still made; exit status 0."""
+    for what in ("no port", "no mailer"):
+        data = data_dir()
+        settings_with_standins(data, port="" if what == "no port" else "2525")
+        if what == "no mailer":
+            os.remove(os.path.join(data, "blat.exe"))
+        status, out = run_exe(data)
+        skip_unless_delivered(status, data, drive_c("KOPIE"))
+        check(status == 0, "%s: exit status %d" % (what, status))
+        check(not os.path.exists(os.path.join(data, "blat.log")), "%s: a mail was sent" % what)
+        check(not os.path.exists(os.path.join(data, "text.txt")), "%s: text.txt written" % what)
+        check(any(n.startswith("VV2411_") for n in os.listdir(drive_c("KOPIE"))),
+              "%s: no copy" % what)
+        shutil.rmtree(data)
+    return 0
+
+
+def road_quit_without_console():
+    """A side archive that was not made, in a run without a console: the alert answers
+    Quit, the run ends with error.log and status 1 instead of waiting."""
+    data = data_dir("--markers", "TORVANK.TXT")
+    shutil.rmtree(os.path.join(data, "FV_ZAM"))
+    settings_with_standins(data)
+    status, out = run_exe(data, timeout=120)
+    check(status == 1, "exit status %d" % status)
+    with open(os.path.join(data, "error.log"), "rb") as f:
+        report = f.read().decode("cp852")
+    check("Error BASE/2012  Open error: FV_ZAM_" in report, "error.log says:\n" + report)
+    check(not os.path.exists(os.path.join(data, "blat.log")), "a mail was sent")
+    shutil.rmtree(data)
+    return 0
+
+
 def road_unit():
     """The unit tests of the Windows build, under Wine (their own CTest, their own prefix)."""
     if not os.path.exists(os.path.join(WIN_BUILD, "CTestTestfile.cmake")):
@@ -520,7 +555,8 @@ def road_unit():
 ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattended,
          "no_month": road_no_month, "prompt": road_prompt, "instal": road_instal,
          "sharing": road_sharing, "mailer": road_mailer, "archives": road_archives,
-         "ftp": road_ftp, "terminal_mailer": road_terminal_mailer, "copy_alert": road_copy_alert}
+         "ftp": road_ftp, "terminal_mailer": road_terminal_mailer, "copy_alert": road_copy_alert,
+         "gate": road_gate, "quit_without_console": road_quit_without_console}
 
 
 def main():
