@@ -1,6 +1,7 @@
 // The Windows command interpreter, and native_system().
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -9,10 +10,18 @@
 namespace platform::win32 {
 namespace {
 
-// Ctrl+C and Ctrl+Break go to the child command; the program itself lives on. (A handler
-// routine, unlike the "ignore" flag, is not passed on to the child.)
+// Ctrl+C and Ctrl+Break while a command runs go to the command; the program itself lives
+// on. The console hands the event to every process attached to it at once, so it may reach
+// the program only after the command has already ended from it: for a moment after the end
+// it is still ignored. (A handler routine, unlike the "ignore" flag, is not passed on to the
+// child.) At any other time the handler leaves the event to the system's default.
+std::atomic<bool> g_command_running{false};
+std::atomic<ULONGLONG> g_ignore_until{0};
+constexpr ULONGLONG kLateBreakMs = 2000;
+
 BOOL WINAPI ignore_break(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  return g_command_running || ::GetTickCount64() < g_ignore_until ? TRUE : FALSE;
 }
 
 std::wstring environment(const wchar_t* name) {
@@ -54,8 +63,10 @@ class WinShell : public Shell {
       startup.hStdError = inheritable(STD_ERROR_HANDLE);
     }
     std::fflush(stdout);
+    static const bool handler_installed = ::SetConsoleCtrlHandler(ignore_break, TRUE) != FALSE;
+    (void)handler_installed;
     PROCESS_INFORMATION process{};
-    ::SetConsoleCtrlHandler(ignore_break, TRUE);
+    g_command_running = true;
     const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
                                           nullptr, nullptr, &startup, &process);
     if (started) {
@@ -63,7 +74,8 @@ class WinShell : public Shell {
       ::CloseHandle(process.hThread);
       ::CloseHandle(process.hProcess);
     }
-    ::SetConsoleCtrlHandler(ignore_break, FALSE);
+    g_ignore_until = ::GetTickCount64() + kLateBreakMs;
+    g_command_running = false;
     return started != FALSE;
   }
 
