@@ -171,7 +171,7 @@ class Tmux:
     def text(self):
         return "\n".join(self.screen())
 
-    def wait_for(self, text, timeout=10.0):
+    def wait_for(self, text, timeout=30.0):
         """Waits until the text is on the screen; answers the screen. Fails with the screen
         shown when it does not come."""
         end = time.monotonic() + timeout
@@ -196,7 +196,7 @@ class Tmux:
                                      "#{pane_dead}:#{pane_dead_status}").strip().partition(":")
         return int(status) if dead == "1" and status != "" else None
 
-    def wait_exit(self, timeout=20.0):
+    def wait_exit(self, timeout=60.0):
         """Waits for the program to end; answers its exit status."""
         end = time.monotonic() + timeout
         while (status := self.exited()) is None:

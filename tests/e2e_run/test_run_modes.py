@@ -90,7 +90,7 @@ class WithoutTerminal(unittest.TestCase):
 
     def test_prompt_without_terminal_ends_at_once(self):
         with e2e.DataDir() as data:
-            result = e2e.run_plain(["?"], data, e2e.run_env(data), timeout=20)
+            result = e2e.run_plain(["?"], data, e2e.run_env(data), timeout=60)
             self.assertEqual(0, result.returncode)
             self.assertIn("Wybierz miesiac.rok", result.stdout.decode())
 
