@@ -146,14 +146,22 @@ def road_console():
         screen = t.wait_for("timeout")
         check("╔══════════════════════╗" in screen and "║ Zażółć gęślą jaźń ŁÓ ║" in screen,
               "frame or Polish letters wrong:\n" + screen)
-        for keys, literal, expected in [(["a"], True, "key 97"), (["ą"], True, "key 165"),
-                                        (["Ł"], True, "key 157"), (["C-w"], False, "key 23"),
-                                        (["PPage"], False, "key 262"),
-                                        (["C-End"], False, "key 268"),
-                                        (["Enter"], False, "key 13"),
-                                        (["BTab"], False, "key 266")]:
-            t.keys(*keys, literal=literal)
-            screen = t.wait_for(expected, timeout=20)
+        # Home and End as xterm sends them: tmux's own sequences for them (ESC [1~ and
+        # ESC [4~) mean nothing to Wine's console.
+        keys = [("a", True, 97), ("ą", True, 165), ("Ł", True, 157), ("C-w", False, 23),
+                ("C-u", False, 21), ("Enter", False, 13), ("Tab", False, 9),
+                ("BTab", False, 266), ("BSpace", False, 8), ("Up", False, 256),
+                ("Down", False, 257), ("Left", False, 258), ("Right", False, 259),
+                ("\x1b[H", True, 260), ("\x1b[F", True, 261), ("PPage", False, 262),
+                ("NPage", False, 263), ("IC", False, 264), ("DC", False, 265),
+                ("C-Home", False, 267), ("C-End", False, 268), ("C-Left", False, 269),
+                ("C-Right", False, 270)]
+        for key, literal, code in keys:
+            t.keys(key, literal=literal)
+            end = time.monotonic() + 20
+            while not re.fullmatch(r"\d+: key %d" % code, t.screen().splitlines()[4]):
+                check(time.monotonic() < end, "%s did not give %d:\n%s" % (key, code, t.screen()))
+                time.sleep(0.1)
         # A command prints into the screen; the cursor comes back from the console, and
         # what the command printed stays, and scrolls along with the screen.
         t.keys("c")

@@ -1,7 +1,7 @@
 // A small Windows program that drives the console backend alone, for the end-to-end
 // tests under Wine in a terminal: it shows a framed screen with Polish letters, then
-// shows the code of every key it gets ("key N", or "timeout" after a second without one)
-// until Esc. Key c runs a command that prints on the screen (the cursor at row 10) and
+// shows the code of every key it gets ("key N" on row 4; "timeout" on row 6 after a
+// second without one) until Esc. Key c runs a command that prints on the screen (the cursor at row 10) and
 // shows where the console says the command left the cursor; key s scrolls the screen up
 // by one row; key w runs a command of ten seconds and says "waited" when it ended (Ctrl+C
 // ends the command, not the probe). Without a console it says so on standard output and
@@ -38,8 +38,10 @@ int main() {
     const auto key = sys.console.wait_key(1000);
     const std::string text = key ? "key " + std::to_string(*key) : "timeout";
     const std::string line = std::to_string(++count) + ": " + text;
-    say(image, 4, 0, std::string(40, ' '));
-    say(image, 4, 0, line);
+    const int row = key ? 4 : 6;
+    say(image, row, 0, std::string(40, ' '));
+    say(image, row, 0, line);
+    image.cursor_row = row;
     image.cursor_col = static_cast<int>(line.size());
     if (key == 'c') {
       image.cursor_row = 10;
