@@ -553,6 +553,43 @@ def road_quit_without_console():
     return 0
 
 
+def road_injection():
+    """Settings values full of cmd.exe's special characters, through a whole run and Wine's
+    cmd.exe: the mailer gets each as one argument, and nothing else runs."""
+    data = data_dir()
+    values = {"email_do": "& echo x > pwned1.txt", "email_z": "jan | echo x > pwned2.txt",
+              "smtp": "smtp > pwned3.txt", "haslo": "p^q (a) !b! \" &echo>pwned4"}  # 30 at most
+    settings_with_standins(data, **values)
+    status, out = run_exe(data)
+    skip_unless_delivered(status, data, drive_c("KOPIE"))
+    check(status == 0, "exit status %d" % status)
+    with open(os.path.join(data, "blat.log"), "rb") as f:
+        call = f.read().decode("utf-8", "replace").split("=== call\n")[1]
+    args = [line[len("arg: "):] for line in call.splitlines() if line.startswith("arg: ")]
+    print(args)
+    check(len(args) == 17, "%d arguments: %s" % (len(args), args))
+    for flag, key in (("-to", "email_do"), ("-u", "email_z"), ("-f", "email_z"),
+                      ("-server", "smtp"), ("-pw", "haslo")):
+        check(args[args.index(flag) + 1] == values[key], "%s got %r" % (flag, args))
+    pwned = [n for n in os.listdir(data) if n.startswith("pwned")]
+    check(not pwned, "commands ran: %s" % pwned)
+    shutil.rmtree(data)
+    return 0
+
+
+def road_static_exe():
+    """ZIPKOPIA.EXE is one file: it imports no DLL but those of Windows itself."""
+    system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll",
+              "ws2_32.dll", "ole32.dll", "oleaut32.dll", "bcrypt.dll", "ntdll.dll",
+              "shlwapi.dll", "gdi32.dll"}
+    p = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", EXE], stdout=subprocess.PIPE,
+                       check=True)
+    dlls = re.findall(r"DLL Name: (\S+)", p.stdout.decode())
+    print("imports:", dlls)
+    check(dlls and all(d.lower() in system for d in dlls), "imports: %s" % dlls)
+    return 0
+
+
 def road_unit():
     """The unit tests of the Windows build, under Wine (their own CTest, their own prefix)."""
     if not os.path.exists(os.path.join(WIN_BUILD, "CTestTestfile.cmake")):
@@ -564,7 +601,8 @@ ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattend
          "no_month": road_no_month, "prompt": road_prompt, "instal": road_instal,
          "sharing": road_sharing, "mailer": road_mailer, "archives": road_archives,
          "ftp": road_ftp, "terminal_mailer": road_terminal_mailer, "copy_alert": road_copy_alert,
-         "gate": road_gate, "quit_without_console": road_quit_without_console}
+         "gate": road_gate, "quit_without_console": road_quit_without_console,
+         "injection": road_injection, "static_exe": road_static_exe}
 
 
 def main():
