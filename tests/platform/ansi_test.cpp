@@ -1,3 +1,4 @@
+#include "platform/console_common.h"
 #include "platform/posix/ansi.h"
 
 #include <gtest/gtest.h>
@@ -182,13 +183,13 @@ TEST(Render, ScrolledScreenIsScrolledOnTheTerminal) {
     for (int r = 0; r < platform::kRows; ++r)
       put_row(now, r, "line " + std::to_string(r + c.shift));
     if (c.overwrite_row >= 0) put_row(now, c.overwrite_row, "written over");
-    EXPECT_EQ(c.want, platform::posix::scrolled_rows(before, now));
+    EXPECT_EQ(c.want, platform::scrolled_rows(before, now));
   }
 
   platform::ScreenImage blank;
   platform::ScreenImage one_line = blank;
   put_row(one_line, 24, "new");
-  EXPECT_EQ(0, platform::posix::scrolled_rows(blank, one_line)) << "blank rows prove nothing";
+  EXPECT_EQ(0, platform::scrolled_rows(blank, one_line)) << "blank rows prove nothing";
 
   // Scrolling the terminal by two rows: only the two new rows are drawn afterwards.
   platform::ScreenImage now;

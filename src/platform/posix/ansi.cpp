@@ -207,43 +207,6 @@ std::string glyph_of_cell(std::uint8_t byte) {
   return out;
 }
 
-namespace {
-
-bool same_row(const ScreenImage& a, int row_a, const ScreenImage& b, int row_b) {
-  for (int c = 0; c < kCols; ++c)
-    if (!(a.at(row_a, c) == b.at(row_b, c))) return false;
-  return true;
-}
-
-bool blank_row(const ScreenImage& image, int row) {
-  for (int c = 0; c < kCols; ++c)
-    if (image.at(row, c).ch != ' ' && image.at(row, c).ch != 0) return false;
-  return true;
-}
-
-// Non-blank rows of `now` found k rows lower in `before`.
-int rows_matching(const ScreenImage& before, const ScreenImage& now, int k) {
-  int n = 0;
-  for (int r = 0; r + k < kRows; ++r)
-    if (!blank_row(now, r) && same_row(now, r, before, r + k)) ++n;
-  return n;
-}
-
-}  // namespace
-
-int scrolled_rows(const ScreenImage& before, const ScreenImage& now) {
-  int best = 0;
-  int best_rows = rows_matching(before, now, 0);
-  for (int k = 1; k < kRows; ++k) {
-    const int n = rows_matching(before, now, k);
-    if (n > best_rows) {
-      best = k;
-      best_rows = n;
-    }
-  }
-  return best;
-}
-
 std::string scroll_up(ScreenImage& before, int k) {
   constexpr Cell kUnknown{0, 0xFF};
   for (int r = 0; r < kRows; ++r)

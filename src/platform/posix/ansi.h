@@ -42,11 +42,6 @@ std::optional<std::pair<std::pair<int, int>, std::size_t>> parse_cursor_report(
 /// visibility and shape.
 std::string render(const ScreenImage* before, const ScreenImage& now);
 
-/// How many rows `now` shows scrolled up against `before`: the shift k > 0 under which
-/// more non-blank rows of `now` are found k rows lower in `before` (row r of `now` equal
-/// to row r + k of `before`) than stand unshifted in place; 0 when no shift does better.
-int scrolled_rows(const ScreenImage& before, const ScreenImage& now);
-
 /// The bytes that scroll the terminal up by k rows, new rows blank in the normal colours;
 /// `before` is shifted likewise, its new rows marked unknown so that the next render
 /// draws them. Scrolling the terminal itself, rather than drawing every row again, keeps

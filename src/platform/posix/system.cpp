@@ -9,27 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/console_common.h"
 #include "platform/cp852.h"
 #include "platform/posix/posix.h"
 
 namespace platform::posix {
 namespace {
-
-// Without a terminal (a scheduled run): screen texts become plain lines on standard
-// output, timed waits end at once, and an untimed wait answers "no key".
-class PlainConsole : public Console {
- public:
-  bool interactive() const override { return false; }
-  void present(const ScreenImage&) override {}
-  void transcript(std::string_view line) override {
-    const std::string text = utf8_of_cp852(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
-  std::optional<int> wait_key(std::optional<int>) override { return std::nullopt; }
-  void suspend() override { std::fflush(stdout); }
-  std::optional<std::pair<int, int>> resume() override { return std::nullopt; }
-};
 
 // COMSPEC /c line when COMSPEC is set; otherwise /bin/sh -c line with the data directory
 // first on PATH, as the Windows interpreter looks in the current directory first.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console_common.h"
 #include "platform/posix/ansi.h"
 #include "platform/posix/posix.h"
 

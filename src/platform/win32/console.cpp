@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/cp852.h"
-#include "platform/posix/ansi.h"
+#include "platform/console_common.h"
 #include "platform/win32/keys.h"
 #include "platform/win32/win32.h"
 
@@ -31,20 +31,6 @@ wchar_t glyph_of(std::uint8_t byte) {
   if (byte == 0x7F) return static_cast<wchar_t>(0x2302);
   return static_cast<wchar_t>(unicode_of_cp852(byte));
 }
-
-class PlainConsole : public Console {
- public:
-  bool interactive() const override { return false; }
-  void present(const ScreenImage&) override {}
-  void transcript(std::string_view line) override {
-    const std::string text = utf8_of_cp852(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
-  std::optional<int> wait_key(std::optional<int>) override { return std::nullopt; }
-  void suspend() override { std::fflush(stdout); }
-  std::optional<std::pair<int, int>> resume() override { return std::nullopt; }
-};
 
 class WinConsole : public Console {
  public:
@@ -83,7 +69,7 @@ class WinConsole : public Console {
     top_ = info.srWindow.Top;
     left_ = info.srWindow.Left;
     if (shown_valid_) {
-      if (const int k = posix::scrolled_rows(shown_, image); k > 0) scroll_up(k);
+      if (const int k = scrolled_rows(shown_, image); k > 0) scroll_up(k);
     }
     for (int r = 0; r < kRows; ++r) {
       int c = 0;
