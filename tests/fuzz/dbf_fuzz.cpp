@@ -122,14 +122,24 @@ void check_header_round_trip(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-void exercise_store(const std::uint8_t* data, std::size_t size) {
+// A whole system in memory around one input file: no terminal, so a report ends the run.
+struct Harness {
   MemFiles files;
-  files.files["in.dbf"] = std::make_shared<Bytes>(data, data + size);
   FixedClock clock;
   Unattended console;
   NoShell shell;
   platform::System system{files, clock, console, shell};
-  console::Terminal term(console);
+  console::Terminal term{console};
+
+  Harness(const char* name, const std::uint8_t* data, std::size_t size) {
+    files.files[name] = std::make_shared<Bytes>(data, data + size);
+  }
+};
+
+void exercise_store(const std::uint8_t* data, std::size_t size) {
+  Harness h("in.dbf", data, size);
+  platform::System& system = h.system;
+  console::Terminal& term = h.term;
   try {
     settings::TableStore store(system, term);
     if (store.use("in", "in", size % 2 == 0)) return;
@@ -159,13 +169,9 @@ void exercise_store(const std::uint8_t* data, std::size_t size) {
 }
 
 void exercise_settings(const std::uint8_t* data, std::size_t size) {
-  MemFiles files;
-  files.files["blat.dbf"] = std::make_shared<Bytes>(data, data + size);
-  FixedClock clock;
-  Unattended console;
-  NoShell shell;
-  platform::System system{files, clock, console, shell};
-  console::Terminal term(console);
+  Harness h("blat.dbf", data, size);
+  platform::System& system = h.system;
+  console::Terminal& term = h.term;
   try {
     settings::TableStore store(system, term);
     settings::OTWORZ_BLAT(system, term, store);

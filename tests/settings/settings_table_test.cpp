@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -54,6 +55,16 @@ void python_table(Env& env, std::string_view name, const std::string& json) {
 }
 
 // A settings table saved once, as the settings screen saves it.
+// What a run that ended through the error report wrote; empty when it did not end so.
+std::string quit_report(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const console::QuitRun& q) {
+    return q.report;
+  }
+  return {};
+}
+
 using Values = std::vector<std::pair<std::string_view, std::string>>;
 void save_settings(Env& env, const Values& values) {
   TableStore store(env.system, env.term);
@@ -264,12 +275,7 @@ TEST(SettingsTable, HeldByAnotherProcessTheRunEndsInTheErrorReport) {
   env.scripted.console.set_interactive(false);  // a scheduled run
 
   common::RunVars v;
-  std::string report;
-  try {
-    WCZYTAJ_BLAT(env.system, env.term, v);
-  } catch (const console::QuitRun& q) {
-    report = q.report;
-  }
+  const std::string report = quit_report([&] { WCZYTAJ_BLAT(env.system, env.term, v); });
   EXPECT_EQ(0u, report.find("Error BASE/1006  Table not in use: KOPIE_DO\r\n")) << report;
   EXPECT_NE(std::string::npos, report.find("Called from WCZYTAJ_BLAT")) << report;
   EXPECT_EQ(report, env.bytes("error.log"));
@@ -288,12 +294,7 @@ TEST(SettingsTable, OldLayoutEndsARunAtTheMissingField) {
   python_table(env, "BLAT.DBF", three_records_json(""));
   env.scripted.console.set_interactive(false);
   common::RunVars v;
-  std::string report;
-  try {
-    WCZYTAJ_BLAT(env.system, env.term, v);
-  } catch (const console::QuitRun& q) {
-    report = q.report;
-  }
+  const std::string report = quit_report([&] { WCZYTAJ_BLAT(env.system, env.term, v); });
   EXPECT_EQ(0u, report.find("Error BASE/1007  Field not found: BLAT->HASLO_FTP\r\n")) << report;
   EXPECT_EQ("D:\\PIERWSZY", v.M_KOPIE_DO) << "what came before was loaded";
 }
