@@ -611,14 +611,22 @@ def main():
     if needs_exe and not os.path.exists(EXE):
         print("no %s: the Windows build is not there, skipped" % EXE)
         return 77
-    try:
-        return ROADS[road]()
-    except Failure as e:
-        print("FAILED:", e)
-        return 1
-    except SkipRoad as e:
-        print("skipped:", e)
-        return 77
+    # Wine's cmd.exe now and then fails to find a program in the current folder that it
+    # ran a moment before ("Can't recognize 'blat.exe ...'"), while the previous process
+    # of that program is still being torn down. That is Wine's, not the program's: such a
+    # road is run again from the start, at most twice.
+    for attempt in range(3):
+        try:
+            return ROADS[road]()
+        except Failure as e:
+            if "Can't recognize '" in str(e) and attempt < 2:
+                print("Wine's cmd.exe missed a program; the road runs again:\n%s" % e)
+                continue
+            print("FAILED:", e)
+            return 1
+        except SkipRoad as e:
+            print("skipped:", e)
+            return 77
 
 
 if __name__ == "__main__":
