@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 namespace zip = archive::zip;
@@ -54,6 +56,40 @@ TEST(DosTime, LocalTimeInMsDosFormat) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.time, zip::dos_time(c.t));
     EXPECT_EQ(c.date, zip::dos_date(c.t));
+  }
+}
+
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// Entries that Info-ZIP zip 3.0 wrote with "zip -0 -P": the plain bytes (the 12-byte
+// encryption header, learnt by decrypting it, then the file) and the bytes in the archive.
+// Any other reader decrypts only what these keys give.
+TEST(PkwareKeys, EncryptLikeAnOutsideWriter) {
+  struct Case {
+    std::string_view password, plain, cipher;
+  };
+  const Case cases[] = {
+      {"Tremol",
+       "6a32cfcf91a2ecafe465a68d"
+       "4b6f70696120746162656c6920736c6f772e646266207a206c6973746f706164612032303234"
+       "2e0d0a",
+       "07304c46da79e904b6116e0b4ea9b9fc52dc4f7ece074e32adcd55c52d11409a2241bed68ca449"
+       "1190ff2ffd88ae6fbc8242cc8f17"},
+      {"Za\xBE\xA2\x88\x86",  // code page 852 letters
+       "de102da2d8be196d6120a68d616263", "6db79a330fdfdc1822e7d440186d0c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    std::vector<std::uint8_t> bytes = from_hex(c.plain);
+    zip::PkwareKeys(c.password).encrypt(bytes);
+    EXPECT_EQ(from_hex(c.cipher), bytes);
+    zip::PkwareKeys(c.password).decrypt(bytes);
+    EXPECT_EQ(from_hex(c.plain), bytes);
   }
 }
 

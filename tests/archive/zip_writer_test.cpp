@@ -99,19 +99,24 @@ TEST(ZipLayout, FieldsByMethodEncryptionAndSize) {
   }
 }
 
-TEST(ZipLayout, TimeAndDateAreTheFilesLocalModificationTime) {
-  TempDataDir dir;
-  dir.write("t.dbf", "some table");
+// Sets a file's modification time to 30 November 2024, 17:45 and the given second, local time.
+void set_modified(const char* name, int second) {
   std::tm tm{};
   tm.tm_year = 2024 - 1900;
   tm.tm_mon = 10;
   tm.tm_mday = 30;
   tm.tm_hour = 17;
   tm.tm_min = 45;
-  tm.tm_sec = 13;
+  tm.tm_sec = second;
   tm.tm_isdst = -1;
   const utimbuf times{std::mktime(&tm), std::mktime(&tm)};
-  ASSERT_EQ(0, ::utime("t.dbf", &times));
+  ASSERT_EQ(0, ::utime(name, &times));
+}
+
+TEST(ZipLayout, TimeAndDateAreTheFilesLocalModificationTime) {
+  TempDataDir dir;
+  dir.write("t.dbf", "some table");
+  set_modified("t.dbf", 13);
   ASSERT_TRUE(add("A.ZIP", "t.dbf", "Tremol"));
   const auto r = zip_check::parse(dir.read("A.ZIP")).entries.at(0);
   EXPECT_EQ((17 << 11) | (45 << 5) | 6, r.time);
@@ -149,6 +154,32 @@ TEST(ZipLayout, EncryptionHeaderIsRandomBytesThenTheCheckBytes) {
   ASSERT_EQ(2u, b.entries.size());
   EXPECT_NE(b.entries[0].data.substr(0, 10), b.entries[1].data.substr(0, 10));
   EXPECT_EQ("some table", zip_check::contents(b.entries[1], "Tremol"));
+}
+
+// The same file, password and random bytes as an entry that Info-ZIP zip 3.0 wrote with
+// "zip -0 -P Tremol" (its random bytes learnt by decrypting its header) give the same
+// stored bytes: header layout, check bytes and keys all as other writers have them.
+TEST(ZipLayout, EncryptedEntryMatchesAnOutsideWriter) {
+  TempDataDir dir;
+  dir.write("t.dbf", "Kopia tabeli slow.dbf z listopada 2024.\r\n");
+  set_modified("t.dbf", 12);
+  const archive::RandomBytes zips_random = [](std::span<std::uint8_t> out) {
+    const std::uint8_t bytes[] = {0x6a, 0x32, 0xcf, 0xcf, 0x91, 0xa2, 0xec, 0xaf, 0xe4, 0x65};
+    ASSERT_EQ(sizeof bytes, out.size());
+    std::copy(std::begin(bytes), std::end(bytes), out.begin());
+  };
+  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", 0, {}, true,
+                                    "Tremol", true, false, zips_random));
+  const auto r = zip_check::parse(dir.read("A.ZIP")).entries.at(0);
+  EXPECT_EQ(0x0009, r.flags);
+  EXPECT_EQ(0x8da6, r.time);
+  EXPECT_EQ(0x3f29c077u, r.crc);
+  std::string zips;
+  for (const char* hex = "07304c46da79e904b6116e0b4ea9b9fc52dc4f7ece074e32adcd55c52d11409a"
+                         "2241bed68ca4491190ff2ffd88ae6fbc8242cc8f17";
+       *hex; hex += 2)
+    zips.push_back(static_cast<char>(std::stoi(std::string(hex, 2), nullptr, 16)));
+  EXPECT_EQ(zips, r.data);
 }
 
 // A month of tables as the program archives it, checked by three outside readers.

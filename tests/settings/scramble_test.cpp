@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/helpers.h"
+
 namespace settings {
 namespace {
 
@@ -11,6 +13,47 @@ std::string all_bytes(std::size_t n, unsigned start) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((start + i * 37) & 0xFF));
   return s;
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// The bytes that stand in the settings table for a password. Tables written by one build
+// must load in every later one, so a change of any key byte has to fail here.
+TEST(Scramble, KnownPasswordsAsStoredInTheTable) {
+  struct Case {
+    std::string password;       // as typed (code page 852)
+    std::string_view haslo;     // HASLO, 30 bytes
+    std::string_view haslo_ftp; // HASLO_FTP, 20 bytes: 10 scrambled, then the store's blanks
+  };
+  const Case cases[] = {
+      {"tajne haslo",
+       "f393d1abf9a79adab6f0e8d29be5bca7d29be5bca7d29be5bca7d29be5bc",
+       "f393d1abf9a79adab6f020202020202020202020"},
+      {"ftppassword12",
+       "e186cbb5fdf481ccaaeee3c389e5bca7d29be5bca7d29be5bca7d29be5bc",
+       "e186cbb5fdf481ccaaee20202020202020202020"},
+      {"Za\xBE\xA2\x88\x86!",  // Polish letters
+       "dd9305671401d39be5bca7d29be5bca7d29be5bca7d29be5bca7d29be5bc",
+       "dd9305671401d39be5bc20202020202020202020"},
+      {"",  // a password of blanks is stored as the key pattern itself
+       "a7d29be5bca7d29be5bca7d29be5bca7d29be5bca7d29be5bca7d29be5bc",
+       "a7d29be5bca7d29be5bc20202020202020202020"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    const std::string haslo = from_hex(c.haslo), haslo_ftp = from_hex(c.haslo_ftp);
+    // Saving: the screen's entries are 30 and 20 wide.
+    EXPECT_EQ(haslo, MOJ_ENCODE(common::pad(c.password, 30)));
+    EXPECT_EQ(haslo_ftp.substr(0, 10), MOJ_DECODE2(common::pad(c.password, 20)));
+    // Loading the fields back.
+    EXPECT_EQ(common::pad(c.password, 30), MOJ_DECODE(haslo));
+    EXPECT_EQ(common::pad(c.password.substr(0, 10), 10), MOJ_DECODE2(haslo_ftp));
+  }
 }
 
 TEST(KeyPattern, FiveDifferentHighCharactersAndNoZeroKeyByte) {
