@@ -2,10 +2,37 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 namespace console {
 namespace {
+
+// The error table: every failure the report shows, in the order of ErrorCode.
+constexpr ErrorInfo kErrors[] = {
+    // code                      number  kind                   retry  unattended_default
+    {ErrorCode::TableOpen,       1001, "Open error",          true,  false},
+    {ErrorCode::TableCreate,     1002, "Create error",        true,  false},
+    {ErrorCode::TableFields,     1002, "Create error",        false, false},
+    {ErrorCode::TableRead,       1003, "Read error",          true,  false},
+    {ErrorCode::TableWrite,      1004, "Write error",         true,  false},
+    {ErrorCode::TableCorrupt,    1005, "Corruption detected", true,  false},
+    {ErrorCode::TableNotInUse,   1006, "Table not in use",    false, false},
+    {ErrorCode::FieldNotFound,   1007, "Field not found",     false, false},
+    {ErrorCode::CopyOpen,        2012, "Open error",          true,  false},
+    {ErrorCode::CopyCreate,      2012, "Create error",        true,  false},
+    {ErrorCode::TextCreate,      2014, "Create error",        true,  false},
+    {ErrorCode::CopyWrite,       2016, "Write error",         true,  false},
+    {ErrorCode::TextWrite,       2016, "Write error",         true,  false},
+};
+
+constexpr bool table_in_order() {
+  for (std::size_t i = 0; i < std::size(kErrors); ++i)
+    if (static_cast<std::size_t>(kErrors[i].code) != i) return false;
+  return true;
+}
+static_assert(table_in_order(), "one row per ErrorCode, in the enum's order");
 
 std::vector<std::string>& trail_stack() {
   static std::vector<std::string> stack;
@@ -26,7 +53,8 @@ const char* choice_name(Choice c) {
 }
 
 std::string first_line(const Failure& f) {
-  return "Error BASE/" + std::to_string(f.code) + "  " + f.kind + ": " + f.subject;
+  return "Error BASE/" + std::to_string(f.number()) + "  " + std::string(f.kind()) + ": " +
+         f.subject;
 }
 
 std::string second_line(const Failure& f) {
@@ -106,12 +134,25 @@ void append_to_log(platform::Files& files, const std::string& text) {
 
 }  // namespace
 
+const ErrorInfo& error_info(ErrorCode code) {
+  return kErrors[static_cast<std::size_t>(code)];
+}
+
+Failure::Failure(ErrorCode error, std::string what, int error_number)
+    : code(error),
+      subject(std::move(what)),
+      os_error(error_number),
+      can_retry(error_info(error).can_retry),
+      unattended_default(error_info(error).unattended_default) {}
+
 Called::Called(std::string_view routine) { trail_stack().emplace_back(routine); }
 Called::~Called() { trail_stack().pop_back(); }
 const std::vector<std::string>& Called::trail() { return trail_stack(); }
 
 Choice report_error(Terminal& term, platform::Files& files, const Failure& failure) {
   if (failure.os_error == platform::kSharingViolation && failure.can_default)
+    return Choice::Default;
+  if (failure.unattended_default && failure.can_default && !term.interactive())
     return Choice::Default;
   const auto [row, col] = term.cursor();
   const ColourSet colours = term.colours();
@@ -136,14 +177,23 @@ Choice report_error(Terminal& term, platform::Files& files, const Failure& failu
   return choice;
 }
 
+bool attempt(Terminal& term, platform::Files& files,
+             const std::function<std::optional<Failure>()>& once) {
+  while (true) {
+    const std::optional<Failure> failure = once();
+    if (!failure) return true;
+    if (report_error(term, files, *failure) != Choice::Retry) return false;
+  }
+}
+
 bool attempt(Terminal& term, platform::Files& files, Failure failure,
              const std::function<platform::OsError()>& op) {
-  while (true) {
+  return attempt(term, files, [&]() -> std::optional<Failure> {
     const platform::OsError err = op();
-    if (!err) return true;
+    if (!err) return std::nullopt;
     failure.os_error = err.code;
-    if (report_error(term, files, failure) != Choice::Retry) return false;
-  }
+    return failure;
+  });
 }
 
 }  // namespace console

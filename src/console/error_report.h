@@ -2,9 +2,15 @@
 // stops the run at that operation with a framed alert. Retry repeats the operation,
 // Default lets it fail without effect, Quit ends the run with status 1 after the error
 // and the trail of calls have been written to the console and to error.log.
+//
+// Every failure the report can show is one row of the error table (error_report.cpp):
+// its number, the kind of failure and how it may be answered. A call site names the
+// error, the file or operation concerned and the system's error number; the alert's
+// texts come from the table. A new failure is one new ErrorCode and one new row.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,20 +20,54 @@
 
 namespace console {
 
-/// Error codes of the report.
-constexpr int kCopyOpenError = 2012;    ///< open or create of a copy
-constexpr int kTextCreateError = 2014;  ///< create of a text file
-constexpr int kCopyWriteError = 2016;   ///< write of a copy
+/// The failures of the report, one per row of the error table.
+enum class ErrorCode {
+  // The table store.
+  TableOpen,      ///< 1001 "Open error": the table file cannot be opened
+  TableCreate,    ///< 1002 "Create error": a new table file cannot be made
+  TableFields,    ///< 1002 "Create error": the field list cannot make a table (no Retry)
+  TableRead,      ///< 1003 "Read error": reading a table file failed
+  TableWrite,     ///< 1004 "Write error": writing a table file failed
+  TableCorrupt,   ///< 1005 "Corruption detected": not a table, truncated, or a header
+                  ///< that makes no sense
+  TableNotInUse,  ///< 1006 "Table not in use": no table in the current slot (no Retry)
+  FieldNotFound,  ///< 1007 "Field not found": the table lacks the field (no Retry)
+  // Copies and text files.
+  CopyOpen,       ///< 2012 "Open error": the source of a copy cannot be opened
+  CopyCreate,     ///< 2012 "Create error": the target of a copy cannot be created
+  TextCreate,     ///< 2014 "Create error": a text file cannot be created
+  CopyWrite,      ///< 2016 "Write error": writing a copy failed
+  TextWrite,      ///< 2016 "Write error": writing a text file failed
+};
+
+/// One row of the error table.
+struct ErrorInfo {
+  ErrorCode code;
+  int number;             ///< shown as "Error BASE/number"
+  std::string_view kind;  ///< "Open error", "Create error", ...
+  bool can_retry;         ///< the operation can be repeated
+  /// Without a terminal the alert is answered with Default instead of Quit: the failure
+  /// spoils one part of the run, and the rest goes on.
+  bool unattended_default;
+};
+
+/// The row of an error.
+const ErrorInfo& error_info(ErrorCode code);
 
 enum class Choice { Quit, Retry, Default };
 
 struct Failure {
-  int code = 0;             ///< 2012, 2014, 2016, ...
-  std::string kind;         ///< "Open error", "Create error", "Write error", ...
+  Failure(ErrorCode error, std::string what, int error_number = 0);
+
+  ErrorCode code;
   std::string subject;      ///< the file or operation concerned (code page 852)
   int os_error = 0;         ///< the system's error number; 0: no "(DOS Error n)" line
-  bool can_retry = true;
+  bool can_retry;           ///< from the table; a call site may take Retry away
   bool can_default = true;
+  bool unattended_default;  ///< from the table: see ErrorInfo
+
+  int number() const { return error_info(code).number; }
+  std::string_view kind() const { return error_info(code).kind; }
 };
 
 /// Thrown by Quit; only main catches it, to end the run with status 1 (the report has
@@ -48,12 +88,19 @@ class Called {
 };
 
 /// Shows the alert for a failure and answers the choice. A sharing violation (32) is
-/// answered with Default at once, without an alert. Quit writes the report and throws
+/// answered with Default at once, without an alert; so is a failure marked
+/// unattended_default when no key can ever come. Quit writes the report and throws
 /// QuitRun.
 Choice report_error(Terminal& term, platform::Files& files, const Failure& failure);
 
-/// Runs op under the report: repeats it on Retry. True when op succeeded; false after
-/// Default (and after a sharing violation).
+/// Runs an operation under the report: `once` makes one try and answers the failure it
+/// met, or nothing when it succeeded; Retry makes the next try. True when a try
+/// succeeded; false after Default (and after a sharing violation).
+bool attempt(Terminal& term, platform::Files& files,
+             const std::function<std::optional<Failure>()>& once);
+
+/// The same for an operation that can fail in one way only: each failed try is reported
+/// as `failure` with the system's error number of that try.
 bool attempt(Terminal& term, platform::Files& files, Failure failure,
              const std::function<platform::OsError()>& op);
 

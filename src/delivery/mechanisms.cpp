@@ -7,30 +7,19 @@ namespace delivery {
 bool write_text_file(platform::Files& files, console::Terminal& term, std::string_view name,
                      const LineText& text) {
   term.set_output_on(false);
-  bool written = false;
-  while (true) {
+  // The file is closed before the alert (it goes with the try), so that Retry can open
+  // it again.
+  const bool written = console::attempt(term, files, [&]() -> std::optional<console::Failure> {
     platform::Opened opened = files.open(name, platform::OpenMode::CreateExclusive);
-    console::Failure failure;
-    failure.subject = std::string(name);
-    if (!opened.file) {
-      failure.code = console::kTextCreateError;
-      failure.kind = "Create error";
-      failure.os_error = opened.error.code;
-    } else {
-      const std::string& bytes = text.bytes();
-      const platform::OsError err = bytes.empty() ? platform::OsError{}
-                                                  : opened.file->write(bytes.data(), bytes.size());
-      if (!err) {
-        written = true;
-        break;
-      }
-      failure.code = console::kCopyWriteError;
-      failure.kind = "Write error";
-      failure.os_error = err.code;
-    }
-    opened.file.reset();  // closed before the alert, so that Retry can open it again
-    if (console::report_error(term, files, failure) != console::Choice::Retry) break;
-  }
+    if (!opened.file)
+      return console::Failure(console::ErrorCode::TextCreate, std::string(name),
+                              opened.error.code);
+    const std::string& bytes = text.bytes();
+    if (bytes.empty()) return std::nullopt;
+    const platform::OsError err = opened.file->write(bytes.data(), bytes.size());
+    if (!err) return std::nullopt;
+    return console::Failure(console::ErrorCode::TextWrite, std::string(name), err.code);
+  });
   term.set_output_on(true);
   return written;
 }

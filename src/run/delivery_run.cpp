@@ -10,31 +10,21 @@ namespace run {
 
 void copy_archive(platform::Files& files, console::Terminal& term, const std::string& archive,
                   const std::string& target) {
-  while (true) {
+  using console::ErrorCode;
+  (void)console::attempt(term, files, [&]() -> std::optional<console::Failure> {
     const platform::CopyResult result = files.copy(archive, target);
-    console::Failure failure;
-    failure.os_error = result.error.code;
     switch (result.stage) {
       case platform::CopyStage::Done:
-        return;
+        return std::nullopt;
       case platform::CopyStage::OpenSource:
-        failure.code = console::kCopyOpenError;
-        failure.kind = "Open error";
-        failure.subject = archive;
-        break;
+        return console::Failure(ErrorCode::CopyOpen, archive, result.error.code);
       case platform::CopyStage::CreateTarget:
-        failure.code = console::kCopyOpenError;
-        failure.kind = "Create error";
-        failure.subject = target;
-        break;
+        return console::Failure(ErrorCode::CopyCreate, target, result.error.code);
       case platform::CopyStage::Write:
-        failure.code = console::kCopyWriteError;
-        failure.kind = "Write error";
-        failure.subject = target;
         break;
     }
-    if (console::report_error(term, files, failure) != console::Choice::Retry) return;
-  }
+    return console::Failure(ErrorCode::CopyWrite, target, result.error.code);
+  });
 }
 
 void delivery_run(platform::System& sys, console::Terminal& term, common::RunVars& v) {

@@ -8,6 +8,8 @@
 namespace settings {
 namespace {
 
+using console::ErrorCode;
+using console::Failure;
 using platform::OsError;
 
 // Largest header a table can declare (the header length is 16 bits).
@@ -51,6 +53,20 @@ std::uint64_t record_offset(const dbf::Header& h, std::uint64_t recno) {
 }
 
 const std::uint8_t kEof[] = {dbf::kEndOfFile};
+
+// Reads and checks the header of an open table file; answers the failure to report.
+std::optional<Failure> read_header(platform::File& f, const std::string& name,
+                                   dbf::Header& header) {
+  std::uint64_t length = 0;
+  std::vector<std::uint8_t> start;
+  OsError err = f.length(length);
+  if (!err) err = read_start(f, start, kMaxHeaderRead);
+  if (err) return Failure(ErrorCode::TableRead, name, err.code);
+  const dbf::HeaderProblem problem = dbf::parse_header(start, length, header);
+  if (problem != dbf::HeaderProblem::None)
+    return Failure(ErrorCode::TableCorrupt, name + " (" + std::string(dbf::describe(problem)) + ")");
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -107,69 +123,57 @@ std::string TableStore::alias() const {
   return t ? t->alias : std::string();
 }
 
-bool TableStore::report(int code, std::string_view kind, std::string subject, OsError err,
-                        bool can_retry) {
-  console::Failure f;
-  f.code = code;
-  f.kind = std::string(kind);
-  f.subject = std::move(subject);
-  f.os_error = err.code;
-  f.can_retry = can_retry;
-  f.can_default = true;
-  return console::report_error(term_, system_.files, f) == console::Choice::Retry;
+void TableStore::report(const console::Failure& failure) {
+  (void)console::report_error(term_, system_.files, failure);
+}
+
+bool TableStore::attempt(const std::function<std::optional<console::Failure>()>& once) {
+  return console::attempt(term_, system_.files, once);
+}
+
+bool TableStore::attempt(console::Failure failure, const std::function<OsError()>& op) {
+  return console::attempt(term_, system_.files, std::move(failure), op);
 }
 
 platform::OsError TableStore::use(std::string_view file, std::string_view alias, bool exclusive) {
   close();
   const std::string name = file_name(file);
   const auto mode = exclusive ? platform::OpenMode::Exclusive : platform::OpenMode::Shared;
-  while (true) {
+  OsError result;
+  attempt([&]() -> std::optional<Failure> {
     platform::Opened o = system_.files.open(name, mode);
     if (!o.file) {
-      if (o.error.code == platform::kSharingViolation) return o.error;
-      if (report(kTableOpenError, "Open error", name, o.error, true)) continue;
-      return o.error;
+      result = o.error;  // a sharing violation comes back at once, without an alert
+      return Failure(ErrorCode::TableOpen, name, o.error.code);
     }
     auto t = std::make_unique<Table>();
     t->file = name;
     t->alias = common::upper(common::trim(alias));
     t->handle = std::move(o.file);
 
-    std::uint64_t length = 0;
-    std::vector<std::uint8_t> start;
-    OsError err = t->handle->length(length);
-    if (!err) err = read_start(*t->handle, start, kMaxHeaderRead);
-    if (err) {
-      if (report(kTableReadError, "Read error", name, err, true)) continue;
-      return err;
-    }
-    const dbf::HeaderProblem problem = dbf::parse_header(start, length, t->header);
-    if (problem != dbf::HeaderProblem::None) {
-      t.reset();  // let go of the file before the alert, so it can be mended meanwhile
-      if (report(kTableCorrupt, "Corruption detected",
-                 name + " (" + std::string(dbf::describe(problem)) + ")", {}, true))
-        continue;
-      return OsError{platform::kInvalidParameter};
+    if (auto failure = read_header(*t->handle, name, t->header)) {
+      // The file goes with the try, before the alert, so that it can be mended meanwhile.
+      result = failure->code == ErrorCode::TableRead ? OsError{failure->os_error}
+                                                     : OsError{platform::kInvalidParameter};
+      return failure;
     }
     Table& ref = *t;
     slots_[current_] = std::move(t);
     ref.recno = 1;
     if (!ref.at_eof()) load_record(ref);
-    return {};
-  }
+    result = {};
+    return std::nullopt;
+  });
+  return result;
 }
 
 bool TableStore::load_record(Table& t) {
   t.record.assign(t.header.record_length, dbf::kLiveRecord);
-  while (true) {
-    const OsError err = read_at(*t.handle, record_offset(t.header, t.recno), t.record.data(),
-                                t.record.size());
-    if (!err) return true;
-    if (!report(kTableReadError, "Read error", t.file, err, true)) {
-      t.record = dbf::blank_record(t.header);
-      return false;
-    }
-  }
+  const bool read = attempt(Failure(ErrorCode::TableRead, t.file), [&] {
+    return read_at(*t.handle, record_offset(t.header, t.recno), t.record.data(), t.record.size());
+  });
+  if (!read) t.record = dbf::blank_record(t.header);
+  return read;
 }
 
 bool TableStore::flush(Table& t) {
@@ -177,23 +181,18 @@ bool TableStore::flush(Table& t) {
     t.dirty = false;
     return true;
   }
-  while (true) {
-    const OsError err = write_at(*t.handle, record_offset(t.header, t.recno), t.record);
-    if (!err) break;
-    if (!report(kTableWriteError, "Write error", t.file, err, true)) return false;
-  }
+  if (!attempt(Failure(ErrorCode::TableWrite, t.file),
+               [&] { return write_at(*t.handle, record_offset(t.header, t.recno), t.record); }))
+    return false;
   t.dirty = false;
   t.changed = true;
   return true;
 }
 
 bool TableStore::write_header(Table& t) {
-  while (true) {
-    const OsError err =
-        write_at(*t.handle, 0, dbf::build_header_start(t.header, system_.clock.now()));
-    if (!err) return true;
-    if (!report(kTableWriteError, "Write error", t.file, err, true)) return false;
-  }
+  return attempt(Failure(ErrorCode::TableWrite, t.file), [&] {
+    return write_at(*t.handle, 0, dbf::build_header_start(t.header, system_.clock.now()));
+  });
 }
 
 void TableStore::close() {
@@ -220,19 +219,18 @@ void TableStore::go_top() {
 void TableStore::append_blank() {
   Table* t = table();
   if (!t) {
-    report(kTableNotInUse, "Table not in use", "APPEND BLANK", {}, false);
+    report(Failure(ErrorCode::TableNotInUse, "APPEND BLANK"));
     return;
   }
   flush(*t);
   std::vector<std::uint8_t> bytes = dbf::blank_record(t->header);
   bytes.push_back(dbf::kEndOfFile);
   const std::uint64_t at = record_offset(t->header, std::uint64_t{t->header.record_count} + 1);
-  while (true) {
-    OsError err = write_at(*t->handle, at, bytes);
-    if (!err) err = t->handle->truncate();
-    if (!err) break;
-    if (!report(kTableWriteError, "Write error", t->file, err, true)) return;
-  }
+  if (!attempt(Failure(ErrorCode::TableWrite, t->file), [&] {
+        if (OsError err = write_at(*t->handle, at, bytes)) return err;
+        return t->handle->truncate();
+      }))
+    return;
   ++t->header.record_count;
   t->changed = true;
   write_header(*t);
@@ -268,12 +266,12 @@ std::vector<FieldDef> TableStore::structure() const {
 TableStore::Table* TableStore::table_for_field(std::string_view name, int& pos) {
   Table* t = table();
   if (!t) {
-    report(kTableNotInUse, "Table not in use", common::upper(name), {}, false);
+    report(Failure(ErrorCode::TableNotInUse, common::upper(name)));
     return nullptr;
   }
   pos = dbf::find_field(t->header, name);
   if (pos == 0) {
-    report(kFieldNotFound, "Field not found", t->alias + "->" + common::upper(name), {}, false);
+    report(Failure(ErrorCode::FieldNotFound, t->alias + "->" + common::upper(name)));
     return nullptr;
   }
   return t;
@@ -301,28 +299,24 @@ bool TableStore::create(std::string_view file, const std::vector<FieldDef>& fiel
   const std::string name = file_name(file);
   const std::string problem = dbf::check_fields(fields);
   if (!problem.empty()) {
-    report(kTableCreateError, "Create error", name + " (" + problem + ")", {}, false);
+    report(Failure(ErrorCode::TableFields, name + " (" + problem + ")"));
     return false;
   }
   std::vector<std::uint8_t> bytes = dbf::build_header(fields, 0, system_.clock.now());
   bytes.push_back(dbf::kEndOfFile);
-  while (true) {
+  return attempt([&]() -> std::optional<Failure> {
     platform::Opened o = system_.files.open(name, platform::OpenMode::CreateExclusive);
-    OsError err = o.error;
-    if (o.file) {
-      err = o.file->write(bytes.data(), bytes.size());
-      if (!err) return true;
-      if (report(kTableWriteError, "Write error", name, err, true)) continue;
-      return false;
-    }
-    if (!report(kTableCreateError, "Create error", name, err, true)) return false;
-  }
+    if (!o.file) return Failure(ErrorCode::TableCreate, name, o.error.code);
+    if (OsError err = o.file->write(bytes.data(), bytes.size()))
+      return Failure(ErrorCode::TableWrite, name, err.code);
+    return std::nullopt;
+  });
 }
 
 bool TableStore::copy_to(std::string_view file) {
   Table* t = table();
   if (!t) {
-    report(kTableNotInUse, "Table not in use", "COPY TO " + std::string(file), {}, false);
+    report(Failure(ErrorCode::TableNotInUse, "COPY TO " + std::string(file)));
     return false;
   }
   flush(*t);
@@ -330,7 +324,7 @@ bool TableStore::copy_to(std::string_view file) {
   const std::vector<FieldDef> defs = dbf::field_defs(t->header);
   const std::string problem = dbf::check_fields(defs);
   if (!problem.empty()) {
-    report(kTableCreateError, "Create error", name + " (" + problem + ")", {}, false);
+    report(Failure(ErrorCode::TableFields, name + " (" + problem + ")"));
     return false;
   }
   const std::uint32_t count = t->header.record_count;
@@ -339,80 +333,51 @@ bool TableStore::copy_to(std::string_view file) {
   dbf::parse_header(head, head.size() + 1, target);  // our own header: always sound
   target.record_count = count;
 
-  while (true) {
+  return attempt([&]() -> std::optional<Failure> {
     platform::Opened o = system_.files.open(name, platform::OpenMode::CreateExclusive);
-    if (!o.file) {
-      if (report(kTableCreateError, "Create error", name, o.error, true)) continue;
-      return false;
-    }
+    if (!o.file) return Failure(ErrorCode::TableCreate, name, o.error.code);
     // The header counts no record until all are written, so the copy is a sound table
     // at every moment.
     OsError err = o.file->write(head.data(), head.size());
     std::vector<std::uint8_t> rec(t->header.record_length);
     const std::uint64_t limit = target.record_length;
-    bool read_failed = false;
     for (std::uint32_t n = 1; n <= count && !err; ++n) {
-      if (OsError r = read_at(*t->handle, record_offset(t->header, n), rec.data(), rec.size())) {
-        read_failed = true;
-        err = r;
-        break;
-      }
+      if (OsError r = read_at(*t->handle, record_offset(t->header, n), rec.data(), rec.size()))
+        return Failure(ErrorCode::TableRead, t->file, r.code);
       err = o.file->write(rec.data(), static_cast<std::size_t>(limit));
     }
     if (!err) err = o.file->write(kEof, 1);
     if (!err) err = write_at(*o.file, 0, dbf::build_header_start(target, system_.clock.now()));
-    if (!err) return true;
-    o.file.reset();
-    if (read_failed ? report(kTableReadError, "Read error", t->file, err, true)
-                    : report(kTableWriteError, "Write error", name, err, true))
-      continue;
-    return false;
-  }
+    if (err) return Failure(ErrorCode::TableWrite, name, err.code);
+    return std::nullopt;
+  });
 }
 
 bool TableStore::append_from(std::string_view file) {
   Table* t = table();
   if (!t) {
-    report(kTableNotInUse, "Table not in use", "APPEND FROM " + std::string(file), {}, false);
+    report(Failure(ErrorCode::TableNotInUse, "APPEND FROM " + std::string(file)));
     return false;
   }
   flush(*t);
   const std::string name = file_name(file);
-  while (true) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t added = 0;
+  const bool read = attempt([&]() -> std::optional<Failure> {
     platform::Opened o = system_.files.open(name, platform::OpenMode::Read);
-    if (!o.file) {
-      if (report(kTableOpenError, "Open error", name, o.error, true)) continue;
-      return false;
-    }
-    std::uint64_t length = 0;
-    std::vector<std::uint8_t> start;
-    OsError err = o.file->length(length);
-    if (!err) err = read_start(*o.file, start, kMaxHeaderRead);
-    if (err) {
-      if (report(kTableReadError, "Read error", name, err, true)) continue;
-      return false;
-    }
+    if (!o.file) return Failure(ErrorCode::TableOpen, name, o.error.code);
     dbf::Header source;
-    const dbf::HeaderProblem problem = dbf::parse_header(start, length, source);
-    if (problem != dbf::HeaderProblem::None) {
-      o.file.reset();
-      if (report(kTableCorrupt, "Corruption detected",
-                 name + " (" + std::string(dbf::describe(problem)) + ")", {}, true))
-        continue;
-      return false;
-    }
+    if (auto failure = read_header(*o.file, name, source)) return failure;
 
     // Which field of the other table feeds each field of this one (0: none).
     std::vector<int> from;
     for (const dbf::Field& f : t->header.fields) from.push_back(dbf::find_field(source, f.name));
 
-    std::vector<std::uint8_t> out;
+    out.clear();
     std::vector<std::uint8_t> in(source.record_length);
     for (std::uint32_t n = 1; n <= source.record_count; ++n) {
-      if (OsError r = read_at(*o.file, record_offset(source, n), in.data(), in.size())) {
-        err = r;
-        break;
-      }
+      if (OsError r = read_at(*o.file, record_offset(source, n), in.data(), in.size()))
+        return Failure(ErrorCode::TableRead, name, r.code);
       std::vector<std::uint8_t> rec = dbf::blank_record(t->header);
       rec[0] = in[0] == dbf::kDeletedRecord ? dbf::kDeletedRecord : dbf::kLiveRecord;
       for (std::size_t i = 0; i < from.size(); ++i)
@@ -421,29 +386,26 @@ bool TableStore::append_from(std::string_view file) {
                                dbf::field_value(source.fields[static_cast<std::size_t>(from[i] - 1)], in));
       out.insert(out.end(), rec.begin(), rec.end());
     }
-    if (err) {
-      if (report(kTableReadError, "Read error", name, err, true)) continue;
-      return false;
-    }
-    o.file.reset();
+    added = source.record_count;
+    return std::nullopt;
+  });
+  if (!read) return false;
 
-    // Records and the end byte first, the count last: until the header is rewritten
-    // the table still counts only its old records.
-    out.push_back(dbf::kEndOfFile);
-    const std::uint64_t at = record_offset(t->header, std::uint64_t{t->header.record_count} + 1);
-    while (true) {
-      err = write_at(*t->handle, at, out);
-      if (!err) err = t->handle->truncate();
-      if (!err) break;
-      if (!report(kTableWriteError, "Write error", t->file, err, true)) return false;
-    }
-    t->header.record_count += source.record_count;
-    t->changed = true;
-    write_header(*t);
-    t->recno = t->header.record_count + 1;
-    t->record.clear();
-    return true;
-  }
+  // Records and the end byte first, the count last: until the header is rewritten
+  // the table still counts only its old records.
+  out.push_back(dbf::kEndOfFile);
+  const std::uint64_t at = record_offset(t->header, std::uint64_t{t->header.record_count} + 1);
+  if (!attempt(Failure(ErrorCode::TableWrite, t->file), [&] {
+        if (OsError err = write_at(*t->handle, at, out)) return err;
+        return t->handle->truncate();
+      }))
+    return false;
+  t->header.record_count += added;
+  t->changed = true;
+  write_header(*t);
+  t->recno = t->header.record_count + 1;
+  t->record.clear();
+  return true;
 }
 
 }  // namespace settings

@@ -4,9 +4,10 @@
 // cut to it; no byte value is treated specially.
 //
 // Failures the callers do not test go through the general error report (console/
-// error_report.h), with the codes below. An open that meets a file held by another process
-// (system error 32) fails without a report; the slot then stays empty, and the first field
-// access that follows reports "Table not in use".
+// error_report.h), with the table store's codes (ErrorCode::Table..., FieldNotFound). An
+// open that meets a file held by another process (system error 32) fails without a
+// report; the slot then stays empty, and the first field access that follows reports
+// "Table not in use".
 //
 // Invariant: after every operation that returns, each file written here is a complete
 // table: its header counts exactly the records it holds and 0x1A follows the last one.
@@ -14,12 +15,15 @@
 // is left (first record, append, copy, close, the end of the store).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/error_report.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
 #include "settings/dbf_format.h"
@@ -27,17 +31,6 @@
 namespace settings {
 
 using dbf::FieldDef;
-
-/// Error codes of the table store in the general error report ("Error BASE/code  kind:
-/// subject").
-constexpr int kTableOpenError = 1001;    ///< "Open error": the table file cannot be opened
-constexpr int kTableCreateError = 1002;  ///< "Create error": a new table file cannot be made
-constexpr int kTableReadError = 1003;    ///< "Read error": reading a table file failed
-constexpr int kTableWriteError = 1004;   ///< "Write error": writing a table file failed
-constexpr int kTableCorrupt = 1005;      ///< "Corruption detected": not a table, truncated,
-                                         ///< or a header that makes no sense
-constexpr int kTableNotInUse = 1006;     ///< "Table not in use": no table in the current slot
-constexpr int kFieldNotFound = 1007;     ///< "Field not found": the table lacks the field
 
 class TableStore {
  public:
@@ -123,8 +116,9 @@ class TableStore {
   bool load_record(Table& t);
   bool flush(Table& t);
   bool write_header(Table& t);
-  bool report(int code, std::string_view kind, std::string subject, platform::OsError err,
-              bool can_retry);
+  void report(const console::Failure& failure);
+  bool attempt(const std::function<std::optional<console::Failure>()>& once);
+  bool attempt(console::Failure failure, const std::function<platform::OsError()>& op);
 
   platform::System& system_;
   console::Terminal& term_;

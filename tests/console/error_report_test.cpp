@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/scripted/scripted.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using console::Choice;
+using console::ErrorCode;
 using console::Failure;
 using testing_support::TempDataDir;
 
@@ -36,8 +39,7 @@ struct Report {
   }
   // Copies a file under the report, as a copy to the backup folder does.
   bool copy(const std::string& from, const std::string& to) {
-    const Failure failure{console::kCopyOpenError, "Open error", from, 0, true, true};
-    return console::attempt(term, files, failure, [&] { return files.copy(from, to).error; });
+    return console::attempt(term, files, Failure(ErrorCode::CopyOpen, from), [&] { return files.copy(from, to).error; });
   }
 };
 
@@ -120,7 +122,8 @@ TEST(ErrorReport, WithoutRetryOrDefaultOnlyTheAllowedChoicesWork) {
   Report r;
   r.keys.type('r');  // not offered: ignored
   r.keys.type('d');
-  const Failure failure{console::kTextCreateError, "Create error", "text.txt", 5, false, true};
+  Failure failure(ErrorCode::TextCreate, "text.txt", 5);
+  failure.can_retry = false;
   EXPECT_EQ(Choice::Default, console::report_error(r.term, r.files, failure));
   EXPECT_FALSE(r.shows("Retry"));
   EXPECT_TRUE(r.shows("Error BASE/2014  Create error: text.txt"));
@@ -132,8 +135,7 @@ TEST(ErrorReport, ASharingViolationIsDefaultAtOnce) {
   r.dir.write("BLAT.DBF", "table");
   platform::Opened held = r.files.open("BLAT.DBF", platform::OpenMode::Exclusive);
   ASSERT_TRUE(held.file);
-  const Failure failure{console::kCopyOpenError, "Open error", "BLAT.DBF", 0, true, true};
-  const bool ok = console::attempt(r.term, r.files, failure, [&] {
+  const bool ok = console::attempt(r.term, r.files, Failure(ErrorCode::CopyOpen, "BLAT.DBF"), [&] {
     return r.files.open("blat.dbf", platform::OpenMode::Exclusive).error;
   });
   EXPECT_FALSE(ok);
@@ -145,6 +147,76 @@ TEST(ErrorReport, WithoutATerminalTheAlertAnswersQuit) {
   r.keys.set_interactive(false);
   EXPECT_THROW(r.copy("ARCH.ZIP", "COPY.ZIP"), console::QuitRun);
   EXPECT_NE(std::string::npos, r.dir.read("error.log").find("(DOS Error 2)"));
+}
+
+// What a run without a terminal answers, by the failure's table row: Quit (the report is
+// written and the run ends) unless the failure is marked to be answered with Default.
+TEST(ErrorReport, WithoutATerminalAFailureMarkedUnattendedDefaultAnswersDefault) {
+  struct Case {
+    bool unattended_default;
+    bool can_default;
+    bool interactive;
+    std::optional<Choice> answer;  // nothing: Quit
+  };
+  const Case cases[] = {
+      {true, true, false, Choice::Default},
+      {true, false, false, std::nullopt},   // no Default offered: still Quit
+      {false, true, false, std::nullopt},   // an ordinary failure: Quit
+      {true, true, true, Choice::Retry},    // with a terminal the operator answers
+  };
+  for (const Case& c : cases) {
+    Report r;
+    r.keys.set_interactive(c.interactive);
+    r.keys.type('r');
+    Failure failure(ErrorCode::CopyWrite, "C:\\ZIP\\ARCH.ZIP", 112);
+    failure.unattended_default = c.unattended_default;
+    failure.can_default = c.can_default;
+    std::optional<Choice> answer;
+    try {
+      answer = console::report_error(r.term, r.files, failure);
+    } catch (const console::QuitRun&) {
+    }
+    SCOPED_TRACE(testing::Message() << "unattended_default " << c.unattended_default
+                                    << ", can_default " << c.can_default << ", interactive "
+                                    << c.interactive);
+    EXPECT_EQ(c.answer, answer);
+    EXPECT_EQ(!answer, r.dir.exists("error.log"));
+  }
+}
+
+// Every row of the error table as the report writes it: the bytes of error.log and the
+// alert that operators and their logs already know.
+TEST(ErrorReport, EachErrorCodeHasItsNumberAndKind) {
+  struct Case {
+    ErrorCode code;
+    const char* line;
+    bool retry;
+  };
+  const Case cases[] = {
+      {ErrorCode::TableOpen, "Error BASE/1001  Open error: X", true},
+      {ErrorCode::TableCreate, "Error BASE/1002  Create error: X", true},
+      {ErrorCode::TableFields, "Error BASE/1002  Create error: X", false},
+      {ErrorCode::TableRead, "Error BASE/1003  Read error: X", true},
+      {ErrorCode::TableWrite, "Error BASE/1004  Write error: X", true},
+      {ErrorCode::TableCorrupt, "Error BASE/1005  Corruption detected: X", true},
+      {ErrorCode::TableNotInUse, "Error BASE/1006  Table not in use: X", false},
+      {ErrorCode::FieldNotFound, "Error BASE/1007  Field not found: X", false},
+      {ErrorCode::CopyOpen, "Error BASE/2012  Open error: X", true},
+      {ErrorCode::CopyCreate, "Error BASE/2012  Create error: X", true},
+      {ErrorCode::TextCreate, "Error BASE/2014  Create error: X", true},
+      {ErrorCode::CopyWrite, "Error BASE/2016  Write error: X", true},
+      {ErrorCode::TextWrite, "Error BASE/2016  Write error: X", true},
+  };
+  for (const Case& c : cases) {
+    Report r;
+    r.keys.type('q');
+    const Failure failure(c.code, "X", 5);
+    EXPECT_EQ(c.retry, failure.can_retry) << c.line;
+    EXPECT_FALSE(failure.unattended_default) << c.line;
+    EXPECT_THROW(console::report_error(r.term, r.files, failure), console::QuitRun);
+    EXPECT_EQ(std::string(c.line) + "\r\n(DOS Error 5)\r\n", r.dir.read("error.log"));
+    EXPECT_TRUE(r.shows(c.line));
+  }
 }
 
 }  // namespace
