@@ -122,6 +122,42 @@ TEST(TableStore, HeaderDateIsThatOfTheLastWrite) {
   EXPECT_EQ(created.substr(4, 94), written.substr(4, 94));
 }
 
+// A run that ends through Quit leaves its tables behind with the stack: whatever was
+// written into their current records still reaches the files, with the header's date.
+TEST(TableStore, QuitUnwindingTheStoreWritesItsPendingRecords) {
+  Env env;
+  {
+    TableStore store(env.system, env.term);
+    ASSERT_TRUE(store.create("one", kTwoFields));
+    ASSERT_TRUE(store.create("two", kTwoFields));
+    ASSERT_FALSE(store.use("one", "one", true));
+    store.append_blank();
+    store.write("NAME", "anna");
+    store.close();
+  }
+  env.scripted.clock.set({2025, 1, 15, 8, 0, 0});
+  const std::string report = quit_report(env, [&] {
+    TableStore store(env.system, env.term);
+    ASSERT_FALSE(store.use("one", "one", true));
+    store.write("NAME", "ewa");  // an existing record changed
+    store.select(2);
+    ASSERT_FALSE(store.use("two", "two", true));
+    store.append_blank();
+    store.write("CODE", "pl");  // a new record filled in
+    store.write("NOPE", "x");   // ends the run
+  });
+  ASSERT_EQ(0u, report.find("Error BASE/1007  Field not found: TWO->NOPE")) << report;
+  const std::size_t first = 32 + 64 + 2;  // header and field list of kTwoFields
+  for (const auto& [file, record] : {std::pair{"one.dbf", " ewa     "},
+                                     std::pair{"two.dbf", "       pl"}}) {
+    SCOPED_TRACE(file);
+    const std::string b = env.bytes(file);
+    EXPECT_EQ(std::string("\x7D\x01\x0F", 3), b.substr(1, 3)) << "the date of the change";
+    EXPECT_EQ(1u, u32(b, 4));
+    EXPECT_EQ(std::string(record) + "\x1A", b.substr(first)) << "the record on file";
+  }
+}
+
 TEST(TableStore, SharedOpensExcludeOnlyExclusiveOnes) {
   Env env;
   TableStore store(env.system, env.term);
