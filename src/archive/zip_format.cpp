@@ -195,21 +195,57 @@ std::optional<EndRecord> find_end_record(std::span<const std::uint8_t> tail,
   return std::nullopt;
 }
 
-bool central_directory_consistent(std::span<const std::uint8_t> central, const EndRecord& end) {
-  if (central.size() != end.central_size) return false;
+std::optional<std::vector<Entry>> read_central_directory(std::span<const std::uint8_t> central,
+                                                         const EndRecord& end) {
+  if (central.size() != end.central_size) return std::nullopt;
+  std::vector<Entry> entries;
+  entries.reserve(end.entries);
   std::size_t at = 0;
   for (std::size_t i = 0; i < end.entries; ++i) {
-    if (central.size() - at < kCentralHeaderSize) return false;
-    if (get32(central, at) != kCentralHeaderSignature) return false;
-    const std::size_t variable = std::size_t{get16(central, at + 28)} +
-                                 get16(central, at + 30) + get16(central, at + 32);
-    const std::uint32_t offset = get32(central, at + 42);
-    if (static_cast<std::uint64_t>(offset) + kLocalHeaderSize > end.central_offset) return false;
+    if (central.size() - at < kCentralHeaderSize) return std::nullopt;
+    if (get32(central, at) != kCentralHeaderSignature) return std::nullopt;
+    const std::size_t name_length = get16(central, at + 28);
+    const std::size_t variable = name_length + get16(central, at + 30) + get16(central, at + 32);
+    Entry e;
+    e.flags = get16(central, at + 8);
+    e.method = get16(central, at + 10);
+    e.dos_time = get16(central, at + 12);
+    e.dos_date = get16(central, at + 14);
+    e.crc = get32(central, at + 16);
+    e.compressed_size = get32(central, at + 20);
+    e.size = get32(central, at + 24);
+    e.offset = get32(central, at + 42);
+    if (static_cast<std::uint64_t>(e.offset) + kLocalHeaderSize > end.central_offset)
+      return std::nullopt;
     at += kCentralHeaderSize;
-    if (central.size() - at < variable) return false;
+    if (central.size() - at < variable) return std::nullopt;
+    e.name.assign(reinterpret_cast<const char*>(central.data() + at), name_length);
     at += variable;
+    entries.push_back(std::move(e));
   }
-  return at == central.size();
+  if (at != central.size()) return std::nullopt;
+  return entries;
+}
+
+bool central_directory_consistent(std::span<const std::uint8_t> central, const EndRecord& end) {
+  return read_central_directory(central, end).has_value();
+}
+
+std::optional<LocalHeader> read_local_header(std::span<const std::uint8_t> fixed) {
+  if (fixed.size() < kLocalHeaderSize || get32(fixed, 0) != kLocalHeaderSignature)
+    return std::nullopt;
+  LocalHeader h;
+  h.version_needed = get16(fixed, 4);
+  h.entry.flags = get16(fixed, 6);
+  h.entry.method = get16(fixed, 8);
+  h.entry.dos_time = get16(fixed, 10);
+  h.entry.dos_date = get16(fixed, 12);
+  h.entry.crc = get32(fixed, 14);
+  h.entry.compressed_size = get32(fixed, 18);
+  h.entry.size = get32(fixed, 22);
+  h.entry.name.resize(get16(fixed, 26));
+  h.extra_length = get16(fixed, 28);
+  return h;
 }
 
 }  // namespace archive::zip

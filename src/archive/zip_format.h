@@ -114,8 +114,26 @@ struct EndRecord {
 std::optional<EndRecord> find_end_record(std::span<const std::uint8_t> tail,
                                          std::uint64_t tail_start, std::uint64_t file_length);
 
-/// True when the central directory bytes hold exactly end.entries well-formed central
-/// headers, each of whose local header lies before the directory.
+/// The entries of a central directory, in directory order: exactly end.entries
+/// well-formed central headers, each of whose local header lies before the directory.
+/// Nothing when the bytes are not such a directory.
+std::optional<std::vector<Entry>> read_central_directory(std::span<const std::uint8_t> central,
+                                                         const EndRecord& end);
+
+/// True when read_central_directory() finds a directory in the bytes.
 bool central_directory_consistent(std::span<const std::uint8_t> central, const EndRecord& end);
+
+/// A local file header as read back: its values, and the length of the extra field that
+/// sits between the name and the data.
+struct LocalHeader {
+  Entry entry;  ///< offset not set
+  std::uint16_t version_needed = 0;
+  std::uint16_t extra_length = 0;
+};
+
+/// Reads the fixed part of a local header (its first kLocalHeaderSize bytes); entry.name
+/// is sized for the name that follows, which the caller reads into it. Nothing when the
+/// signature is wrong.
+std::optional<LocalHeader> read_local_header(std::span<const std::uint8_t> fixed);
 
 }  // namespace archive::zip

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/zip_format.h"
+#include "archive/zip_reader.h"
 #include "common/helpers.h"
 
 namespace archive {
@@ -21,47 +22,9 @@ using platform::OsError;
 namespace zip = archive::zip;
 
 constexpr std::size_t kBlock = 65536;  // read and write unit
-constexpr std::size_t kLongestTail = zip::kEndRecordSize + 0xFFFF;  // record + comment
-
-bool read_fully(File& f, std::uint8_t* buffer, std::size_t n) {
-  while (n > 0) {
-    std::size_t got = 0;
-    if (f.read(buffer, n, got) || got == 0) return false;
-    buffer += got;
-    n -= got;
-  }
-  return true;
-}
 
 bool write_bytes(File& f, std::span<const std::uint8_t> bytes) {
   return bytes.empty() || !f.write(bytes.data(), bytes.size());
-}
-
-// The parts of an existing archive that an append replaces, held to write them anew or to
-// put them back: the central directory, and the end record with its comment.
-struct Existing {
-  zip::EndRecord end;
-  std::vector<std::uint8_t> central;
-  std::vector<std::uint8_t> end_bytes;
-};
-
-// Reads an existing archive's end record and central directory. False when the file is
-// not an archive the writer can append to.
-bool read_existing(File& f, Existing& out) {
-  std::uint64_t length = 0;
-  if (f.length(length) || length < zip::kEndRecordSize) return false;
-  const std::uint64_t tail_start = length - std::min<std::uint64_t>(length, kLongestTail);
-  std::vector<std::uint8_t> tail(static_cast<std::size_t>(length - tail_start));
-  if (f.seek(tail_start) || !read_fully(f, tail.data(), tail.size())) return false;
-  const auto end = zip::find_end_record(tail, tail_start, length);
-  if (!end) return false;
-  out.end = *end;
-  out.end_bytes.assign(tail.begin() + static_cast<std::ptrdiff_t>(end->position - tail_start),
-                       tail.end());
-  out.central.resize(end->central_size);
-  if (f.seek(end->central_offset) || !read_fully(f, out.central.data(), out.central.size()))
-    return false;
-  return zip::central_directory_consistent(out.central, out.end);
 }
 
 // How writing one entry ended.
@@ -70,6 +33,16 @@ enum class Outcome {
   Skipped,  // not added (the source could not be read, or is too large for the format)
   Failed,   // writing the archive failed
 };
+
+// An outcome with the reason behind it.
+struct Step {
+  Outcome outcome = Outcome::Added;
+  NotAdded why = NotAdded::None;
+  int os_error = 0;
+};
+
+Step skipped(NotAdded why, int os_error = 0) { return {Outcome::Skipped, why, os_error}; }
+Step failed(platform::OsError e) { return {Outcome::Failed, NotAdded::WriteError, e.code}; }
 
 // A raw deflate stream, ended on destruction.
 class Deflater {
@@ -97,8 +70,8 @@ class EntryWriter {
  public:
   EntryWriter(File& zip_file, std::uint64_t start) : zip_(zip_file), start_(start) {}
 
-  Outcome write(File& source, std::uint64_t source_length, zip::Entry& entry, int level,
-                std::string_view password, const RandomBytes& random, std::uint64_t& end) {
+  Step write(File& source, std::uint64_t source_length, zip::Entry& entry, int level,
+             std::string_view password, const RandomBytes& random, std::uint64_t& end) {
     const bool stored = level == 0 || source_length < zip::kStoreBelow;
     const bool encrypted = !password.empty() && source_length > 0;
     entry.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
@@ -107,14 +80,15 @@ class EntryWriter {
     if (encrypted) keys_.emplace(password);
 
     pos_ = start_;
-    if (zip_.seek(start_) || !put(zip::local_header(entry))) return Outcome::Failed;
+    if (const platform::OsError e = zip_.seek(start_)) return failed(e);
+    if (const Step s = put(zip::local_header(entry)); s.outcome != Outcome::Added) return s;
     if (encrypted) {
       std::array<std::uint8_t, zip::kEncryptionHeaderSize> header{};
       (random ? random : system_random())(std::span(header).first(10));
       header[10] = static_cast<std::uint8_t>(entry.dos_time);
       header[11] = static_cast<std::uint8_t>(entry.dos_time >> 8);  // the check byte
       keys_->encrypt(header);
-      if (!put(header)) return Outcome::Failed;
+      if (const Step s = put(header); s.outcome != Outcome::Added) return s;
       data_size_ = zip::kEncryptionHeaderSize;
     }
 
@@ -122,7 +96,7 @@ class EntryWriter {
     std::optional<Deflater> deflater;
     if (!stored) {
       deflater.emplace(std::clamp(level, 1, 9));
-      if (!deflater->ok()) return Outcome::Skipped;
+      if (!deflater->ok()) return skipped(NotAdded::ReadError);
       deflater->stream().next_out = out.data();
       deflater->stream().avail_out = kBlock;
     }
@@ -130,22 +104,23 @@ class EntryWriter {
     std::uint64_t size = 0;
     while (true) {
       std::size_t got = 0;
-      if (source.read(in.data(), kBlock, got)) return Outcome::Skipped;
+      if (const platform::OsError e = source.read(in.data(), kBlock, got))
+        return skipped(NotAdded::ReadError, e.code);
       if (got == 0) break;
       size += got;
-      if (size > zip::kMax32) return Outcome::Skipped;
+      if (size > zip::kMax32) return skipped(NotAdded::TooLarge);  // it grew meanwhile
       crc = crc32(crc, in.data(), static_cast<uInt>(got));
       if (stored) {
-        if (const Outcome o = emit(in.data(), got); o != Outcome::Added) return o;
+        if (const Step s = emit(in.data(), got); s.outcome != Outcome::Added) return s;
         continue;
       }
       z_stream& s = deflater->stream();
       s.next_in = in.data();
       s.avail_in = static_cast<uInt>(got);
       while (s.avail_in > 0) {
-        if (deflate(&s, Z_NO_FLUSH) == Z_STREAM_ERROR) return Outcome::Skipped;
+        if (deflate(&s, Z_NO_FLUSH) == Z_STREAM_ERROR) return skipped(NotAdded::ReadError);
         if (s.avail_out == 0) {
-          if (const Outcome o = emit(out.data(), kBlock); o != Outcome::Added) return o;
+          if (const Step o = emit(out.data(), kBlock); o.outcome != Outcome::Added) return o;
           s.next_out = out.data();
           s.avail_out = kBlock;
         }
@@ -155,8 +130,9 @@ class EntryWriter {
       z_stream& s = deflater->stream();
       while (true) {
         const int r = deflate(&s, Z_FINISH);
-        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return Outcome::Skipped;
-        if (const Outcome o = emit(out.data(), kBlock - s.avail_out); o != Outcome::Added)
+        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
+          return skipped(NotAdded::ReadError);
+        if (const Step o = emit(out.data(), kBlock - s.avail_out); o.outcome != Outcome::Added)
           return o;
         s.next_out = out.data();
         s.avail_out = kBlock;
@@ -167,29 +143,36 @@ class EntryWriter {
     entry.crc = static_cast<std::uint32_t>(crc);
     entry.size = static_cast<std::uint32_t>(size);
     entry.compressed_size = static_cast<std::uint32_t>(data_size_);
-    if (encrypted && !put(zip::data_descriptor(entry))) return Outcome::Failed;
+    if (encrypted) {
+      if (const Step s = put(zip::data_descriptor(entry)); s.outcome != Outcome::Added)
+        return s;
+    }
     end = pos_;
-    if (end > zip::kMax32) return Outcome::Skipped;
-    if (zip_.seek(start_) || !put(zip::local_header(entry)) || zip_.seek(end))
-      return Outcome::Failed;
-    return Outcome::Added;
+    if (end > zip::kMax32) return skipped(NotAdded::ArchiveTooLarge);
+    if (const platform::OsError e = zip_.seek(start_)) return failed(e);
+    if (const Step s = put(zip::local_header(entry)); s.outcome != Outcome::Added) return s;
+    if (const platform::OsError e = zip_.seek(end)) return failed(e);
+    return {};
   }
 
  private:
-  bool put(std::span<const std::uint8_t> bytes) {
-    if (!write_bytes(zip_, bytes)) return false;
+  Step put(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) {
+      if (const platform::OsError e = zip_.write(bytes.data(), bytes.size())) return failed(e);
+    }
     pos_ += bytes.size();
-    return true;
+    return {};
   }
 
   // Writes entry data, encrypted when the entry is; Skipped when the entry would outgrow
   // the 32-bit fields.
-  Outcome emit(std::uint8_t* data, std::size_t n) {
-    if (n == 0) return Outcome::Added;
+  Step emit(std::uint8_t* data, std::size_t n) {
+    if (n == 0) return {};
     data_size_ += n;
-    if (data_size_ > zip::kMax32 || pos_ + n > zip::kMax32) return Outcome::Skipped;
+    if (data_size_ > zip::kMax32) return skipped(NotAdded::TooLarge);
+    if (pos_ + n > zip::kMax32) return skipped(NotAdded::ArchiveTooLarge);
     if (keys_) keys_->encrypt(std::span(data, n));
-    return put(std::span<const std::uint8_t>(data, n)) ? Outcome::Added : Outcome::Failed;
+    return put(std::span<const std::uint8_t>(data, n));
   }
 
   File& zip_;
@@ -201,28 +184,53 @@ class EntryWriter {
 
 // Prepares and writes the entry for `file`; Skipped without touching the archive when the
 // file cannot be added at all.
-Outcome add_entry(platform::Files& files, File& zip_file, std::uint64_t start,
-                  std::size_t entries, std::string_view file, int level,
-                  std::string_view password, bool keep_path, bool keep_drive,
-                  const RandomBytes& random, zip::Entry& entry, std::uint64_t& end,
-                  bool& touched) {
+Step add_entry(platform::Files& files, File& zip_file, std::uint64_t start,
+               std::size_t entries, std::string_view file, int level,
+               std::string_view password, bool keep_path, bool keep_drive,
+               const RandomBytes& random, zip::Entry& entry, std::uint64_t& end,
+               bool& touched) {
   platform::FileInfo info;
-  if (files.info(file, info)) return Outcome::Skipped;
+  if (const platform::OsError e = files.info(file, info))
+    return skipped(NotAdded::Missing, e.code);
   entry.dos_time = zip::dos_time(info.modified);
   entry.dos_date = zip::dos_date(info.modified);
   entry.name = zip::entry_name(file, keep_path, keep_drive);
-  platform::Opened source = files.open(file, OpenMode::Read);
-  if (!source.file || entries >= zip::kMaxEntries || entry.name.size() > 0xFFFF ||
-      start > zip::kMax32)
-    return Outcome::Skipped;
+  platform::Opened source = files.open(file, OpenMode::ReadRegular);
+  if (!source.file) {
+    if (source.error.code == platform::kStoppedOnSymlink) return skipped(NotAdded::Link);
+    return skipped(NotAdded::Unreadable, source.error.code);
+  }
   std::uint64_t length = 0;
-  if (source.file->length(length) || length > zip::kMax32) return Outcome::Skipped;
+  if (const platform::OsError e = source.file->length(length))
+    return skipped(NotAdded::Unreadable, e.code);
+  if (length > zip::kMax32) return skipped(NotAdded::TooLarge);
+  if (entry.name.size() > 0xFFFF) return skipped(NotAdded::NameTooLong);
+  if (entries >= zip::kMaxEntries) return skipped(NotAdded::ArchiveFull);
+  if (start > zip::kMax32) return skipped(NotAdded::ArchiveTooLarge);
   touched = true;
   return EntryWriter(zip_file, start).write(*source.file, length, entry, level, password,
                                             random, end);
 }
 
 }  // namespace
+
+std::string_view not_added_text(NotAdded reason) {
+  switch (reason) {
+    case NotAdded::None: return "added";
+    case NotAdded::Missing: return "not found";
+    case NotAdded::IsArchive: return "the archive itself";
+    case NotAdded::Link: return "a symbolic link, not followed";
+    case NotAdded::Unreadable: return "cannot be opened for reading";
+    case NotAdded::TooLarge: return "4 GiB or larger";
+    case NotAdded::NameTooLong: return "a name the archive cannot hold";
+    case NotAdded::ArchiveFull: return "archive full";
+    case NotAdded::ArchiveTooLarge: return "archive would reach 4 GiB";
+    case NotAdded::ReadError: return "read error";
+    case NotAdded::WriteError: return "the archive cannot be written";
+    case NotAdded::ArchiveUnusable: return "the archive cannot be opened or created";
+  }
+  return "not added";
+}
 
 RandomBytes system_random() {
   return [](std::span<std::uint8_t> out) {
@@ -231,26 +239,26 @@ RandomBytes system_random() {
   };
 }
 
-bool ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_view file,
-                  int level, const Progress& progress, bool overwrite,
-                  std::string_view password, bool keep_path, bool keep_drive,
-                  const RandomBytes& random) {
+AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_view file,
+                       int level, const Progress& progress, bool overwrite,
+                       std::string_view password, bool keep_path, bool keep_drive,
+                       const RandomBytes& random) {
   // Open the archive: an existing one to append to, or a new one.
   std::unique_ptr<File> zip_file;
-  Existing old;
+  Directory old;
   bool created = false;
   if (!overwrite) {
     platform::Opened opened = files.open(archive, OpenMode::Exclusive);
     if (opened.file) {
-      if (!read_existing(*opened.file, old)) return false;
+      if (!read_directory(*opened.file, old)) return {NotAdded::ArchiveUnusable};
       zip_file = std::move(opened.file);
     } else if (opened.error.code != platform::kFileNotFound) {
-      return false;
+      return {NotAdded::ArchiveUnusable, opened.error.code};
     }
   }
   if (!zip_file) {
     platform::Opened opened = files.open(archive, OpenMode::CreateExclusive);
-    if (!opened.file) return false;
+    if (!opened.file) return {NotAdded::ArchiveUnusable, opened.error.code};
     zip_file = std::move(opened.file);
     created = true;
   }
@@ -275,38 +283,50 @@ bool ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_
   zip::Entry entry;
   std::uint64_t end = start;
   bool touched = false;  // whether any byte of the archive was written
-  Outcome outcome = Outcome::Skipped;
+  Step step = skipped(NotAdded::Missing);
   if (progress) progress(file);
-  if (files.exists_file(file) && common::upper(file) != common::upper(archive))
-    outcome = add_entry(files, *zip_file, start, entries, file, level, password, keep_path,
-                        keep_drive, random, entry, end, touched);
+  if (common::upper(file) == common::upper(archive))
+    step = skipped(NotAdded::IsArchive);
+  else if (files.exists_file(file))
+    step = add_entry(files, *zip_file, start, entries, file, level, password, keep_path,
+                     keep_drive, random, entry, end, touched);
+  const AddResult not_added{step.why, step.os_error};
 
-  if (outcome == Outcome::Failed) {
+  if (step.outcome == Outcome::Failed) {
     restore();
-    return false;
+    return not_added;
   }
-  if (outcome == Outcome::Skipped) {
+  if (step.outcome == Outcome::Skipped) {
     // An entry given up part-way may have overwritten the old central directory.
-    if (!created) return !touched || restore();
+    if (!created) {
+      if (!touched || restore()) return not_added;
+      return {NotAdded::WriteError};
+    }
     end = 0;
   }
 
   // Finish: the central directory (old headers unchanged, then the new one) and the end
   // record, and the file cut after them.
   std::vector<std::uint8_t> added;
-  if (outcome == Outcome::Added) added = zip::central_header(entry);
+  if (step.outcome == Outcome::Added) added = zip::central_header(entry);
   const std::uint64_t central_size = old.central.size() + added.size();
-  const std::size_t count = entries + (outcome == Outcome::Added ? 1 : 0);
-  if (central_size > zip::kMax32) return restore();
+  const std::size_t count = entries + (step.outcome == Outcome::Added ? 1 : 0);
+  if (central_size > zip::kMax32) {
+    if (restore()) return {NotAdded::ArchiveTooLarge};
+    return {NotAdded::WriteError};
+  }
   const auto end_rec = zip::end_record(count, static_cast<std::uint32_t>(central_size),
                                        static_cast<std::uint32_t>(end));
-  if (zip_file->seek(end) || !write_bytes(*zip_file, old.central) ||
-      !write_bytes(*zip_file, added) || !write_bytes(*zip_file, end_rec) ||
-      zip_file->truncate()) {
+  platform::OsError e = zip_file->seek(end);
+  if (!e && !old.central.empty()) e = zip_file->write(old.central.data(), old.central.size());
+  if (!e && !added.empty()) e = zip_file->write(added.data(), added.size());
+  if (!e) e = zip_file->write(end_rec.data(), end_rec.size());
+  if (!e) e = zip_file->truncate();
+  if (e) {
     restore();
-    return false;
+    return {NotAdded::WriteError, e.code};
   }
-  return true;
+  return not_added;
 }
 
 }  // namespace archive

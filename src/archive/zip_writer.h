@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -27,6 +28,38 @@ RandomBytes system_random();
 /// Called with the file's path before the file is added.
 using Progress = std::function<void(std::string_view)>;
 
+/// Why a file did not go into the archive.
+enum class NotAdded {
+  None,             ///< it did
+  Missing,          ///< no regular file of that name
+  IsArchive,        ///< the name is the archive's own
+  Link,             ///< a symbolic link (a reparse point): never followed
+  Unreadable,       ///< it cannot be opened for reading (os_error: 32 held, 5 denied, ...)
+  TooLarge,         ///< 4 GiB or larger: beyond the format's 32-bit sizes
+  NameTooLong,      ///< the entry name is longer than the format holds
+  ArchiveFull,      ///< the archive holds the most entries it may
+  ArchiveTooLarge,  ///< the archive would grow to 4 GiB or more
+  ReadError,        ///< reading it failed part-way (os_error)
+  WriteError,       ///< writing the archive failed (os_error; 112: the disk is full)
+  ArchiveUnusable,  ///< the archive cannot be opened or created, or is no archive this
+                    ///< writer can append to (os_error when the system gave one)
+};
+
+/// The reason in a few words, as the run log and the alert show it ("4 GiB or larger").
+std::string_view not_added_text(NotAdded reason);
+
+/// The answer of ZIP_ADD_FILE. As a logical value: false when the archive could not be
+/// opened, created or finished (ArchiveUnusable, WriteError), true otherwise, also when
+/// the file was not added.
+struct AddResult {
+  NotAdded not_added = NotAdded::None;
+  int os_error = 0;  ///< the system's error number behind not_added, 0 when there is none
+  bool added() const { return not_added == NotAdded::None; }
+  explicit operator bool() const {
+    return not_added != NotAdded::ArchiveUnusable && not_added != NotAdded::WriteError;
+  }
+};
+
 /// ZIP_ADD_FILE: adds the file `file` to the archive `archive` as one entry.
 ///  - level: deflate level 1-9, or 0 to store; files shorter than 5 bytes are stored.
 ///  - overwrite: true starts a new archive; false appends to an existing one.
@@ -35,15 +68,14 @@ using Progress = std::function<void(std::string_view)>;
 ///  - keep_path: store the entry under its path rather than its bare name;
 ///    keep_drive: let a drive prefix stay in the name.
 ///  - random: source of the encryption header's random bytes; empty: system_random().
-/// Answers false when the archive cannot be opened or created, when an existing file is
-/// not an archive this writer can read (it is left untouched), or when writing it failed
-/// (it is left as before the call). Answers true otherwise, also when the file was not
-/// added: missing, the archive itself, unreadable, too large for the 32-bit fields, or the
-/// archive already full (65535 entries). The archive file is held exclusively during the
-/// call; the source file is read with full sharing.
-bool ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_view file,
-                  int level, const Progress& progress, bool overwrite,
-                  std::string_view password, bool keep_path, bool keep_drive,
-                  const RandomBytes& random = {});
+/// Only a regular file is taken: a symbolic link is left out, not followed. The answer
+/// says whether the file was added, and why not. An existing file that is not an archive
+/// this writer can read is left untouched; an archive whose writing failed is left as
+/// before the call. The archive file is held exclusively during the call; the source file
+/// is read with full sharing.
+AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_view file,
+                       int level, const Progress& progress, bool overwrite,
+                       std::string_view password, bool keep_path, bool keep_drive,
+                       const RandomBytes& random = {});
 
 }  // namespace archive

@@ -33,6 +33,7 @@ enum WinError : int {
   kDiskFull = 112,
   kInvalidName = 123,
   kAlreadyExists = 183,
+  kStoppedOnSymlink = 681,  ///< the name is a symbolic link (a reparse point), not followed
 };
 
 /// A failed system call; code 0 means success.
@@ -69,6 +70,10 @@ class File {
 
 enum class OpenMode {
   Read,             ///< read only, existing file, full sharing, no lock taken
+  /// As Read, for a file taken into a backup: only a regular file of that very name
+  /// opens. A symbolic link (on Windows a reparse point) is not followed but refused
+  /// with kStoppedOnSymlink, so nothing outside the data directory comes in through one.
+  ReadRegular,
   Exclusive,        ///< read-write, existing file, nobody else may open it meanwhile
   Shared,           ///< read-write, existing file, shared with other Shared opens only
   CreateExclusive,  ///< read-write, created or emptied, nobody else may open it meanwhile

@@ -36,7 +36,7 @@ class FaultyFiles : public platform::Files {
     return real().info(n, o);
   }
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
-    if (mode == platform::OpenMode::Read && source_unreadable)
+    if (mode == platform::OpenMode::ReadRegular && source_unreadable)
       return {nullptr, {platform::kAccessDenied}};
     platform::Opened o = real().open(name, mode);
     if (o.file) o.file = std::make_unique<FaultyFile>(std::move(o.file), *this, mode);
@@ -49,7 +49,7 @@ class FaultyFiles : public platform::Files {
   class FaultyFile : public platform::File {
    public:
     FaultyFile(std::unique_ptr<platform::File> f, FaultyFiles& owner, platform::OpenMode mode)
-        : f_(std::move(f)), owner_(owner), source_(mode == platform::OpenMode::Read) {}
+        : f_(std::move(f)), owner_(owner), source_(mode == platform::OpenMode::ReadRegular) {}
     platform::OsError read(void* b, std::size_t n, std::size_t& got) override {
       if (source_ && ++reads_ == owner_.source_read_fault) return {platform::kReadFault};
       platform::OsError e = f_->read(b, n, got);
@@ -91,7 +91,8 @@ void fixed_random(std::span<std::uint8_t> out) {
   for (auto& x : out) x = 0x5A;
 }
 
-bool add(platform::Files& files, std::string_view file, std::string_view password) {
+archive::AddResult add(platform::Files& files, std::string_view file,
+                       std::string_view password) {
   return archive::ZIP_ADD_FILE(files, "A.ZIP", file, 8, {}, false, password, true, false,
                                fixed_random);
 }
@@ -147,7 +148,10 @@ TEST_P(ZipMend, AppendOnAFullDiskLeavesTheArchiveAsItWas) {
     SCOPED_TRACE("disk full at " + std::to_string(limit));
     dir.write("A.ZIP", before);
     files.disk_limit = limit;
-    EXPECT_FALSE(add(files, "big.dbf", pw));
+    const archive::AddResult r = add(files, "big.dbf", pw);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(archive::NotAdded::WriteError, r.not_added);
+    EXPECT_EQ(platform::kDiskFull, r.os_error);
     ASSERT_EQ(before, dir.read("A.ZIP"));
   }
   EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", pw));
@@ -191,17 +195,25 @@ TEST_P(ZipMend, SourceThatCannotBeReadIsSkipped) {
   dir.write("big.dbf", noise(300 * 1024));
   FaultyFiles files;
   files.source_unreadable = true;
-  EXPECT_TRUE(add(files, "a.dbf", pw));
+  archive::AddResult r = add(files, "a.dbf", pw);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(archive::NotAdded::Unreadable, r.not_added);
+  EXPECT_EQ(platform::kAccessDenied, r.os_error);
   EXPECT_EQ(22u, dir.read("A.ZIP").size()) << "created with no entries";
   files.source_unreadable = false;
-  ASSERT_TRUE(add(files, "a.dbf", pw));
+  ASSERT_TRUE(add(files, "a.dbf", pw).added());
   const std::string before = dir.read("A.ZIP");
-  EXPECT_TRUE(add(files, "b.dbf", pw)) << "missing";
+  r = add(files, "b.dbf", pw);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(archive::NotAdded::Missing, r.not_added);
   // A read error part-way: the entry is given up and the archive put back.
   for (int k : {1, 2, 4, 5}) {
     SCOPED_TRACE("read " + std::to_string(k));
     files.source_read_fault = k;
-    EXPECT_TRUE(add(files, "big.dbf", pw));
+    r = add(files, "big.dbf", pw);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(archive::NotAdded::ReadError, r.not_added);
+    EXPECT_EQ(platform::kReadFault, r.os_error);
     EXPECT_EQ(before, dir.read("A.ZIP"));
   }
   EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", pw));

@@ -23,7 +23,8 @@ void fixed_random(std::span<std::uint8_t> out) {
   for (auto& x : out) x = b++;
 }
 
-bool add(std::string_view archive, std::string_view file, std::string_view password = {}) {
+archive::AddResult add(std::string_view archive, std::string_view file,
+                       std::string_view password = {}) {
   return archive::ZIP_ADD_FILE(platform::native_files(), archive, file, 8, {}, false,
                                password, true, false, fixed_random);
 }
@@ -252,29 +253,61 @@ TEST(ZipNotAdded, MissingFileGivesTheEmptyArchiveThenTheNextEntryAtOffsetZero) {
   EXPECT_EQ(0u, a.entries[0].local_offset);
 }
 
-TEST(ZipNotAdded, ExistingArchiveStaysExactlyAsItWas) {
+TEST(ZipNotAdded, ExistingArchiveStaysExactlyAsItWasAndTheReasonIsGiven) {
+  using archive::NotAdded;
   TempDataDir dir;
   dir.write("x.dbf", "hello table");
-  ASSERT_TRUE(add("A.ZIP", "x.dbf"));
+  ASSERT_TRUE(add("A.ZIP", "x.dbf").added());
   const std::string before = dir.read("A.ZIP");
   const auto mtime = fs::last_write_time("A.ZIP");
   dir.make_dir("folder.dbf");
   // A sparse file past the 32-bit size fields: nothing is read from it.
   { std::ofstream(dir.path() + "/huge.dbf"); }
   fs::resize_file(dir.path() + "/huge.dbf", 0x100000000ull);
+  // A link to a readable file outside the data directory is not followed.
+  TempDataDir outside;
+  outside.write("secret.dbf", "not for the archive");
+  fs::create_symlink(outside.path() + "/secret.dbf", dir.path() + "/link.dbf");
+  fs::current_path(dir.path());
   struct Case {
-    std::string_view file, what;
+    std::string_view file;
+    NotAdded why;
+    std::string_view what;
   };
-  const Case cases[] = {{"none.dbf", "missing"},
-                        {"folder.dbf", "a folder"},
-                        {"a.zip", "the archive itself, spelt in other letter case"},
-                        {"huge.dbf", "4 GiB: too large for the format"}};
+  const Case cases[] = {{"none.dbf", NotAdded::Missing, "missing"},
+                        {"folder.dbf", NotAdded::Missing, "a folder"},
+                        {"a.zip", NotAdded::IsArchive, "the archive itself, in other case"},
+                        {"huge.dbf", NotAdded::TooLarge, "4 GiB: too large for the format"},
+                        {"link.dbf", NotAdded::Link, "a symbolic link"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_TRUE(add("A.ZIP", c.file));
+    const archive::AddResult r = add("A.ZIP", c.file);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(c.why, r.not_added);
     EXPECT_EQ(before, dir.read("A.ZIP"));
   }
   EXPECT_EQ(mtime, fs::last_write_time("A.ZIP"));
+}
+
+TEST(ZipNotAdded, FullArchiveTakesNoMoreEntries) {
+  TempDataDir dir;
+  dir.write("x.dbf", "abc");
+  ASSERT_TRUE(add("A.ZIP", "x.dbf").added());
+  // The one entry's central header repeated up to the most entries an archive may hold.
+  const std::string one = dir.read("A.ZIP");
+  const std::size_t cd = zip_check::get32(one, one.size() - 6);
+  const std::string header = one.substr(cd, one.size() - 22 - cd);
+  std::string full = one.substr(0, cd);
+  for (std::size_t i = 0; i < archive::zip::kMaxEntries; ++i) full += header;
+  const auto end = archive::zip::end_record(archive::zip::kMaxEntries,
+                                            static_cast<std::uint32_t>(full.size() - cd),
+                                            static_cast<std::uint32_t>(cd));
+  full.append(end.begin(), end.end());
+  dir.write("A.ZIP", full);
+  const archive::AddResult r = add("A.ZIP", "x.dbf");
+  EXPECT_TRUE(r);
+  EXPECT_EQ(archive::NotAdded::ArchiveFull, r.not_added);
+  EXPECT_EQ(full, dir.read("A.ZIP"));
 }
 
 TEST(ZipNotAdded, ReadOnlySourceIsArchivedAndLeftAsItWas) {

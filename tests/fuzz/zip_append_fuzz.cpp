@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.files["A.ZIP"] = input;
   const std::string table = "table contents, long enough to deflate";
   fs.files["24\\11\\slow.dbf"].assign(table.begin(), table.end());
-  const bool ok = archive::ZIP_ADD_FILE(fs, "A.ZIP", "24\\11\\slow.dbf", 8, {}, false,
-                                        size % 2 ? "Tremol" : "", true, false, fixed_random);
+  const bool ok = static_cast<bool>(archive::ZIP_ADD_FILE(fs, "A.ZIP", "24\\11\\slow.dbf", 8, {}, false,
+                                        size % 2 ? "Tremol" : "", true, false, fixed_random));
   check(fs.files.count("A.ZIP") == 1);
   const Bytes& out = fs.files["A.ZIP"];
   if (!ok) {

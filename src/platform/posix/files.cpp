@@ -215,18 +215,25 @@ class PosixFiles : public Files {
     int flags = O_CLOEXEC;
     switch (mode) {
       case OpenMode::Read: flags |= O_RDONLY; break;
+      // O_NONBLOCK: a name swapped for a FIFO meanwhile must not hang the open.
+      case OpenMode::ReadRegular: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
       case OpenMode::Exclusive:
       case OpenMode::Shared: flags |= O_RDWR; break;
       case OpenMode::CreateExclusive: flags |= O_RDWR | O_CREAT; break;
     }
     const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return {nullptr, open_error(path)};
+    if (fd < 0) {
+      if (errno == ELOOP && mode == OpenMode::ReadRegular) return {nullptr, {kStoppedOnSymlink}};
+      return {nullptr, open_error(path)};
+    }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (mode == OpenMode::ReadRegular && !S_ISREG(st.st_mode))) {
       ::close(fd);
       return {nullptr, OsError{kAccessDenied}};
     }
-    if (mode != OpenMode::Read && !lock(fd, mode == OpenMode::Shared ? F_RDLCK : F_WRLCK)) {
+    const bool reading = mode == OpenMode::Read || mode == OpenMode::ReadRegular;
+    if (!reading && !lock(fd, mode == OpenMode::Shared ? F_RDLCK : F_WRLCK)) {
       ::close(fd);
       return {nullptr, OsError{kSharingViolation}};
     }

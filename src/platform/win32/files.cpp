@@ -145,18 +145,39 @@ class WinFiles : public Files {
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD share = 0;
     DWORD disposition = OPEN_EXISTING;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
     switch (mode) {
       case OpenMode::Read:
         access = GENERIC_READ;
         share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        break;
+      case OpenMode::ReadRegular:
+        // The reparse point itself is opened, never what it points to.
+        access = GENERIC_READ;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
         break;
       case OpenMode::Exclusive: break;
       case OpenMode::Shared: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
       case OpenMode::CreateExclusive: disposition = CREATE_ALWAYS; break;
     }
     const HANDLE h = ::CreateFileW(wide(name).c_str(), access, share, nullptr, disposition,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+                                   flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {nullptr, last_error()};
+    if (mode == OpenMode::ReadRegular) {
+      BY_HANDLE_FILE_INFORMATION about;
+      if (!::GetFileInformationByHandle(h, &about)) {
+        const OsError err = last_error();
+        ::CloseHandle(h);
+        return {nullptr, err};
+      }
+      if (about.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        ::CloseHandle(h);
+        return {nullptr, OsError{(about.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                                     ? kStoppedOnSymlink
+                                     : kAccessDenied}};
+      }
+    }
     return {std::make_unique<WinFile>(h), {}};
   }
 

@@ -1,0 +1,229 @@
+#include "archive/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace archive {
+namespace {
+
+using platform::File;
+
+constexpr std::size_t kBlock = 65536;  // read unit
+constexpr std::size_t kLongestTail = zip::kEndRecordSize + 0xFFFF;  // record + comment
+
+bool read_fully(File& f, std::uint8_t* buffer, std::size_t n) {
+  while (n > 0) {
+    std::size_t got = 0;
+    if (f.read(buffer, n, got) || got == 0) return false;
+    buffer += got;
+    n -= got;
+  }
+  return true;
+}
+
+std::uint32_t get32(const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+// A raw inflate stream, ended on destruction.
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool ok() const { return ok_; }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+// Checks one entry against its central header `c`; the problem, or nothing when it holds.
+class EntryCheck {
+ public:
+  EntryCheck(File& f, const zip::Entry& c, std::uint64_t central_offset,
+             std::string_view password)
+      : f_(f), c_(c), limit_(central_offset), password_(password) {}
+
+  std::optional<std::string> run() {
+    std::uint8_t fixed[zip::kLocalHeaderSize];
+    if (f_.seek(c_.offset) || !read_fully(f_, fixed, sizeof fixed))
+      return fail("local header cannot be read");
+    const std::optional<zip::LocalHeader> local = zip::read_local_header(fixed);
+    if (!local) return fail("no local header where the central directory points");
+    zip::Entry l = local->entry;
+    if (!l.name.empty() &&
+        !read_fully(f_, reinterpret_cast<std::uint8_t*>(l.name.data()), l.name.size()))
+      return fail("local header cannot be read");
+    if (l.name != c_.name || l.flags != c_.flags || l.method != c_.method ||
+        l.dos_time != c_.dos_time || l.dos_date != c_.dos_date || l.crc != c_.crc ||
+        l.compressed_size != c_.compressed_size || l.size != c_.size)
+      return fail("local header does not match the central directory");
+
+    const bool encrypted = c_.flags & zip::kFlagEncrypted;
+    const bool descriptor = c_.flags & zip::kFlagDataDescriptor;
+    const std::uint64_t data_start =
+        std::uint64_t{c_.offset} + zip::kLocalHeaderSize + l.name.size() + local->extra_length;
+    const std::uint64_t data_end = data_start + c_.compressed_size;
+    if (data_end + (descriptor ? zip::kDataDescriptorSize : 0) > limit_)
+      return fail("data runs into the central directory");
+    if (f_.seek(data_start)) return fail("data cannot be read");
+    remaining_ = c_.compressed_size;
+
+    if (encrypted) {
+      if (password_.empty()) return fail("encrypted, and no password to check it with");
+      if (remaining_ < zip::kEncryptionHeaderSize) return fail("encryption header cut short");
+      keys_.emplace(password_);
+      std::uint8_t header[zip::kEncryptionHeaderSize];
+      if (!read_fully(f_, header, sizeof header)) return fail("data cannot be read");
+      remaining_ -= sizeof header;
+      keys_->decrypt(header);
+      const std::uint8_t check = static_cast<std::uint8_t>(
+          descriptor ? c_.dos_time >> 8 : c_.crc >> 24);
+      if (header[zip::kEncryptionHeaderSize - 1] != check) return fail("wrong password");
+    }
+
+    std::optional<std::string> problem;
+    if (c_.method == zip::kMethodStored) {
+      problem = check_stored();
+    } else if (c_.method == zip::kMethodDeflated) {
+      problem = check_deflated();
+    } else {
+      return fail("unknown compression method");
+    }
+    if (problem) return problem;
+    if (crc_ != c_.crc) return fail("CRC-32 does not match");
+    if (size_ != c_.size) return fail("size does not match");
+
+    if (descriptor) {
+      std::uint8_t dd[zip::kDataDescriptorSize];
+      if (!read_fully(f_, dd, sizeof dd)) return fail("data descriptor cannot be read");
+      if (get32(dd) != zip::kDataDescriptorSignature || get32(dd + 4) != c_.crc ||
+          get32(dd + 8) != c_.compressed_size || get32(dd + 12) != c_.size)
+        return fail("data descriptor does not match the central directory");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string fail(std::string_view what) const { return c_.name + ": " + std::string(what); }
+
+  // Reads the next block of entry data, decrypted; an empty span at its end, nothing on a
+  // read error.
+  std::optional<std::span<std::uint8_t>> next() {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kBlock));
+    if (n == 0) return std::span<std::uint8_t>();
+    if (!read_fully(f_, in_.data(), n)) return std::nullopt;
+    remaining_ -= n;
+    std::span<std::uint8_t> block(in_.data(), n);
+    if (keys_) keys_->decrypt(block);
+    return block;
+  }
+
+  void count(const std::uint8_t* data, std::size_t n) {
+    crc_ = crc32(crc_, data, static_cast<uInt>(n));
+    size_ += n;
+  }
+
+  std::optional<std::string> check_stored() {
+    while (true) {
+      const auto block = next();
+      if (!block) return fail("data cannot be read");
+      if (block->empty()) return std::nullopt;
+      count(block->data(), block->size());
+    }
+  }
+
+  std::optional<std::string> check_deflated() {
+    Inflater inflater;
+    if (!inflater.ok()) return fail("cannot be inflated (out of memory)");
+    z_stream& s = inflater.stream();
+    std::vector<std::uint8_t> out(kBlock);
+    int r = Z_OK;
+    while (r != Z_STREAM_END) {
+      if (s.avail_in == 0) {
+        const auto block = next();
+        if (!block) return fail("data cannot be read");
+        if (block->empty()) return fail("deflate stream cut short");
+        s.next_in = block->data();
+        s.avail_in = static_cast<uInt>(block->size());
+      }
+      s.next_out = out.data();
+      s.avail_out = static_cast<uInt>(out.size());
+      r = inflate(&s, Z_NO_FLUSH);
+      if (r != Z_OK && r != Z_STREAM_END) return fail("deflate stream damaged");
+      count(out.data(), out.size() - s.avail_out);
+    }
+    if (s.avail_in != 0 || remaining_ != 0) return fail("data goes on after the deflate stream");
+    return std::nullopt;
+  }
+
+  File& f_;
+  const zip::Entry& c_;
+  std::uint64_t limit_;
+  std::string_view password_;
+  std::optional<zip::PkwareKeys> keys_;
+  std::vector<std::uint8_t> in_ = std::vector<std::uint8_t>(kBlock);
+  std::uint64_t remaining_ = 0;
+  uLong crc_ = crc32(0, nullptr, 0);
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
+
+bool read_directory(File& f, Directory& out) {
+  std::uint64_t length = 0;
+  if (f.length(length) || length < zip::kEndRecordSize) return false;
+  const std::uint64_t tail_start = length - std::min<std::uint64_t>(length, kLongestTail);
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(length - tail_start));
+  if (f.seek(tail_start) || !read_fully(f, tail.data(), tail.size())) return false;
+  const auto end = zip::find_end_record(tail, tail_start, length);
+  if (!end) return false;
+  out.end = *end;
+  out.end_bytes.assign(tail.begin() + static_cast<std::ptrdiff_t>(end->position - tail_start),
+                       tail.end());
+  out.central.resize(end->central_size);
+  if (f.seek(end->central_offset) || !read_fully(f, out.central.data(), out.central.size()))
+    return false;
+  auto entries = zip::read_central_directory(out.central, out.end);
+  if (!entries) return false;
+  out.entries = std::move(*entries);
+  return true;
+}
+
+Verification verify_archive(platform::Files& files, std::string_view archive,
+                            std::string_view password) {
+  Verification v;
+  platform::Opened opened = files.open(archive, platform::OpenMode::Read);
+  if (!opened.file) {
+    v.problem = "cannot be opened (DOS Error " + std::to_string(opened.error.code) + ")";
+    return v;
+  }
+  if (opened.file->length(v.bytes)) {
+    v.problem = "cannot be read";
+    return v;
+  }
+  Directory dir;
+  if (!read_directory(*opened.file, dir)) {
+    v.problem = "no readable central directory";
+    return v;
+  }
+  v.entries = dir.entries.size();
+  for (const zip::Entry& entry : dir.entries) {
+    if (auto problem = EntryCheck(*opened.file, entry, dir.end.central_offset, password).run()) {
+      v.problem = std::move(*problem);
+      return v;
+    }
+  }
+  v.verified = true;
+  return v;
+}
+
+}  // namespace archive

@@ -1,0 +1,149 @@
+// Reading a finished archive back: a sound archive verifies, and each kind of damage is
+// found and named.
+#include "archive/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "archive/zip_writer.h"
+#include "support/temp_dir.h"
+#include "zip_check.h"
+
+namespace {
+
+using testing_support::TempDataDir;
+
+void fixed_random(std::span<std::uint8_t> out) {
+  for (auto& x : out) x = 0x3C;
+}
+
+std::string table_like(std::size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i)
+    s += " FV/" + std::to_string(10000 + i) + "/11 Kowalski " + std::to_string(i * 7919) + " ";
+  s.resize(n);
+  return s;
+}
+
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Offset of the central header of entry i.
+std::size_t central_header_at(const std::string& bytes, std::size_t i) {
+  const zip_check::Archive a = zip_check::parse(bytes);
+  std::size_t at = a.central_offset;
+  for (std::size_t k = 0; k < i; ++k) at += 46 + a.entries[k].c_name.size();
+  return at;
+}
+
+archive::Verification verify(std::string_view password) {
+  return archive::verify_archive(platform::native_files(), "A.ZIP", password);
+}
+
+// An archive of a deflated table, a stored 3-byte one and an empty one.
+std::string make_archive(TempDataDir& dir, std::string_view password) {
+  dir.write("big.dbf", table_like(200 * 1024));
+  dir.write("tiny.dbf", "abc");
+  dir.write("none.dbf", "");
+  for (const char* f : {"big.dbf", "tiny.dbf", "none.dbf"})
+    EXPECT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", f, 8, {}, false,
+                                      password, true, false, fixed_random)
+                    .added());
+  return dir.read("A.ZIP");
+}
+
+TEST(ZipVerify, SoundArchivesVerify) {
+  for (std::string_view pw : {"", "Tremol"}) {
+    SCOPED_TRACE(pw);
+    TempDataDir dir;
+    const std::string bytes = make_archive(dir, pw);
+    const archive::Verification v = verify(pw);
+    EXPECT_TRUE(v.verified) << v.problem;
+    EXPECT_EQ(3u, v.entries);
+    EXPECT_EQ(bytes.size(), v.bytes);
+  }
+  TempDataDir dir;
+  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "missing.dbf", 8, {},
+                                    false, "", true, false, fixed_random));
+  EXPECT_TRUE(verify("").verified) << "the empty archive";
+}
+
+TEST(ZipVerify, EachDamageIsFoundAndNamed) {
+  using Patch = std::function<void(std::string&, const zip_check::Archive&)>;
+  struct Case {
+    std::string_view what;
+    bool encrypted;
+    Patch patch;
+    std::string_view problem;  // a part of the reason
+  };
+  // Both headers of entry i get the same new 32-bit value at their field offsets.
+  const auto both = [](std::size_t i, std::size_t local_field, std::size_t central_field,
+                       std::uint32_t delta) -> Patch {
+    return [=](std::string& b, const zip_check::Archive& a) {
+      const std::size_t l = a.entries[i].local_offset + local_field;
+      const std::size_t c = central_header_at(b, i) + central_field;
+      const std::uint32_t v = zip_check::get32(b, l) + delta;
+      put32(b, l, v);
+      put32(b, c, v);
+    };
+  };
+  const auto data_byte = [](std::size_t i, std::size_t from_start) -> Patch {
+    return [=](std::string& b, const zip_check::Archive& a) {
+      b[a.entries[i].local_offset + 30 + a.entries[i].name.size() + from_start] ^= 0x10;
+    };
+  };
+  const Case cases[] = {
+      {"CRC-32 in both headers", false, both(0, 14, 16, 1), "CRC-32"},
+      {"CRC-32 in both headers, encrypted", true, both(0, 14, 16, 1), "CRC-32"},
+      {"size in both headers", false, both(0, 22, 24, 1), "size"},
+      {"stored entry's size in both headers", false, both(1, 22, 24, 1), "size"},
+      {"compressed size in both headers, one short", false, both(0, 18, 20, 0xFFFFFFFF),
+       "deflate stream"},
+      {"local CRC-32 differs from the central", false,
+       [](std::string& b, const zip_check::Archive& a) { b[a.entries[0].local_offset + 14] ^= 1; },
+       "local header does not match"},
+      {"local name differs from the central", true,
+       [](std::string& b, const zip_check::Archive& a) {
+         b[a.entries[1].local_offset + 30] ^= 0x20;
+       },
+       "local header does not match"},
+      {"a deflated byte flipped", false, data_byte(0, 5000), "big.dbf"},
+      {"a deflated byte flipped, encrypted", true, data_byte(0, 5000), "big.dbf"},
+      {"the stored bytes flipped", false, data_byte(1, 1), "tiny.dbf: CRC-32"},
+      {"data descriptor", true,
+       [](std::string& b, const zip_check::Archive& a) {
+         const auto& e = a.entries[1];
+         b[e.local_offset + 30 + e.name.size() + e.compressed + 4] ^= 1;
+       },
+       "data descriptor"},
+      {"cut off", false, [](std::string& b, const zip_check::Archive&) { b.resize(b.size() - 7); },
+       "central directory"},
+      {"central directory points past a local header", false,
+       [](std::string& b, const zip_check::Archive&) { put32(b, central_header_at(b, 1) + 42, 3); },
+       "no local header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDataDir dir;
+    const std::string pw = c.encrypted ? "Tremol" : "";
+    std::string bytes = make_archive(dir, pw);
+    c.patch(bytes, zip_check::parse(bytes));
+    dir.write("A.ZIP", bytes);
+    const archive::Verification v = verify(pw);
+    EXPECT_FALSE(v.verified);
+    EXPECT_NE(std::string::npos, v.problem.find(c.problem)) << v.problem;
+  }
+}
+
+TEST(ZipVerify, WrongOrMissingPasswordIsNotVerified) {
+  TempDataDir dir;
+  make_archive(dir, "Tremol");
+  const archive::Verification wrong = verify("Tremo1");
+  EXPECT_FALSE(wrong.verified);
+  EXPECT_EQ("big.dbf: wrong password", wrong.problem);
+  EXPECT_FALSE(verify("").verified);
+}
+
+}  // namespace
