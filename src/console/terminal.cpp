@@ -140,6 +140,7 @@ void Terminal::restore(const Region& region) {
 }
 
 void Terminal::set_cursor(int row, int col) {
+  wrap_pending_ = false;
   image_.cursor_row = std::clamp(row, 0, kRows - 1);
   image_.cursor_col = std::clamp(col, 0, kCols - 1);
 }
@@ -157,7 +158,9 @@ void Terminal::scroll_up() {
 void Terminal::out(std::string_view text) {
   if (!output_on_) return;
   int row = image_.cursor_row;
-  int col = image_.cursor_col;
+  // After a row filled to the right edge the cursor stays on its last cell; the next
+  // character goes to the start of the next row, as within one text.
+  int col = wrap_pending_ ? kCols : image_.cursor_col;
   for (char ch : text) {
     if (static_cast<std::uint8_t>(ch) == kBell) continue;
     if (col >= kCols) {
@@ -172,6 +175,7 @@ void Terminal::out(std::string_view text) {
   }
   image_.cursor_row = row;
   image_.cursor_col = std::min(col, kCols - 1);
+  wrap_pending_ = col >= kCols;
 }
 
 void Terminal::out_newline(std::string_view text) {
@@ -184,6 +188,7 @@ void Terminal::out_newline(std::string_view text) {
     ++image_.cursor_row;
   }
   image_.cursor_col = 0;
+  wrap_pending_ = false;
   out(text);
 }
 
@@ -213,6 +218,7 @@ void Terminal::hand_over(const std::function<void()>& run) {
   refresh();
   console_.suspend();
   run();
+  wrap_pending_ = false;
   if (auto pos = console_.resume()) set_cursor(pos->first, pos->second);
 }
 

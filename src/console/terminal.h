@@ -80,7 +80,9 @@ class Terminal {
 
   // -- line output ----------------------------------------------------------------------
   /// Writes text at the cursor, wrapping at the right edge and scrolling at the bottom.
-  /// The bell (code 7) is ignored. Nothing reaches the screen while output is off.
+  /// A row filled to the right edge keeps the cursor on its last cell until the next
+  /// character, which starts the next row, whether it comes in the same text or a later
+  /// one. The bell (code 7) is ignored. Nothing reaches the screen while output is off.
   void out(std::string_view text);
   /// CR LF, then the text: the cursor moves to the start of the next row, scrolling the
   /// screen up on the last row.
@@ -114,6 +116,7 @@ class Terminal {
   platform::ScreenImage image_;
   ColourSet colours_;
   bool output_on_ = true;
+  bool wrap_pending_ = false;  // line output filled the cursor's row to the right edge
   std::string pending_line_;  // line output not yet given to the transcript
 };
 

@@ -103,19 +103,63 @@ TEST(Terminal, FramesLeaveTheirInside) {
   EXPECT_EQ(0xC4, img.at(16, 73).ch);
 }
 
-TEST(Terminal, LineOutputScrollsAndIgnoresTheBell) {
-  Screen s;
-  s.term.set_cursor(23, 0);
-  s.term.out("top\x07");
-  s.term.out_newline("last");
-  s.term.out_newline("after");
-  EXPECT_EQ("top", s.term.row_text(22).substr(0, 4).substr(0, 3));
-  EXPECT_EQ(' ', s.term.image().at(22, 3).ch) << "the bell leaves no cell";
-  EXPECT_EQ("last ", s.term.row_text(23).substr(0, 5));
-  EXPECT_EQ("after", s.term.row_text(24).substr(0, 5));
-  s.term.set_output_on(false);
-  s.term.out_newline("hidden");
-  EXPECT_EQ("after", s.term.row_text(24).substr(0, 5));
+TEST(Terminal, LineOutput) {
+  struct Step {
+    enum Kind { Out, NewLine, At, Off } kind;
+    std::string_view text = {};
+    int row = 0, col = 0;  // At: set_cursor
+  };
+  struct Seen {
+    int row, col;
+    std::string_view text;  // the screen from (row, col) on
+  };
+  struct Case {
+    int row, col;  // the cursor at the start
+    std::vector<Step> steps;
+    std::vector<Seen> seen;
+    std::pair<int, int> cursor;
+    std::string_view what;
+  };
+  using S = Step;
+  const Case cases[] = {
+      {5, 0, {{S::Out, "to\x07p"}}, {{5, 0, "top "}}, {5, 3}, "the bell leaves no cell"},
+      {23, 0, {{S::Out, "top"}, {S::NewLine, "last"}, {S::NewLine, "after"}},
+       {{22, 0, "top "}, {23, 0, "last "}, {24, 0, "after "}}, {24, 5},
+       "a new line on the last row scrolls"},
+      {3, 75, {{S::Out, "abcdefgh"}}, {{3, 75, "abcde"}, {4, 0, "fgh "}}, {4, 3},
+       "one text across the right edge"},
+      {3, 75, {{S::Out, "abcde"}, {S::Out, "fgh"}}, {{3, 75, "abcde"}, {4, 0, "fgh "}}, {4, 3},
+       "the same text in two parts, split at the right edge"},
+      {24, 70, {{S::Out, "0123456789"}, {S::Out, "fgh"}},
+       {{23, 70, "0123456789"}, {24, 0, "fgh "}}, {24, 3},
+       "split at the right edge of the last row: scrolls"},
+      {3, 75, {{S::Out, "abcde"}}, {{3, 75, "abcde"}}, {3, 79},
+       "a filled row keeps the cursor on its last cell"},
+      {3, 75, {{S::Out, "abcde"}, {S::NewLine, "x"}}, {{3, 75, "abcde"}, {4, 0, "x "}}, {4, 1},
+       "a filled row, then a new line: no empty row"},
+      {3, 75, {{S::Out, "abcde"}, {S::At, {}, 10, 0}, {S::Out, "z"}},
+       {{3, 75, "abcde"}, {4, 0, " "}, {10, 0, "z "}}, {10, 1},
+       "a filled row, then the cursor placed elsewhere"},
+      {24, 0, {{S::Out, "after"}, {S::Off}, {S::NewLine, "hidden"}, {S::Out, "x"}},
+       {{24, 0, "after "}}, {24, 5}, "output off: nothing changes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s;
+    s.term.set_cursor(c.row, c.col);
+    for (const Step& step : c.steps) {
+      switch (step.kind) {
+        case S::Out: s.term.out(step.text); break;
+        case S::NewLine: s.term.out_newline(step.text); break;
+        case S::At: s.term.set_cursor(step.row, step.col); break;
+        case S::Off: s.term.set_output_on(false); break;
+      }
+    }
+    for (const Seen& seen : c.seen)
+      EXPECT_EQ(seen.text, s.term.row_text(seen.row).substr(seen.col, seen.text.size()))
+          << "row " << seen.row;
+    EXPECT_EQ(c.cursor, s.term.cursor());
+  }
 }
 
 TEST(Terminal, AKeyEndsAWaitAndIsUsedUp) {
