@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "archive/zip_pm.h"
-#include "console/terminal.h"
-#include "platform/scripted/scripted.h"
 
 namespace {
 
@@ -73,9 +71,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1], archive = argv[2], folder = argv[3];
   platform::Files& files = platform::native_files();
   if (mode == "floor") return floor_loop(files, archive, folder);
-  platform::scripted::ScriptedSystem sys;
-  console::Terminal term(sys.console);
   common::RunVars v;
-  archive::ZIP_PM(files, term, v, archive, folder, "*.DBF", 0);
+  archive::ZIP_PM(files, v, archive, folder, "*.DBF", 0, {});
   return 0;
 }

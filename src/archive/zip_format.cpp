@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/bytes.h"
 #include "platform/cp852.h"
 
 namespace archive::zip {
@@ -29,13 +30,8 @@ class Bytes {
   std::vector<std::uint8_t> out_;
 };
 
-std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(get16(b, at)) |
-         (static_cast<std::uint32_t>(get16(b, at + 2)) << 16);
-}
+using common::get16;
+using common::get32;
 
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is not a valid one.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
@@ -178,15 +174,16 @@ std::optional<EndRecord> find_end_record(std::span<const std::uint8_t> tail,
   // Search backwards: the last record whose comment ends exactly at the end of the file.
   for (std::size_t at = tail.size() - kEndRecordSize + 1; at-- > 0;) {
     if (get32(tail, at) != kEndRecordSignature) continue;
-    const std::uint16_t comment = get16(tail, at + 20);
+    const std::uint16_t comment = get16(tail, at + kEndOffsetCommentLength);
     if (at + kEndRecordSize + comment != tail.size()) continue;
     EndRecord end;
     end.position = tail_start + at;
-    const std::uint16_t disk = get16(tail, at + 4), cd_disk = get16(tail, at + 6);
-    const std::uint16_t on_disk = get16(tail, at + 8);
-    end.entries = get16(tail, at + 10);
-    end.central_size = get32(tail, at + 12);
-    end.central_offset = get32(tail, at + 16);
+    const std::uint16_t disk = get16(tail, at + kEndOffsetDisk);
+    const std::uint16_t cd_disk = get16(tail, at + kEndOffsetCentralDisk);
+    const std::uint16_t on_disk = get16(tail, at + kEndOffsetEntriesOnDisk);
+    end.entries = get16(tail, at + kEndOffsetEntries);
+    end.central_size = get32(tail, at + kEndOffsetCentralSize);
+    end.central_offset = get32(tail, at + kEndOffsetCentralOffset);
     if (disk != 0 || cd_disk != 0 || on_disk != end.entries) return std::nullopt;
     if (static_cast<std::uint64_t>(end.central_offset) + end.central_size != end.position)
       return std::nullopt;
@@ -204,17 +201,19 @@ std::optional<std::vector<Entry>> read_central_directory(std::span<const std::ui
   for (std::size_t i = 0; i < end.entries; ++i) {
     if (central.size() - at < kCentralHeaderSize) return std::nullopt;
     if (get32(central, at) != kCentralHeaderSignature) return std::nullopt;
-    const std::size_t name_length = get16(central, at + 28);
-    const std::size_t variable = name_length + get16(central, at + 30) + get16(central, at + 32);
+    const std::size_t name_length = get16(central, at + kCentralOffsetNameLength);
+    const std::size_t variable = name_length +
+                                 get16(central, at + kCentralOffsetExtraLength) +
+                                 get16(central, at + kCentralOffsetCommentLength);
     Entry e;
-    e.flags = get16(central, at + 8);
-    e.method = get16(central, at + 10);
-    e.dos_time = get16(central, at + 12);
-    e.dos_date = get16(central, at + 14);
-    e.crc = get32(central, at + 16);
-    e.compressed_size = get32(central, at + 20);
-    e.size = get32(central, at + 24);
-    e.offset = get32(central, at + 42);
+    e.flags = get16(central, at + kCentralOffsetFlags);
+    e.method = get16(central, at + kCentralOffsetMethod);
+    e.dos_time = get16(central, at + kCentralOffsetTime);
+    e.dos_date = get16(central, at + kCentralOffsetDate);
+    e.crc = get32(central, at + kCentralOffsetCrc);
+    e.compressed_size = get32(central, at + kCentralOffsetCompressedSize);
+    e.size = get32(central, at + kCentralOffsetSize);
+    e.offset = get32(central, at + kCentralOffsetLocalHeader);
     if (static_cast<std::uint64_t>(e.offset) + kLocalHeaderSize > end.central_offset)
       return std::nullopt;
     at += kCentralHeaderSize;
@@ -235,16 +234,16 @@ std::optional<LocalHeader> read_local_header(std::span<const std::uint8_t> fixed
   if (fixed.size() < kLocalHeaderSize || get32(fixed, 0) != kLocalHeaderSignature)
     return std::nullopt;
   LocalHeader h;
-  h.version_needed = get16(fixed, 4);
-  h.entry.flags = get16(fixed, 6);
-  h.entry.method = get16(fixed, 8);
-  h.entry.dos_time = get16(fixed, 10);
-  h.entry.dos_date = get16(fixed, 12);
-  h.entry.crc = get32(fixed, 14);
-  h.entry.compressed_size = get32(fixed, 18);
-  h.entry.size = get32(fixed, 22);
-  h.entry.name.resize(get16(fixed, 26));
-  h.extra_length = get16(fixed, 28);
+  h.version_needed = get16(fixed, kLocalOffsetVersionNeeded);
+  h.entry.flags = get16(fixed, kLocalOffsetFlags);
+  h.entry.method = get16(fixed, kLocalOffsetMethod);
+  h.entry.dos_time = get16(fixed, kLocalOffsetTime);
+  h.entry.dos_date = get16(fixed, kLocalOffsetDate);
+  h.entry.crc = get32(fixed, kLocalOffsetCrc);
+  h.entry.compressed_size = get32(fixed, kLocalOffsetCompressedSize);
+  h.entry.size = get32(fixed, kLocalOffsetSize);
+  h.entry.name.resize(get16(fixed, kLocalOffsetNameLength));
+  h.extra_length = get16(fixed, kLocalOffsetExtraLength);
   return h;
 }
 

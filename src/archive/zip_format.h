@@ -27,6 +27,45 @@ constexpr std::size_t kEndRecordSize = 22;      ///< without the comment
 constexpr std::size_t kDataDescriptorSize = 16;
 constexpr std::size_t kEncryptionHeaderSize = 12;
 
+// Offsets in the end record.
+constexpr std::size_t kEndOffsetDisk = 4;
+constexpr std::size_t kEndOffsetCentralDisk = 6;     ///< disk where the directory starts
+constexpr std::size_t kEndOffsetEntriesOnDisk = 8;
+constexpr std::size_t kEndOffsetEntries = 10;
+constexpr std::size_t kEndOffsetCentralSize = 12;
+constexpr std::size_t kEndOffsetCentralOffset = 16;
+constexpr std::size_t kEndOffsetCommentLength = 20;
+
+// Offsets in a central header.
+constexpr std::size_t kCentralOffsetFlags = 8;
+constexpr std::size_t kCentralOffsetMethod = 10;
+constexpr std::size_t kCentralOffsetTime = 12;
+constexpr std::size_t kCentralOffsetDate = 14;
+constexpr std::size_t kCentralOffsetCrc = 16;
+constexpr std::size_t kCentralOffsetCompressedSize = 20;
+constexpr std::size_t kCentralOffsetSize = 24;
+constexpr std::size_t kCentralOffsetNameLength = 28;
+constexpr std::size_t kCentralOffsetExtraLength = 30;
+constexpr std::size_t kCentralOffsetCommentLength = 32;
+constexpr std::size_t kCentralOffsetLocalHeader = 42;
+
+// Offsets in a local header.
+constexpr std::size_t kLocalOffsetVersionNeeded = 4;
+constexpr std::size_t kLocalOffsetFlags = 6;
+constexpr std::size_t kLocalOffsetMethod = 8;
+constexpr std::size_t kLocalOffsetTime = 10;
+constexpr std::size_t kLocalOffsetDate = 12;
+constexpr std::size_t kLocalOffsetCrc = 14;
+constexpr std::size_t kLocalOffsetCompressedSize = 18;
+constexpr std::size_t kLocalOffsetSize = 22;
+constexpr std::size_t kLocalOffsetNameLength = 26;
+constexpr std::size_t kLocalOffsetExtraLength = 28;
+
+// Offsets in a data descriptor.
+constexpr std::size_t kDescriptorOffsetCrc = 4;
+constexpr std::size_t kDescriptorOffsetCompressedSize = 8;
+constexpr std::size_t kDescriptorOffsetSize = 12;
+
 constexpr std::uint16_t kVersionNeeded = 20;
 constexpr std::uint16_t kVersionMadeBy = 0x0014;  ///< host 0 (MS-DOS), format 2.0
 /// MS-DOS archive attribute in the low word, Unix mode 0100664 (rw-rw-r--) in the high.
@@ -40,7 +79,9 @@ constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 
 /// Files shorter than this are stored: deflate would only make them longer.
 constexpr std::uint64_t kStoreBelow = 5;
-constexpr std::size_t kMaxEntries = 65535;
+/// Entries an archive may hold. The count field would take 65535, but some readers take
+/// 0xFFFF there for the mark of a ZIP64 archive and refuse the archive.
+constexpr std::size_t kMaxEntries = 65534;
 /// The largest size or offset the 32-bit fields hold; 0xFFFFFFFF would mean ZIP64.
 constexpr std::uint64_t kMax32 = 0xFFFFFFFE;
 

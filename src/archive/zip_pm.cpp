@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "archive/zip_format.h"
 #include "common/helpers.h"
 
 namespace archive {
@@ -21,9 +20,9 @@ bool is_shared_table(std::string_view path) {
 
 }  // namespace
 
-void ZIP_PM(platform::Files& files, console::Terminal& term, const common::RunVars& v,
-            std::string_view archive, std::string_view folder, std::string_view mask,
-            std::optional<int> mode, const RandomBytes& random) {
+void ZIP_PM(platform::Files& files, const common::RunVars& v, std::string_view archive,
+            std::string_view folder, std::string_view mask, std::optional<int> mode,
+            const Progress& progress, const RandomBytes& random) {
   const bool data_dir = common::is_empty_text(folder);
   const std::string pattern =
       data_dir ? std::string(mask) : std::string(folder) + "\\" + std::string(mask);
@@ -32,11 +31,15 @@ void ZIP_PM(platform::Files& files, console::Terminal& term, const common::RunVa
   if (mode && *mode == 0 && common::FILE_X(files, archive)) files.remove(archive);
   if (listing.size() < 2) return;
 
+  AddOptions options;
+  options.level = kLevel;
+  options.password = v.ZIP_HASLO;
+  options.random = random;
+  options.progress = progress;
   for (const std::string& name : listing) {
     const std::string path = data_dir ? name : std::string(folder) + "\\" + name;
     if (data_dir && !is_shared_table(path)) continue;
-    term.out_newline(zip::oem_bytes(path));
-    ZIP_ADD_FILE(files, archive, path, kLevel, {}, false, v.ZIP_HASLO, true, false, random);
+    ZIP_ADD_FILE(files, archive, path, options);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/bytes.h"
+
 namespace archive {
 namespace {
 
@@ -21,11 +23,6 @@ bool read_fully(File& f, std::uint8_t* buffer, std::size_t n) {
     n -= got;
   }
   return true;
-}
-
-std::uint32_t get32(const std::uint8_t* b) {
-  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
 // A raw inflate stream, ended on destruction.
@@ -105,8 +102,11 @@ class EntryCheck {
     if (descriptor) {
       std::uint8_t dd[zip::kDataDescriptorSize];
       if (!read_fully(f_, dd, sizeof dd)) return fail("data descriptor cannot be read");
-      if (get32(dd) != zip::kDataDescriptorSignature || get32(dd + 4) != c_.crc ||
-          get32(dd + 8) != c_.compressed_size || get32(dd + 12) != c_.size)
+      using common::get32;
+      if (get32(dd, 0) != zip::kDataDescriptorSignature ||
+          get32(dd, zip::kDescriptorOffsetCrc) != c_.crc ||
+          get32(dd, zip::kDescriptorOffsetCompressedSize) != c_.compressed_size ||
+          get32(dd, zip::kDescriptorOffsetSize) != c_.size)
         return fail("data descriptor does not match the central directory");
     }
     return std::nullopt;

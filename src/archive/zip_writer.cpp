@@ -70,8 +70,10 @@ class EntryWriter {
  public:
   EntryWriter(File& zip_file, std::uint64_t start) : zip_(zip_file), start_(start) {}
 
-  Step write(File& source, std::uint64_t source_length, zip::Entry& entry, int level,
-             std::string_view password, const RandomBytes& random, std::uint64_t& end) {
+  Step write(File& source, std::uint64_t source_length, zip::Entry& entry,
+             std::string_view path, const AddOptions& o, std::uint64_t& end) {
+    const int level = o.level;
+    const std::string_view password = o.password;
     const bool stored = level == 0 || source_length < zip::kStoreBelow;
     const bool encrypted = !password.empty() && source_length > 0;
     entry.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
@@ -84,7 +86,7 @@ class EntryWriter {
     if (const Step s = put(zip::local_header(entry)); s.outcome != Outcome::Added) return s;
     if (encrypted) {
       std::array<std::uint8_t, zip::kEncryptionHeaderSize> header{};
-      (random ? random : system_random())(std::span(header).first(10));
+      (o.random ? o.random : system_random())(std::span(header).first(10));
       header[10] = static_cast<std::uint8_t>(entry.dos_time);
       header[11] = static_cast<std::uint8_t>(entry.dos_time >> 8);  // the check byte
       keys_->encrypt(header);
@@ -112,19 +114,20 @@ class EntryWriter {
       crc = crc32(crc, in.data(), static_cast<uInt>(got));
       if (stored) {
         if (const Step s = emit(in.data(), got); s.outcome != Outcome::Added) return s;
-        continue;
-      }
-      z_stream& s = deflater->stream();
-      s.next_in = in.data();
-      s.avail_in = static_cast<uInt>(got);
-      while (s.avail_in > 0) {
-        if (deflate(&s, Z_NO_FLUSH) == Z_STREAM_ERROR) return skipped(NotAdded::ReadError);
-        if (s.avail_out == 0) {
-          if (const Step o = emit(out.data(), kBlock); o.outcome != Outcome::Added) return o;
-          s.next_out = out.data();
-          s.avail_out = kBlock;
+      } else {
+        z_stream& s = deflater->stream();
+        s.next_in = in.data();
+        s.avail_in = static_cast<uInt>(got);
+        while (s.avail_in > 0) {
+          if (deflate(&s, Z_NO_FLUSH) == Z_STREAM_ERROR) return skipped(NotAdded::ReadError);
+          if (s.avail_out == 0) {
+            if (const Step e = emit(out.data(), kBlock); e.outcome != Outcome::Added) return e;
+            s.next_out = out.data();
+            s.avail_out = kBlock;
+          }
         }
       }
+      if (o.progress.bytes) o.progress.bytes(path, size, source_length);
     }
     if (!stored) {
       z_stream& s = deflater->stream();
@@ -132,8 +135,8 @@ class EntryWriter {
         const int r = deflate(&s, Z_FINISH);
         if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
           return skipped(NotAdded::ReadError);
-        if (const Step o = emit(out.data(), kBlock - s.avail_out); o.outcome != Outcome::Added)
-          return o;
+        if (const Step e = emit(out.data(), kBlock - s.avail_out); e.outcome != Outcome::Added)
+          return e;
         s.next_out = out.data();
         s.avail_out = kBlock;
         if (r == Z_STREAM_END) break;
@@ -185,16 +188,14 @@ class EntryWriter {
 // Prepares and writes the entry for `file`; Skipped without touching the archive when the
 // file cannot be added at all.
 Step add_entry(platform::Files& files, File& zip_file, std::uint64_t start,
-               std::size_t entries, std::string_view file, int level,
-               std::string_view password, bool keep_path, bool keep_drive,
-               const RandomBytes& random, zip::Entry& entry, std::uint64_t& end,
-               bool& touched) {
+               std::size_t entries, std::string_view file, const AddOptions& o,
+               zip::Entry& entry, std::uint64_t& end, bool& touched) {
   platform::FileInfo info;
   if (const platform::OsError e = files.info(file, info))
     return skipped(NotAdded::Missing, e.code);
   entry.dos_time = zip::dos_time(info.modified);
   entry.dos_date = zip::dos_date(info.modified);
-  entry.name = zip::entry_name(file, keep_path, keep_drive);
+  entry.name = zip::entry_name(file, o.keep_path, o.keep_drive);
   platform::Opened source = files.open(file, OpenMode::ReadRegular);
   if (!source.file) {
     if (source.error.code == platform::kStoppedOnSymlink) return skipped(NotAdded::Link);
@@ -208,8 +209,7 @@ Step add_entry(platform::Files& files, File& zip_file, std::uint64_t start,
   if (entries >= zip::kMaxEntries) return skipped(NotAdded::ArchiveFull);
   if (start > zip::kMax32) return skipped(NotAdded::ArchiveTooLarge);
   touched = true;
-  return EntryWriter(zip_file, start).write(*source.file, length, entry, level, password,
-                                            random, end);
+  return EntryWriter(zip_file, start).write(*source.file, length, entry, file, o, end);
 }
 
 }  // namespace
@@ -240,14 +240,14 @@ RandomBytes system_random() {
 }
 
 AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_view file,
-                       int level, const Progress& progress, bool overwrite,
-                       std::string_view password, bool keep_path, bool keep_drive,
-                       const RandomBytes& random) {
+                       const AddOptions& o) {
+  if (o.progress.start) o.progress.start(file);
+
   // Open the archive: an existing one to append to, or a new one.
   std::unique_ptr<File> zip_file;
   Directory old;
   bool created = false;
-  if (!overwrite) {
+  if (!o.overwrite) {
     platform::Opened opened = files.open(archive, OpenMode::Exclusive);
     if (opened.file) {
       if (!read_directory(*opened.file, old)) return {NotAdded::ArchiveUnusable};
@@ -284,12 +284,10 @@ AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::st
   std::uint64_t end = start;
   bool touched = false;  // whether any byte of the archive was written
   Step step = skipped(NotAdded::Missing);
-  if (progress) progress(file);
   if (common::upper(file) == common::upper(archive))
     step = skipped(NotAdded::IsArchive);
   else if (files.exists_file(file))
-    step = add_entry(files, *zip_file, start, entries, file, level, password, keep_path,
-                     keep_drive, random, entry, end, touched);
+    step = add_entry(files, *zip_file, start, entries, file, o, entry, end, touched);
   const AddResult not_added{step.why, step.os_error};
 
   if (step.outcome == Outcome::Failed) {

@@ -25,8 +25,16 @@ using RandomBytes = std::function<void(std::span<std::uint8_t>)>;
 /// The system's random source (std::random_device).
 RandomBytes system_random();
 
-/// Called with the file's path before the file is added.
-using Progress = std::function<void(std::string_view)>;
+/// What the writer tells its caller while it works, on the caller's thread. Either member
+/// may be empty.
+struct Progress {
+  /// First thing in a call, before the archive is opened: the path as given.
+  std::function<void(std::string_view path)> start;
+  /// `done` of the file's `total` bytes (its length when opened) are compressed and
+  /// written; after every block of the file, the last time with done == total. Not called
+  /// for an empty file.
+  std::function<void(std::string_view path, std::uint64_t done, std::uint64_t total)> bytes;
+};
 
 /// Why a file did not go into the archive.
 enum class NotAdded {
@@ -60,22 +68,31 @@ struct AddResult {
   }
 };
 
+/// How ZIP_ADD_FILE adds a file. The defaults are what the archive builder uses.
+struct AddOptions {
+  /// Deflate level 1-9, or 0 to store; files shorter than 5 bytes are always stored.
+  int level = 8;
+  /// True starts a new archive; false appends to an existing one.
+  bool overwrite = false;
+  /// Empty text stores the entry unencrypted; otherwise it is encrypted with the
+  /// traditional PKWARE encryption (except a file of length 0, which never is).
+  std::string_view password;
+  /// Store the entry under its path rather than its bare name.
+  bool keep_path = true;
+  /// Let a drive prefix stay in the name.
+  bool keep_drive = false;
+  /// Source of the encryption header's random bytes; empty: system_random().
+  RandomBytes random;
+  Progress progress;
+};
+
 /// ZIP_ADD_FILE: adds the file `file` to the archive `archive` as one entry.
-///  - level: deflate level 1-9, or 0 to store; files shorter than 5 bytes are stored.
-///  - overwrite: true starts a new archive; false appends to an existing one.
-///  - password: empty text stores the entry unencrypted; otherwise it is encrypted with
-///    the traditional PKWARE encryption (except a file of length 0, which never is).
-///  - keep_path: store the entry under its path rather than its bare name;
-///    keep_drive: let a drive prefix stay in the name.
-///  - random: source of the encryption header's random bytes; empty: system_random().
 /// Only a regular file is taken: a symbolic link is left out, not followed. The answer
 /// says whether the file was added, and why not. An existing file that is not an archive
 /// this writer can read is left untouched; an archive whose writing failed is left as
 /// before the call. The archive file is held exclusively during the call; the source file
 /// is read with full sharing.
 AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_view file,
-                       int level, const Progress& progress, bool overwrite,
-                       std::string_view password, bool keep_path, bool keep_drive,
-                       const RandomBytes& random = {});
+                       const AddOptions& options = {});
 
 }  // namespace archive

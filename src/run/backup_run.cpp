@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "archive/zip_format.h"
 #include "archive/zip_pm.h"
 #include "common/helpers.h"
 #include "console/okno.h"
@@ -32,22 +33,30 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
   v.C_CZAS = digits(now.hour, 2) + digits(now.minute, 2);
   const std::string stamp = "_" + v.C_DATA + "_" + v.C_CZAS + ".ZIP";
 
+  // One line per table, written before the table is archived.
+  archive::Progress progress;
+  progress.start = [&term](std::string_view path) {
+    term.out_newline(archive::zip::oem_bytes(path));
+  };
+
   v.PLIK_ZIP = v.VV + common::chars(v.HH, 1, 2) + common::chars(v.HH, 4, 5) + stamp;
-  archive::ZIP_PM(sys.files, term, v, v.PLIK_ZIP, v.HH, "*.DBF", kFreshArchive, random);
+  archive::ZIP_PM(sys.files, v, v.PLIK_ZIP, v.HH, "*.DBF", kFreshArchive, progress,
+                  random);
 
   if (common::FILE_X(sys.files, "TORVANK.TXT")) {
     v.PLIK_ZAM = "FV_ZAM" + stamp;
-    archive::ZIP_PM(sys.files, term, v, v.PLIK_ZAM, "FV_ZAM", "DOW*.DBF", kFreshArchive,
-                    random);
+    archive::ZIP_PM(sys.files, v, v.PLIK_ZAM, "FV_ZAM", "DOW*.DBF", kFreshArchive,
+                    progress, random);
   }
   if (common::FILE_X(sys.files, "TORVANK.TXT")) {
     v.PLIK_POJ = "POJEMNIK" + stamp;
-    archive::ZIP_PM(sys.files, term, v, v.PLIK_POJ, "POJEMNIK", "*.DBF", kFreshArchive,
-                    random);
+    archive::ZIP_PM(sys.files, v, v.PLIK_POJ, "POJEMNIK", "*.DBF", kFreshArchive,
+                    progress, random);
   }
   if (common::FILE_X(sys.files, "NOR.DBF")) {
     v.PLIK_NOR = "NORMY" + stamp;
-    archive::ZIP_PM(sys.files, term, v, v.PLIK_NOR, "", "*.DBF", kFreshArchive, random);
+    archive::ZIP_PM(sys.files, v, v.PLIK_NOR, "", "*.DBF", kFreshArchive, progress,
+                    random);
   }
 }
 

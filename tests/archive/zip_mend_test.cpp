@@ -91,10 +91,16 @@ void fixed_random(std::span<std::uint8_t> out) {
   for (auto& x : out) x = 0x5A;
 }
 
+archive::AddOptions with(std::string_view password) {
+  archive::AddOptions o;
+  o.password = password;
+  o.random = fixed_random;
+  return o;
+}
+
 archive::AddResult add(platform::Files& files, std::string_view file,
                        std::string_view password) {
-  return archive::ZIP_ADD_FILE(files, "A.ZIP", file, 8, {}, false, password, true, false,
-                               fixed_random);
+  return archive::ZIP_ADD_FILE(files, "A.ZIP", file, with(password));
 }
 
 std::string noise(std::size_t n) {  // compresses badly, so the entry takes many writes
@@ -266,17 +272,14 @@ TEST(ZipFullDisk, AppendOnAFullFileSystemLeavesTheArchiveAsItWas) {
   platform::Files& files = platform::native_files();
   for (std::string_view pw : {"", "Tremol"}) {
     SCOPED_TRACE(pw);
-    ASSERT_TRUE(archive::ZIP_ADD_FILE(files, "disk\\A.ZIP", "a.dbf", 8, {}, false, pw, true,
-                                      false, fixed_random));
+    ASSERT_TRUE(archive::ZIP_ADD_FILE(files, "disk\\A.ZIP", "a.dbf", with(pw)));
     const std::string before = dir.read("disk/A.ZIP");
     disk.fill();
-    EXPECT_FALSE(archive::ZIP_ADD_FILE(files, "disk\\A.ZIP", "big.dbf", 8, {}, false, pw,
-                                       true, false, fixed_random));
+    EXPECT_FALSE(archive::ZIP_ADD_FILE(files, "disk\\A.ZIP", "big.dbf", with(pw)));
     EXPECT_EQ(before, dir.read("disk/A.ZIP"));
     EXPECT_TRUE(zip_check::unzip_ok(dir.path() + "/disk/A.ZIP", pw));
     // A new archive on the full disk is not left behind broken.
-    EXPECT_FALSE(archive::ZIP_ADD_FILE(files, "disk\\B.ZIP", "big.dbf", 8, {}, false, pw,
-                                       true, false, fixed_random));
+    EXPECT_FALSE(archive::ZIP_ADD_FILE(files, "disk\\B.ZIP", "big.dbf", with(pw)));
     if (dir.exists("disk/B.ZIP")) {
       EXPECT_EQ(22u, dir.read("disk/B.ZIP").size());
     }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/helpers.h"
 #include "platform/scripted/scripted.h"
 #include "support/temp_dir.h"
 #include "zip_check.h"
@@ -11,24 +10,17 @@ namespace {
 
 using testing_support::TempDataDir;
 
-// One builder call on a scripted console; answers the console rows it wrote (1, 2, ...).
+// One builder call; records what it told its progress.
 struct Builder {
   platform::scripted::ScriptedSystem sys;
-  console::Terminal term{sys.console};
   common::RunVars v;
+  std::vector<std::string> started;
 
   void run(std::string_view archive, std::string_view folder, std::string_view mask,
            std::optional<int> mode = 0) {
-    archive::ZIP_PM(sys.system().files, term, v, archive, folder, mask, mode);
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (int r = 1; r < platform::kRows; ++r) {
-      const std::string row = common::trim(term.row_text(r));
-      if (row.empty()) break;
-      out.push_back(row);
-    }
-    return out;
+    archive::Progress progress;
+    progress.start = [this](std::string_view path) { started.emplace_back(path); };
+    archive::ZIP_PM(sys.system().files, v, archive, folder, mask, mode, progress);
   }
 };
 
@@ -54,7 +46,7 @@ TEST(ZipPm, MonthFolderTablesInListingOrderWithOneLineEach) {
     want_names.push_back("24/11/" + n);
   }
   ASSERT_EQ(2u, want_lines.size());
-  EXPECT_EQ(want_lines, b.lines());
+  EXPECT_EQ(want_lines, b.started);
   EXPECT_EQ(want_names, entry_names(dir.read("VV2411_20241203_0915.ZIP")));
   EXPECT_TRUE(zip_check::python_ok("VV2411_20241203_0915.ZIP"));
 }
@@ -80,7 +72,7 @@ TEST(ZipPm, FewerThanTwoTablesBuildNothingAndModeZeroRemovesTheOldArchive) {
     Builder b;
     b.run("A.ZIP", "24\\11", "*.DBF", c.mode);
     EXPECT_EQ(c.old_kept, dir.exists("A.ZIP"));
-    EXPECT_TRUE(b.lines().empty());
+    EXPECT_TRUE(b.started.empty());
   }
 }
 
@@ -121,11 +113,11 @@ TEST(ZipPm, DataDirectoryTakesOnlyTheSharedTables) {
     b.run("NORMY.ZIP", "", "*.DBF");
     if (c.want.empty()) {
       EXPECT_FALSE(dir.exists("NORMY.ZIP"));
-      EXPECT_TRUE(b.lines().empty());
+      EXPECT_TRUE(b.started.empty());
       continue;
     }
     auto names = entry_names(dir.read("NORMY.ZIP"));
-    auto lines = b.lines();
+    const auto& lines = b.started;
     EXPECT_EQ(names, lines) << "the console shows what the archive gets, in its order";
     std::sort(names.begin(), names.end());
     EXPECT_EQ(c.want, names);

@@ -38,6 +38,13 @@ std::size_t central_header_at(const std::string& bytes, std::size_t i) {
   return at;
 }
 
+archive::AddOptions with(std::string_view password) {
+  archive::AddOptions o;
+  o.password = password;
+  o.random = fixed_random;
+  return o;
+}
+
 archive::Verification verify(std::string_view password) {
   return archive::verify_archive(platform::native_files(), "A.ZIP", password);
 }
@@ -48,8 +55,7 @@ std::string make_archive(TempDataDir& dir, std::string_view password) {
   dir.write("tiny.dbf", "abc");
   dir.write("none.dbf", "");
   for (const char* f : {"big.dbf", "tiny.dbf", "none.dbf"})
-    EXPECT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", f, 8, {}, false,
-                                      password, true, false, fixed_random)
+    EXPECT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", f, with(password))
                     .added());
   return dir.read("A.ZIP");
 }
@@ -65,8 +71,8 @@ TEST(ZipVerify, SoundArchivesVerify) {
     EXPECT_EQ(bytes.size(), v.bytes);
   }
   TempDataDir dir;
-  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "missing.dbf", 8, {},
-                                    false, "", true, false, fixed_random));
+  ASSERT_TRUE(
+      archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "missing.dbf", with("")));
   EXPECT_TRUE(verify("").verified) << "the empty archive";
 }
 

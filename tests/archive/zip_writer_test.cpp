@@ -23,10 +23,17 @@ void fixed_random(std::span<std::uint8_t> out) {
   for (auto& x : out) x = b++;
 }
 
+archive::AddOptions with(std::string_view password, const archive::RandomBytes& random) {
+  archive::AddOptions o;
+  o.password = password;
+  o.random = random;
+  return o;
+}
+
 archive::AddResult add(std::string_view archive, std::string_view file,
                        std::string_view password = {}) {
-  return archive::ZIP_ADD_FILE(platform::native_files(), archive, file, 8, {}, false,
-                               password, true, false, fixed_random);
+  return archive::ZIP_ADD_FILE(platform::native_files(), archive, file,
+                               with(password, fixed_random));
 }
 
 // Text that compresses the way tables do, of exactly n bytes.
@@ -133,8 +140,8 @@ TEST(ZipLayout, EncryptionHeaderIsRandomBytesThenTheCheckBytes) {
     EXPECT_EQ(10u, out.size());
     fixed_random(out);
   };
-  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", 8, {}, false,
-                                    "Tremol", true, false, counting));
+  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf",
+                                    with("Tremol", counting)));
   EXPECT_EQ(1, calls);
   const auto r = zip_check::parse(dir.read("A.ZIP")).entries.at(0);
   std::string header = r.data.substr(0, 12);
@@ -147,10 +154,10 @@ TEST(ZipLayout, EncryptionHeaderIsRandomBytesThenTheCheckBytes) {
   EXPECT_EQ(want, header);
 
   // The system source gives different headers for the same file.
-  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "B.ZIP", "t.dbf", 8, {}, false,
-                                    "Tremol", true, false, {}));
-  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "B.ZIP", "t.dbf", 8, {}, false,
-                                    "Tremol", true, false, {}));
+  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "B.ZIP", "t.dbf",
+                                    with("Tremol", {})));
+  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "B.ZIP", "t.dbf",
+                                    with("Tremol", {})));
   const auto b = zip_check::parse(dir.read("B.ZIP"));
   ASSERT_EQ(2u, b.entries.size());
   EXPECT_NE(b.entries[0].data.substr(0, 10), b.entries[1].data.substr(0, 10));
@@ -169,8 +176,10 @@ TEST(ZipLayout, EncryptedEntryMatchesAnOutsideWriter) {
     ASSERT_EQ(sizeof bytes, out.size());
     std::copy(std::begin(bytes), std::end(bytes), out.begin());
   };
-  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", 0, {}, true,
-                                    "Tremol", true, false, zips_random));
+  archive::AddOptions stored = with("Tremol", zips_random);
+  stored.level = 0;
+  stored.overwrite = true;
+  ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", stored));
   const auto r = zip_check::parse(dir.read("A.ZIP")).entries.at(0);
   EXPECT_EQ(0x0009, r.flags);
   EXPECT_EQ(0x8da6, r.time);
@@ -308,6 +317,74 @@ TEST(ZipNotAdded, FullArchiveTakesNoMoreEntries) {
   EXPECT_TRUE(r);
   EXPECT_EQ(archive::NotAdded::ArchiveFull, r.not_added);
   EXPECT_EQ(full, dir.read("A.ZIP"));
+}
+
+// The count 0xFFFF in the end record reads as the mark of a ZIP64 archive to some
+// readers, so an archive stops one entry short of it.
+TEST(ZipNotAdded, ArchiveTakesItsLastEntryAt65534) {
+  TempDataDir dir;
+  {
+    // 65533 empty stored entries, as the writer would leave them.
+    std::string bytes, central;
+    for (std::uint32_t i = 0; i < 65533; ++i) {
+      archive::zip::Entry e;
+      e.name = "t/" + std::to_string(i);
+      e.offset = static_cast<std::uint32_t>(bytes.size());
+      const auto local = archive::zip::local_header(e);
+      const auto header = archive::zip::central_header(e);
+      bytes.append(local.begin(), local.end());
+      central.append(header.begin(), header.end());
+    }
+    const auto end = archive::zip::end_record(65533, static_cast<std::uint32_t>(central.size()),
+                                              static_cast<std::uint32_t>(bytes.size()));
+    dir.write("A.ZIP", bytes + central + std::string(end.begin(), end.end()));
+  }
+  dir.write("x.dbf", table_like(1000));
+  ASSERT_TRUE(add("A.ZIP", "x.dbf").added());
+  const std::string full = dir.read("A.ZIP");
+  EXPECT_EQ(65534, zip_check::get16(full, full.size() - 22 + 10));
+  EXPECT_TRUE(zip_check::unzip_ok("A.ZIP"));
+
+  const archive::AddResult r = add("A.ZIP", "x.dbf");
+  EXPECT_EQ(archive::NotAdded::ArchiveFull, r.not_added);
+  EXPECT_TRUE(full == dir.read("A.ZIP")) << "the full archive changed";
+}
+
+// The builder prints each path from `start`, so it comes first, even when the archive
+// cannot be opened; `bytes` follows the data block by block.
+TEST(ZipProgress, StartComesFirstThenTheBytesBlockByBlock) {
+  TempDataDir dir;
+  constexpr std::uint64_t kSize = 3 * 65536 + 7;
+  dir.write("big.dbf", table_like(kSize));
+  dir.write("HELD.ZIP", "");
+  auto held = platform::native_files().open("HELD.ZIP", platform::OpenMode::Exclusive);
+  ASSERT_TRUE(held.file);
+
+  for (std::string_view archive : {"A.ZIP", "HELD.ZIP"}) {
+    SCOPED_TRACE(archive);
+    std::vector<std::string> told;
+    archive::AddOptions o = with("", fixed_random);
+    o.progress.start = [&](std::string_view path) {
+      told.push_back("start " + std::string(path) +
+                     (dir.exists(archive) ? " (archive there)" : ""));
+    };
+    o.progress.bytes = [&](std::string_view path, std::uint64_t done, std::uint64_t total) {
+      told.push_back(std::string(path) + " " + std::to_string(done) + "/" +
+                     std::to_string(total));
+    };
+    const archive::AddResult r =
+        archive::ZIP_ADD_FILE(platform::native_files(), archive, "big.dbf", o);
+    if (archive == "A.ZIP") {
+      EXPECT_TRUE(r.added());
+      EXPECT_EQ((std::vector<std::string>{"start big.dbf", "big.dbf 65536/196615",
+                                          "big.dbf 131072/196615", "big.dbf 196608/196615",
+                                          "big.dbf 196615/196615"}),
+                told);
+    } else {
+      EXPECT_EQ(archive::NotAdded::ArchiveUnusable, r.not_added);
+      EXPECT_EQ((std::vector<std::string>{"start big.dbf (archive there)"}), told);
+    }
+  }
 }
 
 TEST(ZipNotAdded, ReadOnlySourceIsArchivedAndLeftAsItWas) {

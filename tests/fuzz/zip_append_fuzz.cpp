@@ -100,8 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.files["A.ZIP"] = input;
   const std::string table = "table contents, long enough to deflate";
   fs.files["24\\11\\slow.dbf"].assign(table.begin(), table.end());
-  const bool ok = static_cast<bool>(archive::ZIP_ADD_FILE(fs, "A.ZIP", "24\\11\\slow.dbf", 8, {}, false,
-                                        size % 2 ? "Tremol" : "", true, false, fixed_random));
+  archive::AddOptions options;
+  options.password = size % 2 ? "Tremol" : "";
+  options.random = fixed_random;
+  const bool ok =
+      static_cast<bool>(archive::ZIP_ADD_FILE(fs, "A.ZIP", "24\\11\\slow.dbf", options));
   check(fs.files.count("A.ZIP") == 1);
   const Bytes& out = fs.files["A.ZIP"];
   if (!ok) {
@@ -117,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(std::equal(input.begin(), input.begin() + old_end->central_offset, out.begin()));
   const auto new_end = zip::find_end_record(out, 0, out.size());
   check(new_end.has_value());
-  check(new_end->entries == old_end->entries + 1 || old_end->entries == 65535);
+  check(new_end->entries == old_end->entries + 1 || old_end->entries >= zip::kMaxEntries);
+  check(new_end->entries <= zip::kMaxEntries || new_end->entries == old_end->entries);
   check(zip::central_directory_consistent(
       std::span(out).subspan(new_end->central_offset, new_end->central_size), *new_end));
   // The old central headers lead the new directory unchanged.
