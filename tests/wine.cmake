@@ -11,11 +11,11 @@ set(wine_test_folders common console console_screen run settings settings_screen
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
 add_test(NAME wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/make_wine_prefix
                                   ${wine_prefix})
-set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300 LABELS unit)
 
 # add_wine_test(target): the whole test program as one test, run under Wine.
 function(add_wine_test name)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 300 LABELS unit
                        ENVIRONMENT "WINEPREFIX=${wine_prefix};WINEDEBUG=-all")
 endfunction()

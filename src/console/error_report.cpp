@@ -86,7 +86,7 @@ void draw(Terminal& term, const Failure& f, const std::vector<Choice>& choices,
   for (Choice c : choices) total += static_cast<int>(std::string_view(choice_name(c)).size()) + 4;
   int col = kLeft + (kRight - kLeft + 1 - total) / 2;
   for (std::size_t i = 0; i < choices.size(); ++i) {
-    const std::string label = " " + std::string(choice_name(choices[i])) + " ";
+    const std::string label = std::string(" ") + choice_name(choices[i]) + " ";
     term.put(kBottom - 2, col, label,
              i == selected ? term.colours().enhanced : term.colours().standard);
     col += static_cast<int>(label.size()) + 2;

@@ -86,7 +86,7 @@ bool ZROB_BLAT_DBF(platform::System& system, console::Terminal& term, console::F
   v.FTP_ADRES = store.read(ADRES_FTP);
   v.FTP_USER = store.read(USER_FTP);
   v.FTP_HASLO = MOJ_DECODE2(store.read(HASLO_FTP));
-  v.M_POKAZAC = "N";
+  v.M_POKAZAC = 'N';
 
   // The form, top to bottom; each field shows its value as it is placed.
   frame(term, 3, 5, 5, 77, FrameStyle::Double);

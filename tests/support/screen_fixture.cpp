@@ -28,8 +28,11 @@ std::string hex2(unsigned value) {
 }
 
 std::string cell_text(const platform::Cell& cell) {
-  return "'" + platform::utf8_of_cp852(std::string(1, static_cast<char>(cell.ch))) + "' " +
-         hex2(cell.attr);
+  std::string text = "'";
+  text += platform::utf8_of_cp852(std::string(1, static_cast<char>(cell.ch)));
+  text += "' ";
+  text += hex2(cell.attr);
+  return text;
 }
 
 struct Fixture {
@@ -144,7 +147,9 @@ std::string fixture_text(const platform::ScreenImage& screen) {
   for (int r = 0; r < kRows; ++r) {
     std::string row;
     for (int c = 0; c < kCols; ++c) row.push_back(static_cast<char>(screen.at(r, c).ch));
-    out += "|" + platform::utf8_of_cp852(row) + "|\n";
+    out += '|';
+    out += platform::utf8_of_cp852(row);
+    out += "|\n";
   }
   out += "attributes\n";
   for (int r = 0; r < kRows; ++r) {
