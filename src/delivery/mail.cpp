@@ -1,5 +1,7 @@
 #include "delivery/mail.h"
 
+#include <vector>
+
 #include "common/helpers.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
@@ -12,6 +14,13 @@ bool mail_gate(platform::Files& files, const common::RunVars& v) {
          !common::is_empty_text(v.M_PORT);
 }
 
+std::string mailer_name(platform::Files& files) {
+  const std::vector<std::string> found = files.list(kMailer);
+  for (const std::string& name : found)
+    if (name == "blat.exe") return name;
+  return found.empty() ? std::string("blat.exe") : found.front();
+}
+
 std::string mail_body(const platform::DateTime& now, std::string_view archive) {
   LineText text;
   text.write(common::date_text(now) + ", " + common::time_text(now) + " kopia danych ")
@@ -22,8 +31,9 @@ std::string mail_body(const platform::DateTime& now, std::string_view archive) {
 }
 
 std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
-                              std::string_view subject, std::string_view archive) {
-  std::string line = "blat.exe text.txt -to ";
+                              std::string_view subject, std::string_view archive,
+                              std::string_view mailer) {
+  std::string line = std::string(mailer) + " text.txt -to ";
   line += argument(shell, v.M_EMAIL_DO);
   line += " -server ";
   line += argument(shell, v.M_SMTP);
@@ -46,6 +56,7 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
   const console::Called called("dispatch_mail");
   if (!mail_gate(sys.files, v)) return;
   v.PLIK_TXT = std::string(kBodyFile);
+  const std::string mailer = mailer_name(sys.files);
   struct Mail {
     const std::string& archive;
     std::string_view subject;
@@ -63,7 +74,7 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     write_text_file(sys.files, term, v.PLIK_TXT, body);
     term.out_newline();
     term.out_newline();
-    v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive);
+    v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive, mailer);
     run_command(sys.shell, term, v.AAA);
   }
 }

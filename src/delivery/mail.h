@@ -26,13 +26,19 @@ bool mail_gate(platform::Files& files, const common::RunVars& v);
 /// then two line breaks (CR LF CR LF).
 std::string mail_body(const platform::DateTime& now, std::string_view archive);
 
+/// The mailer's name as the data directory spells it: the gate finds BLAT.EXE in any
+/// letter case, and an interpreter that tells cases apart finds only the name as it is.
+/// "blat.exe" when that spelling is there (or none is).
+std::string mailer_name(platform::Files& files);
+
 /// The mailer command line for one archive:
-/// blat.exe text.txt -to TO -server SMTP -subject "SUBJECT" -attach ARCHIVE -u FROM
+/// MAILER text.txt -to TO -server SMTP -subject "SUBJECT" -attach ARCHIVE -u FROM
 /// -f FROM -pw PASSWORD -port PORT. Each value is passed through the interpreter's
 /// quoting, so a value with blanks or characters of meaning to the interpreter reaches
 /// the mailer as one argument and runs nothing; other values stand as they are.
 std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
-                              std::string_view subject, std::string_view archive);
+                              std::string_view subject, std::string_view archive,
+                              std::string_view mailer = "blat.exe");
 
 /// Sends the mails of the run when the gate is open: the main archive ("kopia danych
 /// VAT"), then the order-documents ("kopia danych ZAM"), container ("kopia danych POJ")

@@ -105,6 +105,27 @@ TEST(MailGate, ClosedGateSendsAndWritesNothing) {
   }
 }
 
+TEST(MailerName, TheMailerRunsUnderTheNameItHasInTheDataDirectory) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string runs;
+  };
+  std::vector<Case> cases = {{{"blat.exe"}, "blat.exe"},
+                             {{"BLAT.EXE"}, "BLAT.EXE"},
+                             {{"Blat.Exe"}, "Blat.Exe"}};
+#ifndef _WIN32
+  cases.push_back({{"BLAT.EXE", "blat.exe"}, "blat.exe"});  // names that differ in case only
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.front());
+    Fixture f;
+    for (const std::string& name : c.files) f.dir.write(name, "#!/bin/sh\n");
+    delivery::dispatch_mail(f.sys, f.term, f.v);
+    ASSERT_EQ(1u, f.scripted.shell.commands.size());
+    EXPECT_EQ(c.runs + " text.txt -to ", f.scripted.shell.commands[0].substr(0, c.runs.size() + 14));
+  }
+}
+
 TEST_F(MailDispatch, BodyIsNeverShownAndTheMailerOutputIsFollowed) {
   v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
   term.set_cursor(3, 0);
