@@ -30,7 +30,9 @@ constexpr int kCursorReportMs = 2000;  // generous: a loaded machine answers lat
 struct termios g_saved;
 volatile sig_atomic_t g_raw = 0;
 volatile sig_atomic_t g_resized = 0;  // the terminal window changed its size
-// Normal colours, the cursor shown in the terminal's own shape, a new line.
+// Normal colours, the cursor shown in the terminal's own shape.
+constexpr char kNormalSequence[] = "\x1b[0m\x1b[?25h\x1b[0 q";
+// The same and a new line, after an interrupted run.
 constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[0 q\r\n";
 
 void write_all(const char* data, std::size_t n) {
@@ -77,9 +79,10 @@ class TerminalConsole : public Console {
     enter_raw();
   }
   ~TerminalConsole() override {
-    // The last screen stays visible: the cursor goes below it, the colours back to normal.
+    // The last screen stays as it is: the cursor waits at the start of the last row, with
+    // no line break that would scroll the top row away, and the colours back to normal.
     std::string out = "\x1b[" + std::to_string(kRows) + ";1H";
-    out += kLeaveSequence;
+    out += kNormalSequence;
     write_all(out.data(), out.size());
     leave_raw();
   }
