@@ -202,6 +202,7 @@ int Form::read() {
   killed_ = false;
   if (fields_.empty()) return last_key_;
   reading_ = true;
+  const Terminal::Batch batch(term_);  // the screen is shown at each key wait
   // The operator sees where typing goes: the cursor shows in the field being edited for
   // as long as the read runs, and is as it was afterwards.
   const bool cursor_was_visible = term_.cursor_visible();

@@ -36,6 +36,7 @@ void draw_bar(Terminal& term, int row, int col, std::size_t width, const std::st
 
 std::string masked_entry(Terminal& term, Form& form, int row, int col, std::size_t width,
                          const Mask& mask) {
+  const Terminal::Batch batch(term);
   std::string typed;
   const ColourSet saved = term.colours();
   form.clear_gets();
@@ -106,6 +107,7 @@ bool access_code_matches(std::string_view entry, std::string_view code) {
 }
 
 bool HASLO(Terminal& term, Form& form, std::string_view code) {
+  const Terminal::Batch batch(term);
   const auto [cursor_row, cursor_col] = term.cursor();
   const Region saved = term.save(kTop, kLeft, kSavedBottom, kRight);
   form.clear_gets();

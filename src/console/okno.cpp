@@ -12,6 +12,7 @@ constexpr int kInside = kRight - kLeft - 1;  // 41 columns
 constexpr int kNoticePauseMs = 1000;
 
 bool show(Terminal& term, std::string_view text, bool notice) {
+  const Terminal::Batch batch(term);  // drawn, and taken away, in one update each
   const auto [row, col] = term.cursor();
   std::optional<Region> saved;
   if (notice) saved = term.save(kTop, kLeft, kSavedBottom, kRight);

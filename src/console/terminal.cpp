@@ -63,7 +63,24 @@ ColourSet apply_colour_setting(ColourSet set, std::string_view setting) {
   return set;
 }
 
+std::string printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 32 || byte == 127) c = '?';
+  }
+  return shown;
+}
+
 Terminal::Terminal(platform::Console& console) : console_(console) {}
+
+void Terminal::changed() { dirty_ = true; }
+
+void Terminal::release() {
+  if (--held_ > 0 || !dirty_) return;
+  dirty_ = false;
+  console_.present(image_);
+}
 
 std::string Terminal::row_text(int row) const {
   std::string text;
@@ -77,6 +94,8 @@ void Terminal::set_colour(std::string_view setting) {
 
 void Terminal::put(int row, int col, std::string_view text, std::uint8_t attr) {
   if (row < 0 || row >= kRows) return;
+  const Batch batch(*this);
+  changed();
   for (std::size_t i = 0; i < text.size(); ++i) {
     const int c = col + static_cast<int>(i);
     if (c < 0) continue;
@@ -86,18 +105,22 @@ void Terminal::put(int row, int col, std::string_view text, std::uint8_t attr) {
 }
 
 void Terminal::say(int row, int col, std::string_view text) {
+  const Batch batch(*this);
   put(row, col, text, colours_.standard);
   transcribe(text);
   set_cursor(row, col + static_cast<int>(text.size()));
 }
 
 void Terminal::clear(int top, int left, int bottom, int right) {
+  const Batch batch(*this);
+  changed();
   for (int r = std::max(top, 0); r <= std::min(bottom, kRows - 1); ++r)
     for (int c = std::max(left, 0); c <= std::min(right, kCols - 1); ++c)
       image_.at(r, c) = {' ', colours_.standard};
 }
 
 void Terminal::clear_screen() {
+  const Batch batch(*this);
   clear(0, 0, kRows - 1, kCols - 1);
   set_cursor(0, 0);
 }
@@ -105,6 +128,8 @@ void Terminal::clear_screen() {
 void Terminal::frame(int top, int left, int bottom, int right, FrameStyle style) {
   const std::uint8_t* ch = style == FrameStyle::Double ? kDoubleFrame : kSingleFrame;
   const std::uint8_t a = colours_.standard;
+  const Batch batch(*this);
+  changed();
   auto set = [&](int r, int c, std::uint8_t byte) {
     if (r >= 0 && r < kRows && c >= 0 && c < kCols) image_.at(r, c) = {byte, a};
   };
@@ -134,6 +159,8 @@ Region Terminal::save(int top, int left, int bottom, int right) const {
 }
 
 void Terminal::restore(const Region& region) {
+  const Batch batch(*this);
+  changed();
   std::size_t i = 0;
   for (int r = region.top; r <= region.bottom; ++r)
     for (int c = region.left; c <= region.right; ++c) image_.at(r, c) = region.cells[i++];
@@ -141,11 +168,19 @@ void Terminal::restore(const Region& region) {
 
 void Terminal::set_cursor(int row, int col) {
   wrap_pending_ = false;
-  image_.cursor_row = std::clamp(row, 0, kRows - 1);
-  image_.cursor_col = std::clamp(col, 0, kCols - 1);
+  row = std::clamp(row, 0, kRows - 1);
+  col = std::clamp(col, 0, kCols - 1);
+  if (row == image_.cursor_row && col == image_.cursor_col) return;
+  const Batch batch(*this);
+  changed();
+  image_.cursor_row = row;
+  image_.cursor_col = col;
 }
 
 void Terminal::show_cursor(bool visible, bool large) {
+  if (visible == image_.cursor_visible && large == image_.cursor_large) return;
+  const Batch batch(*this);
+  changed();
   image_.cursor_visible = visible;
   image_.cursor_large = large;
 }
@@ -157,6 +192,8 @@ void Terminal::scroll_up() {
 
 void Terminal::out(std::string_view text) {
   if (!output_on_) return;
+  const Batch batch(*this);
+  changed();
   int row = image_.cursor_row;
   // After a row filled to the right edge the cursor stays on its last cell; the next
   // character goes to the start of the next row, as within one text.
@@ -180,6 +217,8 @@ void Terminal::out(std::string_view text) {
 
 void Terminal::out_newline(std::string_view text) {
   if (!output_on_) return;
+  const Batch batch(*this);
+  changed();
   flush_line_transcript();
   if (image_.cursor_row >= kRows - 1) {
     scroll_up();
@@ -206,6 +245,7 @@ void Terminal::flush_line_transcript() {
 
 void Terminal::refresh() {
   flush_line_transcript();
+  dirty_ = false;
   console_.present(image_);
 }
 

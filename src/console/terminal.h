@@ -2,6 +2,10 @@
 // attributes, the colour set, frames, regions, the line output stream and the keyboard.
 // The grid lives here, in memory, the same on every platform; the platform console only
 // shows it and delivers keys. Tests read the grid directly.
+//
+// The screen follows the work: a change reaches the console as soon as the call that made
+// it returns, so what the program shows is there before any file work or wait that comes
+// next. A Batch groups the calls of one drawing into a single update.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +48,27 @@ struct Region {
   std::vector<platform::Cell> cells;
 };
 
+/// A text as it may stand on the screen and in the plain lines: every control byte (below
+/// 32, and 127) becomes '?', so a name from the disk cannot move the cursor or change the
+/// colours of the terminal that shows it.
+std::string printable(std::string_view text);
+
 class Terminal {
  public:
   explicit Terminal(platform::Console& console);
+
+  /// While one or more Batches are alive, changes are kept; the console is brought up to
+  /// date once, when the outermost ends. A wait for a key still shows the screen at once.
+  class Batch {
+   public:
+    explicit Batch(Terminal& term) : term_(term) { ++term_.held_; }
+    ~Batch() { term_.release(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    Terminal& term_;
+  };
 
   // -- grid -----------------------------------------------------------------------------
   const platform::ScreenImage& image() const { return image_; }
@@ -97,7 +119,7 @@ class Terminal {
   std::optional<int> wait_key(std::optional<int> limit_ms);
   /// True when keys can arrive.
   bool interactive() const { return console_.interactive(); }
-  /// Shows the grid now.
+  /// Shows the grid now, and gives a line begun by the line output to the transcript.
   void refresh();
 
   /// Runs an outside program on this console: the screen is brought up to date, the
@@ -111,6 +133,9 @@ class Terminal {
   void scroll_up();
   void transcribe(std::string_view text);
   void flush_line_transcript();
+  // The grid or the cursor changed: shown at once, or when the outermost Batch ends.
+  void changed();
+  void release();
 
   platform::Console& console_;
   platform::ScreenImage image_;
@@ -118,6 +143,8 @@ class Terminal {
   bool output_on_ = true;
   bool wrap_pending_ = false;  // line output filled the cursor's row to the right edge
   std::string pending_line_;  // line output not yet given to the transcript
+  int held_ = 0;              // Batches alive
+  bool dirty_ = false;        // changes not yet shown
 };
 
 }  // namespace console

@@ -88,32 +88,36 @@ bool ZROB_BLAT_DBF(platform::System& system, console::Terminal& term, console::F
   v.FTP_HASLO = MOJ_DECODE2(store.read(HASLO_FTP));
   v.M_POKAZAC = 'N';
 
-  // The form, top to bottom; each field shows its value as it is placed.
-  frame(term, 3, 5, 5, 77, FrameStyle::Double);
-  term.say(4, kNumberCol, "1)");
-  term.say(4, kLabelCol, kLabelKopieDo);
-  form.get(4, kFieldCol, v.M_KOPIE_DO, Mask::any(kWide));
-  frame(term, 6, 5, 18, 77, FrameStyle::Double);
-  term.say(7, kNumberCol, "2)");
-  term.say(7, kLabelCol, kLabelEmailDo);
-  form.get(7, kFieldCol, v.M_EMAIL_DO, Mask::any(kWide));
-  frame(term, 8, 10, 8, 73, FrameStyle::Single);
-  term.say(9, kLabelCol, kLabelEmailZ);
-  form.get(9, kFieldCol, v.M_EMAIL_Z, Mask::any(kWide));
-  term.say(11, kLabelCol, kLabelSmtp);
-  form.get(11, kFieldCol, v.M_SMTP, Mask::any(kWide));
-  term.say(13, kLabelCol, kLabelPort);
-  form.get(13, kFieldCol, v.M_PORT, Mask::any(kPortWidth));
-  term.say(15, kLabelCol, kLabelPokazac);
-  form.get(15, kFieldCol, v.M_POKAZAC, Mask::capitals(1), show_password_valid);
-  frame(term, 16, 10, 16, 73, FrameStyle::Single);
-  term.say(17, kLabelCol,
-           labelled(kLabelHaslo, std::string(common::trim(v.M_HASLO).size(), '*')));
-  frame(term, 19, 5, 23, 77, FrameStyle::Double);
-  term.say(20, kNumberCol, "3)");
-  term.say(20, kLabelCol, labelled(kLabelFtpAdres, v.FTP_ADRES));
-  term.say(21, kLabelCol, labelled(kLabelFtpUser, v.FTP_USER));
-  term.say(22, kLabelCol, labelled(kLabelFtpHaslo, v.FTP_HASLO));
+  // The form, top to bottom; each field shows its value as it is placed. The screen is
+  // shown whole, once it is drawn.
+  {
+    const console::Terminal::Batch drawing(term);
+    frame(term, 3, 5, 5, 77, FrameStyle::Double);
+    term.say(4, kNumberCol, "1)");
+    term.say(4, kLabelCol, kLabelKopieDo);
+    form.get(4, kFieldCol, v.M_KOPIE_DO, Mask::any(kWide));
+    frame(term, 6, 5, 18, 77, FrameStyle::Double);
+    term.say(7, kNumberCol, "2)");
+    term.say(7, kLabelCol, kLabelEmailDo);
+    form.get(7, kFieldCol, v.M_EMAIL_DO, Mask::any(kWide));
+    frame(term, 8, 10, 8, 73, FrameStyle::Single);
+    term.say(9, kLabelCol, kLabelEmailZ);
+    form.get(9, kFieldCol, v.M_EMAIL_Z, Mask::any(kWide));
+    term.say(11, kLabelCol, kLabelSmtp);
+    form.get(11, kFieldCol, v.M_SMTP, Mask::any(kWide));
+    term.say(13, kLabelCol, kLabelPort);
+    form.get(13, kFieldCol, v.M_PORT, Mask::any(kPortWidth));
+    term.say(15, kLabelCol, kLabelPokazac);
+    form.get(15, kFieldCol, v.M_POKAZAC, Mask::capitals(1), show_password_valid);
+    frame(term, 16, 10, 16, 73, FrameStyle::Single);
+    term.say(17, kLabelCol,
+             labelled(kLabelHaslo, std::string(common::trim(v.M_HASLO).size(), '*')));
+    frame(term, 19, 5, 23, 77, FrameStyle::Double);
+    term.say(20, kNumberCol, "3)");
+    term.say(20, kLabelCol, labelled(kLabelFtpAdres, v.FTP_ADRES));
+    term.say(21, kLabelCol, labelled(kLabelFtpUser, v.FTP_USER));
+    term.say(22, kLabelCol, labelled(kLabelFtpHaslo, v.FTP_HASLO));
+  }
 
   // First step: the plain settings. However it ends, the screen goes on.
   form.read();

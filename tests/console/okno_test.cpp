@@ -81,6 +81,7 @@ TEST(Okno, NoticeWaitsASecondAndRestoresTheScreen) {
   s.term.set_cursor(1, 2);
   const auto before = s.term.image();
   const console::ColourSet colours = s.term.colours();
+  const int presents_before = s.keys.presents();
   console::OKNO(s.term, "Zapisalem");
   ASSERT_TRUE(s.at_wait);
   EXPECT_EQ("Zapisalem", row_of(*s.at_wait, 17).substr(47, 9)) << "shown during the pause";
@@ -90,6 +91,12 @@ TEST(Okno, NoticeWaitsASecondAndRestoresTheScreen) {
   EXPECT_EQ(before.cells, s.term.image().cells) << "rows 15-20 put back";
   EXPECT_EQ(colours, s.term.colours());
   EXPECT_EQ(std::make_pair(1, 2), s.term.cursor());
+  // The window is gone from the console as soon as the call returns, whatever long work
+  // comes next; drawing and taking it away are one update each.
+  EXPECT_EQ(before.cells, s.keys.shown().cells);
+  EXPECT_EQ(1, s.keys.shown().cursor_row);
+  EXPECT_EQ(2, s.keys.shown().cursor_col);
+  EXPECT_EQ(presents_before + 2, s.keys.presents());
 }
 
 TEST(Okno, AKeyTypedAheadEndsTheNoticeAndIsUsedUp) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/scripted/scripted.h"
 
 namespace {
@@ -160,6 +162,75 @@ TEST(Terminal, LineOutput) {
           << "row " << seen.row;
     EXPECT_EQ(c.cursor, s.term.cursor());
   }
+}
+
+TEST(Terminal, EveryChangeReachesTheConsoleWhenItsCallReturns) {
+  struct Case {
+    const char* what;
+    std::function<void(console::Terminal&)> change;
+  };
+  const Case cases[] = {
+      {"say", [](console::Terminal& t) { t.say(3, 4, "abc"); }},
+      {"put", [](console::Terminal& t) { t.put(3, 4, "abc", 0x1E); }},
+      {"clear", [](console::Terminal& t) { t.clear(0, 0, 1, 79); }},
+      {"clear_screen", [](console::Terminal& t) { t.clear_screen(); }},
+      {"frame", [](console::Terminal& t) { t.frame(5, 5, 9, 30, console::FrameStyle::Single); }},
+      {"restore", [](console::Terminal& t) {
+         console::Region r = t.save(0, 0, 0, 9);
+         r.cells.assign(r.cells.size(), {'r', 0x4F});
+         t.restore(r);
+       }},
+      {"set_cursor", [](console::Terminal& t) { t.set_cursor(20, 7); }},
+      {"show_cursor", [](console::Terminal& t) { t.show_cursor(false, true); }},
+      {"out", [](console::Terminal& t) { t.out("path"); }},
+      {"out_newline, scrolling", [](console::Terminal& t) { t.out_newline("24\\11\\slow.dbf"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s;
+    s.term.say(0, 0, "before");
+    s.term.set_cursor(24, 0);
+    const int presents = s.keys.presents();
+    c.change(s.term);
+    EXPECT_EQ(presents + 1, s.keys.presents()) << "one update per call";
+    EXPECT_EQ(s.term.image().cells, s.keys.shown().cells);
+    EXPECT_EQ(s.term.cursor(), std::make_pair(s.keys.shown().cursor_row,
+                                              s.keys.shown().cursor_col));
+    EXPECT_EQ(s.term.cursor_visible(), s.keys.shown().cursor_visible);
+  }
+}
+
+TEST(Terminal, ABatchShowsItsChangesOnceWhenTheOutermostEnds) {
+  Screen s;
+  const int presents = s.keys.presents();
+  {
+    const console::Terminal::Batch outer(s.term);
+    s.term.say(1, 0, "one");
+    {
+      const console::Terminal::Batch inner(s.term);
+      s.term.out_newline("two");
+    }
+    s.term.frame(5, 5, 9, 30, console::FrameStyle::Double);
+    EXPECT_EQ(presents, s.keys.presents()) << "nothing shown while the batch lasts";
+    s.keys.type('k', 0);
+    EXPECT_EQ('k', s.term.wait_key(1000));
+    EXPECT_EQ(s.term.image().cells, s.keys.shown().cells) << "a wait shows the screen";
+    s.term.say(3, 0, "three");
+  }
+  EXPECT_EQ(presents + 2, s.keys.presents());
+  EXPECT_EQ(s.term.image().cells, s.keys.shown().cells);
+  {
+    const console::Terminal::Batch nothing(s.term);
+    s.term.set_cursor(s.term.cursor().first, s.term.cursor().second);
+  }
+  EXPECT_EQ(presents + 2, s.keys.presents()) << "no change, no update";
+}
+
+TEST(Terminal, PrintableTextHasNoControlBytes) {
+  EXPECT_EQ("24\\11\\a?[31mb?c.dbf", console::printable("24\\11\\a\x1b[31mb\nc.dbf"));
+  EXPECT_EQ("?????", console::printable(std::string("\x00\x01\x1f\x7f\r", 5)));
+  const std::string kept = " ~\x80\xa5\xff";  // blanks, ASCII and code page 852 letters
+  EXPECT_EQ(kept, console::printable(kept));
 }
 
 TEST(Terminal, AKeyEndsAWaitAndIsUsedUp) {

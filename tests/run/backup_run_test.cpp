@@ -169,6 +169,73 @@ TEST(BackupRun, ShowsTheMonthFolderForASecondFirst) {
   for (const std::string& line : b.lines()) EXPECT_EQ(std::string::npos, line.find("\xBA"));
 }
 
+// The real files, with the screen as the console showed it each time a table was opened.
+class WatchedFiles : public platform::Files {
+ public:
+  explicit WatchedFiles(const platform::scripted::ScriptedConsole& console) : console_(console) {}
+  bool exists_file(std::string_view name) override { return real_.exists_file(name); }
+  std::vector<std::string> list(std::string_view pattern) override { return real_.list(pattern); }
+  platform::OsError remove(std::string_view name) override { return real_.remove(name); }
+  platform::CopyResult copy(std::string_view from, std::string_view to) override {
+    return real_.copy(from, to);
+  }
+  platform::OsError make_dir(std::string_view name) override { return real_.make_dir(name); }
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    if (common::upper(name).ends_with(".DBF")) reads.emplace_back(std::string(name), console_.shown());
+    return real_.open(name, mode);
+  }
+  platform::OsError info(std::string_view name, platform::FileInfo& out) override {
+    return real_.info(name, out);
+  }
+  std::vector<std::pair<std::string, platform::ScreenImage>> reads;
+
+ private:
+  platform::Files& real_ = platform::native_files();
+  const platform::scripted::ScriptedConsole& console_;
+};
+
+std::vector<std::string> rows_of(const platform::ScreenImage& img) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < platform::kRows; ++r) {
+    std::string row;
+    for (int c = 0; c < platform::kCols; ++c) row.push_back(static_cast<char>(img.at(r, c).ch));
+    rows.push_back(common::trim(row));
+  }
+  return rows;
+}
+
+TEST(BackupRun, EachPathIsShownSafelyBeforeItsTableIsRead) {
+  Backup b;
+#ifdef _WIN32
+  const std::string planted = "24/11/kasa.dbf";  // Windows names hold no control characters
+#else
+  const std::string planted = "24/11/a\x1b[31mb\nc.dbf";  // ESC and a line break in the name
+#endif
+  std::string shown_path = planted;
+  std::replace(shown_path.begin(), shown_path.end(), '/', '\\');
+  shown_path = console::printable(shown_path);
+  b.tables({"24/11/slow.dbf", planted, "NOR.DBF", "WYR.DBF"});
+  WatchedFiles files(b.scripted.console);
+  platform::System sys{files, b.clock, b.scripted.console, b.scripted.shell};
+  run::backup_run(sys, b.term, b.v);
+
+  ASSERT_EQ(4u, files.reads.size());
+  for (const auto& [path, shown] : files.reads) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> rows = rows_of(shown);
+    const auto line = std::find(rows.begin(), rows.end(), console::printable(path));
+    ASSERT_NE(rows.end(), line) << "the path is on the screen before its table is read";
+    EXPECT_EQ(std::string::npos, rows[17].find("24\\11")) << "the month notice is gone";
+    for (const std::string& row : rows)
+      EXPECT_EQ(std::string::npos, row.find_first_of("\x1b\n")) << row;
+  }
+  const auto& lines = b.scripted.console.transcript_lines();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), shown_path))
+      << "the plain lines show it the same way";
+  EXPECT_EQ((Names{planted, "24/11/slow.dbf"}), b.entries(b.v.PLIK_ZIP))
+      << "the archive keeps the real name";
+}
+
 TEST(BackupRun, WholeRunWithFfPrefixAndPassword) {
   TempDataDir dir;
   testing_support::DriveRoot drives(dir.path() + "/drives");  // the copies' C:\ZIP

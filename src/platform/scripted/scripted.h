@@ -60,6 +60,8 @@ class ScriptedConsole : public Console {
   /// look at the screen at the moment the program waits.
   std::function<void(const ScreenImage&)> on_wait;
   const ScreenImage& shown() const { return shown_; }
+  /// How many times the screen was brought up to date.
+  int presents() const { return presents_; }
   const std::vector<std::string>& transcript_lines() const { return transcript_; }
   int suspends() const { return suspends_; }
   void set_resume_cursor(std::optional<std::pair<int, int>> at) { resume_at_ = at; }
