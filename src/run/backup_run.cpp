@@ -33,10 +33,11 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
   v.C_CZAS = digits(now.hour, 2) + digits(now.minute, 2);
   const std::string stamp = "_" + v.C_DATA + "_" + v.C_CZAS + ".ZIP";
 
-  // One line per table, written before the table is archived.
+  // One line per table, written before the table is archived; a control byte in a name
+  // shows as '?'.
   archive::Progress progress;
   progress.start = [&term](std::string_view path) {
-    term.out_newline(archive::zip::oem_bytes(path));
+    term.out_newline(console::printable(archive::zip::oem_bytes(path)));
   };
 
   v.PLIK_ZIP = v.VV + common::chars(v.HH, 1, 2) + common::chars(v.HH, 4, 5) + stamp;
