@@ -23,15 +23,18 @@ enum WinError : int {
   kNoError = 0,
   kFileNotFound = 2,
   kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
   kAccessDenied = 5,
   kWriteFault = 29,
   kReadFault = 30,
+  kGenFailure = 31,  ///< a device is not functioning
   kSharingViolation = 32,
   kHandleDiskFull = 39,
   kFileExists = 80,
   kInvalidParameter = 87,
   kDiskFull = 112,
   kInvalidName = 123,
+  kFilenameTooLong = 206,
   kAlreadyExists = 183,
   kStoppedOnSymlink = 681,  ///< the name is a symbolic link (a reparse point), not followed
 };

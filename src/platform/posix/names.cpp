@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace platform::posix {
 namespace {
 
@@ -42,6 +44,22 @@ std::string find_ignoring_case(const std::string& dir, const std::string& name) 
   return found;
 }
 
+// The letter (small) of the current drive: the drive whose folder under the drive root
+// holds the current directory, or c when the current directory is not inside the root.
+char current_drive() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path current = fs::current_path(error);
+  if (error) return 'c';
+  const fs::path root = fs::weakly_canonical(drive_root(), error);
+  if (error) return 'c';
+  const fs::path inside = current.lexically_relative(root);
+  if (inside.empty() || inside == ".") return 'c';
+  const std::string first = inside.begin()->string();
+  if (first.size() != 1 || !std::isalpha(static_cast<unsigned char>(first[0]))) return 'c';
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(first[0])));
+}
+
 }  // namespace
 
 std::string drive_root() {
@@ -52,6 +70,9 @@ std::string drive_root() {
 
 std::string resolve(std::string_view windows_name) {
   std::string name(windows_name);
+  // A name from the root of the current drive (\KOPIE) is that drive's: as C:\KOPIE when
+  // the data directory is not inside a drive folder.
+  if (!name.empty() && name[0] == '\\') name.insert(0, {current_drive(), ':'});
   std::string base;  // folder the components are looked up in ("" = current directory)
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
@@ -63,8 +84,8 @@ std::string resolve(std::string_view windows_name) {
       std::filesystem::create_directories(base, ignored);
     }
     name.erase(0, 2);
-  } else if (!name.empty() && (name[0] == '\\' || name[0] == '/')) {
-    base = "/";
+  } else if (!name.empty() && name[0] == '/') {
+    base = "/";  // a Linux path: the host's own
   }
   std::vector<std::string> parts;
   std::string part;
@@ -116,26 +137,26 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 int win_error_of_errno(int err) {
   switch (err) {
-    case 0: return 0;
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case 0: return kNoError;
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return 5;
+    case EISDIR: return kAccessDenied;
     case EAGAIN:
     case EBUSY:
-    case ETXTBSY: return 32;
-    case EEXIST: return 80;
+    case ETXTBSY: return kSharingViolation;
+    case EEXIST: return kFileExists;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 112;
-    case ENAMETOOLONG: return 206;
-    case EINVAL: return 87;
-    case EIO: return 29;
+    case EFBIG: return kDiskFull;
+    case ENAMETOOLONG: return kFilenameTooLong;
+    case EINVAL: return kInvalidParameter;
+    case EIO: return kWriteFault;
     case EMFILE:
-    case ENFILE: return 4;
-    default: return 31;  // a device is not functioning: the catch-all
+    case ENFILE: return kTooManyOpenFiles;
+    default: return kGenFailure;  // the catch-all
   }
 }
 

@@ -13,6 +13,9 @@ std::string drive_root();
 
 /// The Linux path of a Windows name. Each existing component is matched without regard
 /// to letter case when it does not exist as spelt; a missing component is kept as given.
+/// A name beginning with a backslash starts at the root of the current drive: the drive
+/// whose folder under the drive root holds the current directory, or C: when the current
+/// directory is not inside the drive root. A name beginning with a slash is a host path.
 std::string resolve(std::string_view windows_name);
 
 /// Windows wildcard match ("*" any run, "?" one character), letter case ignored.
