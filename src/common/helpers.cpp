@@ -60,6 +60,15 @@ std::string chars(std::string_view text, std::size_t from, std::size_t to) {
   return std::string(text.substr(from - 1, to - from + 1));
 }
 
+std::string temp_name(std::string_view final_name) {
+  return std::string(final_name) + std::string(kTempSuffix);
+}
+
+bool is_temp_name(std::string_view name) {
+  return name.size() > kTempSuffix.size() &&
+         upper(name.substr(name.size() - kTempSuffix.size())) == kTempSuffix;
+}
+
 std::string date_text(const platform::DateTime& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", t.day, t.month, t.year);

@@ -35,6 +35,15 @@ std::string pad(std::string_view text, std::size_t width);
 /// beyond the end is simply absent).
 std::string chars(std::string_view text, std::size_t from, std::size_t to);
 
+/// The ending of every temporary file of this program: an archive or a copy is written
+/// under its final name followed by this, and renamed to its final name only when whole.
+/// A run removes the files so named that an earlier, killed run left.
+constexpr std::string_view kTempSuffix = ".ZKTMP";
+/// The temporary name of a file: its final name followed by kTempSuffix.
+std::string temp_name(std::string_view final_name);
+/// True when a file name ends in kTempSuffix, in any letter case.
+bool is_temp_name(std::string_view name);
+
 /// "dd.mm.yyyy", the date text of every run.
 std::string date_text(const platform::DateTime& t);
 /// "hh:mm:ss" on the 24-hour clock.

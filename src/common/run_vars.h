@@ -3,6 +3,7 @@
 // Texts are code page 852 bytes.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace common {
@@ -36,6 +37,9 @@ struct RunVars {
   std::string M_SMTP;
   std::string M_PORT;
   std::string PLIK_ZIP2, PLIK_ZAM2, PLIK_POJ2, PLIK_NOR2;  ///< copy paths
+  /// Archives (their names as in PLIK_ZIP ...) that this run set out to write but did not
+  /// finish and verify. Delivery leaves them alone: no copy, no mail, no upload.
+  std::set<std::string> failed_archives;
 
   // Mail and FTP command lines.
   std::string PLIK_TXT;  ///< mail body file name

@@ -38,6 +38,12 @@ void PlainConsole::transcript(std::string_view line) {
 
 void PlainConsole::suspend() { std::fflush(stdout); }
 
+void standard_error_line(std::string_view text) {
+  const std::string line = std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 int scrolled_rows(const ScreenImage& before, const ScreenImage& now) {
   int best = 0;
   int best_rows = rows_matching(before, now, 0);

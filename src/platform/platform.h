@@ -112,13 +112,27 @@ class Files {
   /// Hidden and system files are left out; a missing folder gives an empty list.
   virtual std::vector<std::string> list(std::string_view pattern) = 0;
   virtual OsError remove(std::string_view name) = 0;
-  /// Copies a file's bytes, creating or overwriting the target.
+  /// Copies a file's bytes, creating or overwriting the target, and flushes the target to
+  /// the device before closing it. The target is held exclusively while it is written.
   virtual CopyResult copy(std::string_view from, std::string_view to) = 0;
+  /// Gives a file a new name in the same folder, replacing a file that has that name,
+  /// and makes the change durable before answering (Windows: MoveFileExW with replace and
+  /// write-through; Linux: rename, then fsync of the folder). Either the old file or the
+  /// new one stands under the name at every moment.
+  virtual OsError replace(std::string_view from, std::string_view to) = 0;
+  /// True when both names lead to one and the same existing file, however they are spelt
+  /// (letter case, another path, a link). False when either does not exist.
+  virtual bool same_file(std::string_view a, std::string_view b) = 0;
   /// Creates one folder level.
   virtual OsError make_dir(std::string_view name) = 0;
   virtual Opened open(std::string_view name, OpenMode mode) = 0;
   virtual OsError info(std::string_view name, FileInfo& out) = 0;
 };
+
+/// Writes one line (UTF-8) to standard error at once, outside the screen: for the few
+/// things the operator must hear of that have no place on it (the run log cannot be
+/// written).
+void standard_error_line(std::string_view text);
 
 // ---------------------------------------------------------------------------------------
 // Clock

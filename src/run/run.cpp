@@ -1,12 +1,14 @@
 #include "run/run.h"
 
 #include "common/helpers.h"
+#include "common/run_log.h"
 #include "console/error_report.h"
 #include "console/form.h"
 #include "console/okno.h"
 #include "platform/cp852.h"
 #include "run/backup_run.h"
 #include "run/delivery_run.h"
+#include "run/leftovers.h"
 #include "settings/zrob_blat.h"
 
 namespace run {
@@ -21,6 +23,18 @@ constexpr int kPromptRow = 24;
 constexpr int kPromptFieldCol = 31;
 constexpr int kPromptEnterCol = 40;
 constexpr int kPromptPauseMs = 2000;
+
+void note(std::string_view text) {
+  if (common::RunLog* log = common::RunLog::current()) log->note(text);
+}
+
+// The mode as the log names it.
+std::string mode_of(const std::vector<std::string>& args) {
+  if (args.empty()) return "unattended";
+  if (common::upper(args.front()).starts_with("INSTAL")) return "settings screen";
+  if (args.front().starts_with('?')) return "month asked for";
+  return "month given as " + args.front();
+}
 
 // The settings mode: the settings screen, on a form of its own; the run ends after it
 // whatever it answers.
@@ -64,13 +78,17 @@ bool ask_for_month(platform::System& sys, console::Terminal& term, common::RunVa
   v.MM_RR = chars(today, 4, 6) + chars(today, 9, 10);
   form.get(kPromptRow, kPromptFieldCol, v.MM_RR, "!!.!!");
   term.say(kPromptRow, kPromptEnterCol, "Enter");
-  if (form.read() == platform::key::kEsc) return false;
+  if (form.read() == platform::key::kEsc) {
+    note("no month chosen (Esc)");
+    return false;
+  }
 
   const std::string folder = chars(v.MM_RR, 4, 5) + "\\" + chars(v.MM_RR, 1, 2);
   if (FILE_X(sys.files, folder + "\\SLOW.DBF")) {
     v.CC = folder;
     return true;
   }
+  note("month " + v.MM_RR + ": no folder " + folder + " with slow.dbf");
   const std::string message = v.MM_RR + platform::cp852(" - to jakas pomylka!!!");
   console::OKNO(term, message);
   console::OKNO(term, message);
@@ -96,10 +114,12 @@ void choose_month_and_run(platform::System& sys, console::Terminal& term, common
     }
   }
   if (!FILE_X(sys.files, v.CC + kTable)) {
+    note("no tables: BRAK BAZ " + v.CC);
     console::OKNO(term, "BRAK BAZ " + v.CC, "...");  // "brak baz": no tables
     return;
   }
   v.HH = v.CC;
+  note("month " + v.HH);
   v.VV = FILE_X(sys.files, "FF.TXT") ? "FF" : "VV";
   backup_and_deliver(sys, term, v);
 }
@@ -124,14 +144,20 @@ bool find_newest_month(platform::System& sys, common::RunVars& v) {
 int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
          const std::vector<std::string>& args) {
   const console::Called called("MAIN");
+  common::RunLog log(sys.files, sys.clock);
+  const common::RunLog::Active active(log);
+  log.note("start, " + mode_of(args));
   int status = 0;
   try {
+    remove_leftovers(sys.files, "");
     start_values(sys, v);
     choose_month_and_run(sys, term, v, args);
   } catch (const console::QuitRun&) {
     status = 1;  // the report is on the screen and in error.log already
   }
+  if (status == 0 && log.incomplete()) status = 2;
   term.refresh();  // the last screen stays visible
+  log.note("end status " + std::to_string(status));
   return status;
 }
 

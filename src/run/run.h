@@ -11,8 +11,10 @@
 namespace run {
 
 /// MAIN: one run of the program in the current directory (the data directory), with the
-/// program's arguments (without the program name). Answers the exit status: 0 for every
-/// normal end, 1 after Quit in the general error report.
+/// program's arguments (without the program name). Answers the exit status: 0 when the
+/// run did all it set out to do (including the ends after its own messages), 1 after Quit
+/// in the general error report, 2 when it ended normally but part of the backup was left
+/// out or failed. The run is logged in ZIPKOPIA.LOG (common::RunLog), which says what.
 ///
 /// The first argument chooses the mode: none, the newest month folder holding slow.dbf;
 /// one beginning with INSTAL (any letter case), the settings screen; one beginning with

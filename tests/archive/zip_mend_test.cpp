@@ -32,6 +32,12 @@ class FaultyFiles : public platform::Files {
     return real().copy(f, t);
   }
   platform::OsError make_dir(std::string_view n) override { return real().make_dir(n); }
+  platform::OsError replace(std::string_view f, std::string_view t) override {
+    return real().replace(f, t);
+  }
+  bool same_file(std::string_view a, std::string_view b) override {
+    return real().same_file(a, b);
+  }
   platform::OsError info(std::string_view n, platform::FileInfo& o) override {
     return real().info(n, o);
   }

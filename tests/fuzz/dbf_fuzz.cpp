@@ -72,6 +72,17 @@ class MemFiles : public platform::Files {
   }
   platform::CopyResult copy(std::string_view, std::string_view) override { return {}; }
   platform::OsError make_dir(std::string_view) override { return {}; }
+  platform::OsError replace(std::string_view f, std::string_view t) override {
+    auto it = files.find(key(f));
+    if (it == files.end()) return {platform::kFileNotFound};
+    auto data = it->second;
+    files.erase(it);
+    files[key(t)] = data;
+    return {};
+  }
+  bool same_file(std::string_view a, std::string_view b) override {
+    return key(a) == key(b) && files.count(key(a)) > 0;
+  }
   platform::Opened open(std::string_view n, platform::OpenMode m) override {
     auto it = files.find(key(n));
     if (m == platform::OpenMode::CreateExclusive) {

@@ -64,6 +64,17 @@ class MemFiles : public platform::Files {
   }
   platform::CopyResult copy(std::string_view, std::string_view) override { return {}; }
   platform::OsError make_dir(std::string_view) override { return {}; }
+  platform::OsError replace(std::string_view f, std::string_view t) override {
+    auto it = files.find(std::string(f));
+    if (it == files.end()) return {platform::kFileNotFound};
+    Bytes data = std::move(it->second);
+    files.erase(it);
+    files[std::string(t)] = std::move(data);
+    return {};
+  }
+  bool same_file(std::string_view a, std::string_view b) override {
+    return a == b && files.count(std::string(a)) > 0;
+  }
   platform::Opened open(std::string_view n, platform::OpenMode mode) override {
     auto it = files.find(std::string(n));
     if (mode == platform::OpenMode::CreateExclusive) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "platform/scripted/scripted.h"
@@ -26,6 +28,12 @@ class ProbeLog : public platform::Files {
     return real_.copy(f, t);
   }
   platform::OsError make_dir(std::string_view n) override { return real_.make_dir(n); }
+  platform::OsError replace(std::string_view f, std::string_view t) override {
+    return real_.replace(f, t);
+  }
+  bool same_file(std::string_view a, std::string_view b) override {
+    return real_.same_file(a, b);
+  }
   platform::Opened open(std::string_view n, platform::OpenMode m) override {
     return real_.open(n, m);
   }
@@ -74,6 +82,16 @@ struct RunFixture {
     std::string text;
     for (int c = 0; c < platform::kCols; ++c) text.push_back(static_cast<char>(keys.shown().at(row, c).ch));
     return text;
+  }
+  /// The events of ZIPKOPIA.LOG, without their date and time.
+  std::vector<std::string> log() const {
+    std::vector<std::string> events;
+    std::istringstream in(dir.exists("ZIPKOPIA.LOG") ? dir.read("ZIPKOPIA.LOG") : "");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      events.push_back(line.size() > 20 ? line.substr(20) : line);
+    }
+    return events;
   }
   std::string message() const {
     const std::string row = shown_row(17);
@@ -301,6 +319,47 @@ TEST(Prompt, WithoutATerminalTheRunEndsQuietly) {
   r.keys.set_interactive(false);
   EXPECT_EQ(0, r.main({"?"}));
   EXPECT_EQ("", r.v.HH);
+}
+
+TEST(RunLogOfMain, EveryRunLogsItsModeMonthAndEndStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> first_events;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{}, {"start, unattended", "month 24\\11"}, "unattended"},
+      {{"11.24"}, {"start, month given as 11.24", "month 24\\11"}, "month argument"},
+      {{"10.24"}, {"start, month given as 10.24", "no tables: BRAK BAZ 24\\10"}, "no folder"},
+      {{"INSTAL"}, {"start, settings screen"}, "settings"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFixture r;
+    r.month("24/11");
+    EXPECT_EQ(0, r.main(c.args));
+    const std::vector<std::string> events = r.log();
+    ASSERT_GT(events.size(), c.first_events.size());
+    for (std::size_t i = 0; i < c.first_events.size(); ++i) EXPECT_EQ(c.first_events[i], events[i]);
+    EXPECT_EQ("end status 0", events.back());
+  }
+}
+
+TEST(RunLogOfMain, TemporaryFilesOfAKilledRunAreRemovedAtTheStart) {
+  RunFixture r;
+  r.dir.write("VV2411_20241203_0915.ZIP.ZKTMP", "half an archive");
+  r.dir.write("norMY_20241203_0915.zip.zktmp", "half an archive");
+  r.dir.write("NOTES.ZKTMP.TXT", "not ours");
+  r.dir.write("24/11/KASA.ZKTMP", "not in the data directory itself");
+  EXPECT_EQ(0, r.main({"10.24"}));
+  EXPECT_FALSE(r.dir.exists("VV2411_20241203_0915.ZIP.ZKTMP"));
+  EXPECT_FALSE(r.dir.exists("norMY_20241203_0915.zip.zktmp"));
+  EXPECT_TRUE(r.dir.exists("NOTES.ZKTMP.TXT"));
+  EXPECT_TRUE(r.dir.exists("24/11/KASA.ZKTMP"));
+  const std::vector<std::string> events = r.log();
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "removed VV2411_20241203_0915.ZIP.ZKTMP, left by an earlier run that did not end"),
+            events.end());
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ class HookedFiles : public platform::Files {
     return real_.copy(f, t);
   }
   platform::OsError make_dir(std::string_view n) override { return real_.make_dir(n); }
+  platform::OsError replace(std::string_view f, std::string_view t) override {
+    return real_.replace(f, t);
+  }
+  bool same_file(std::string_view a, std::string_view b) override {
+    return real_.same_file(a, b);
+  }
   platform::OsError info(std::string_view n, platform::FileInfo& o) override {
     return real_.info(n, o);
   }

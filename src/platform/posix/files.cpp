@@ -60,6 +60,15 @@ bool held_at_all(int fd) {
   return fl.l_type != F_UNLCK;
 }
 
+// True when an open of this program holds the file (an exclusive or a shared open).
+bool held(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool answer = held_at_all(fd);
+  ::close(fd);
+  return answer;
+}
+
 DateTime local_time(std::time_t t) {
   std::tm tm {};
   ::localtime_r(&t, &tm);
@@ -163,12 +172,7 @@ class PosixFiles : public Files {
     // Windows refuses to delete a file that another open holds; so does this backend for
     // a file under an exclusive or shared lock.
     const std::string path = resolve(name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      const bool held = held_at_all(fd);
-      ::close(fd);
-      if (held) return OsError{kSharingViolation};
-    }
+    if (held(path)) return OsError{kSharingViolation};
     if (::unlink(path.c_str()) != 0) return last_error();
     return {};
   }
@@ -177,31 +181,54 @@ class PosixFiles : public Files {
     const std::string src = resolve(from);
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return {CopyStage::OpenSource, open_error(src)};
+    PosixFile source(in);
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(in);
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
       return {CopyStage::OpenSource, OsError{kAccessDenied}};
-    }
-    if (held_exclusively(in)) {
-      ::close(in);
-      return {CopyStage::OpenSource, OsError{kSharingViolation}};
-    }
-    const std::string dst = resolve(to);
-    const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-      const OsError err = open_error(dst);
-      ::close(in);
-      return {CopyStage::CreateTarget, err};
-    }
-    PosixFile source(in), target(out);
+    if (held_exclusively(in)) return {CopyStage::OpenSource, OsError{kSharingViolation}};
+    // A target that is the source itself (another spelling, a link) would be emptied by
+    // the create below; Windows refuses it as a sharing violation, as the source is open.
+    struct stat target_st;
+    if (::stat(resolve(to).c_str(), &target_st) == 0 && target_st.st_dev == st.st_dev &&
+        target_st.st_ino == st.st_ino)
+      return {CopyStage::CreateTarget, OsError{kSharingViolation}};
+    // Created (or emptied) only once it is held, so a file another open holds is never cut.
+    Opened target = open(to, OpenMode::CreateExclusive);
+    if (!target.file) return {CopyStage::CreateTarget, target.error};
     char buffer[65536];
     while (true) {
       std::size_t got = 0;
       if (OsError e = source.read(buffer, sizeof buffer, got)) return {CopyStage::Write, e};
       if (got == 0) break;
-      if (OsError e = target.write(buffer, got)) return {CopyStage::Write, e};
+      if (OsError e = target.file->write(buffer, got)) return {CopyStage::Write, e};
     }
+    if (OsError e = target.file->flush()) return {CopyStage::Write, e};
     return {};
+  }
+
+  OsError replace(std::string_view from, std::string_view to) override {
+    const std::string src = resolve(from);
+    const std::string dst = resolve(to);
+    // Windows refuses to rename a file that another open holds, and to replace one.
+    if (held(src)) return OsError{kSharingViolation};
+    if (held(dst)) return OsError{kAccessDenied};
+    if (::rename(src.c_str(), dst.c_str()) != 0) return last_error();
+    // The new entry of the folder reaches the device too.
+    const auto slash = dst.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : dst.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const OsError err = synced ? OsError{} : last_error();
+    ::close(fd);
+    return err;
+  }
+
+  bool same_file(std::string_view a, std::string_view b) override {
+    struct stat sa, sb;
+    return ::stat(resolve(a).c_str(), &sa) == 0 && ::stat(resolve(b).c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
   OsError make_dir(std::string_view name) override {
@@ -237,8 +264,9 @@ class PosixFiles : public Files {
       ::close(fd);
       return {nullptr, OsError{kSharingViolation}};
     }
-    // Emptied only once the lock is ours, so a held file is never cut.
-    if (mode == OpenMode::CreateExclusive && ::ftruncate(fd, 0) != 0) {
+    // Emptied only once the lock is ours, so a held file is never cut. (A device such as
+    // /dev/null has nothing to empty.)
+    if (mode == OpenMode::CreateExclusive && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
       const OsError err = last_error();
       ::close(fd);
       return {nullptr, err};

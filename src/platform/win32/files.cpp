@@ -89,6 +89,18 @@ bool is_folder(const WIN32_FIND_DATAW& data) {
   return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The volume and file index of a file (a link is followed), without disturbing anyone
+// who holds it.
+bool identify(std::string_view name, BY_HANDLE_FILE_INFORMATION& out) {
+  const HANDLE h = ::CreateFileW(wide(name).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = ::GetFileInformationByHandle(h, &out) != 0;
+  ::CloseHandle(h);
+  return ok;
+}
+
 class WinFiles : public Files {
  public:
   bool exists_file(std::string_view name) override {
@@ -133,7 +145,22 @@ class WinFiles : public Files {
       if (got == 0) break;
       if (OsError e = target.write(buffer.data(), got)) return {CopyStage::Write, e};
     }
+    if (OsError e = target.flush()) return {CopyStage::Write, e};
     return {};
+  }
+
+  OsError replace(std::string_view from, std::string_view to) override {
+    if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return last_error();
+    return {};
+  }
+
+  bool same_file(std::string_view a, std::string_view b) override {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    return identify(a, ia) && identify(b, ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
   }
 
   OsError make_dir(std::string_view name) override {

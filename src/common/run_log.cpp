@@ -1,0 +1,100 @@
+#include "common/run_log.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/cp852.h"
+
+namespace common {
+namespace {
+
+RunLog* current_log = nullptr;
+
+constexpr char kNewline[] = "\r\n";
+
+std::string stamp(const platform::DateTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return buf;
+}
+
+// One event, one line: control characters become blanks.
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+
+}  // namespace
+
+RunLog::RunLog(platform::Files& files, platform::Clock& clock, Warn warn)
+    : files_(files), clock_(clock), warn_(std::move(warn)) {}
+
+RunLog* RunLog::current() { return current_log; }
+
+RunLog::Active::Active(RunLog& log) : previous_(current_log) { current_log = &log; }
+RunLog::Active::~Active() { current_log = previous_; }
+
+void RunLog::problem(std::string_view text) {
+  incomplete_ = true;
+  note(text);
+}
+
+std::string RunLog::line_of(std::string_view text) {
+  return stamp(clock_.now()) + " " + platform::utf8_of_cp852(one_line(text)) + kNewline;
+}
+
+void RunLog::note(std::string_view text) {
+  std::string bytes;
+  if (lost_ > 0)
+    bytes = line_of("(" + std::to_string(lost_) + " line(s) before this one could not be written)");
+  bytes += line_of(text);
+  const platform::OsError err = append(bytes);
+  if (!err) {
+    lost_ = 0;
+    return;
+  }
+  ++lost_;
+  if (!warned_ && warn_) {
+    warned_ = true;
+    warn_("zipkopia: " + std::string(kName) + " cannot be written (DOS Error " +
+          std::to_string(err.code) + "); the run goes on without its log");
+  }
+}
+
+platform::OsError RunLog::append(std::string_view bytes) {
+  platform::Opened log = files_.open(kName, platform::OpenMode::Exclusive);
+  if (!log.file && log.error.code == platform::kFileNotFound)
+    log = files_.open(kName, platform::OpenMode::CreateExclusive);
+  if (!log.file) return log.error;
+  std::uint64_t end = 0;
+  if (platform::OsError e = log.file->length(end)) return e;
+  // Each run's block is set off from the one before by an empty line.
+  std::string text = !started_ && end > 0 ? std::string(kNewline) : std::string();
+  text += bytes;
+  if (end > 0 && end + text.size() > kLimit) {
+    log.file.reset();
+    if (!files_.replace(kName, kOlderName)) {
+      log = files_.open(kName, platform::OpenMode::CreateExclusive);
+      if (!log.file) return log.error;
+      end = 0;
+      text = std::string(bytes);
+    } else {
+      // Cannot set the older part aside (held by someone): the log grows this time.
+      log = files_.open(kName, platform::OpenMode::Exclusive);
+      if (!log.file) return log.error;
+    }
+  }
+  if (platform::OsError e = log.file->seek(end)) return e;
+  if (platform::OsError e = log.file->write(text.data(), text.size())) {
+    // No half line stays behind.
+    if (!log.file->seek(end)) (void)log.file->truncate();
+    return e;
+  }
+  started_ = true;
+  return {};
+}
+
+}  // namespace common

@@ -1,0 +1,79 @@
+// The run log: ZIPKOPIA.LOG in the data directory, plain UTF-8 text that tells what each
+// run did. Every run appends one block, one line per event ("yyyy-mm-dd hh:mm:ss text"),
+// from its start (mode and month) to its last line "end status N". A line goes to the
+// file the moment it is logged, so a run that is killed leaves every line logged so far.
+//
+// The file stays small: when a line would take it past 1 MB, the file so far becomes
+// ZIPKOPIA.LOG.1 (replacing an older one) and the log starts afresh. A log that cannot be
+// written (a full disk) does not stop the run; the run says so once on standard error and
+// logs on as soon as lines can be written again.
+//
+// Texts given to the log are code page 852 bytes, like every other text of the program;
+// a line break or other control character inside a text becomes a blank, so that one
+// event stays one line. Passwords are never given to the log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace common {
+
+class RunLog {
+ public:
+  static constexpr std::string_view kName = "ZIPKOPIA.LOG";
+  static constexpr std::string_view kOlderName = "ZIPKOPIA.LOG.1";
+  /// The size the log never passes (unless a single line is longer).
+  static constexpr std::uint64_t kLimit = 1024 * 1024;
+
+  /// Where the one message about a log that cannot be written goes (UTF-8, one line).
+  using Warn = std::function<void(std::string_view)>;
+
+  /// Opens nothing until the first line.
+  RunLog(platform::Files& files, platform::Clock& clock,
+         Warn warn = platform::standard_error_line);
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  /// An event: one line appended to the log at once.
+  void note(std::string_view text);
+  /// An event that spoils part of the backup (a table left out, an archive not verified, a
+  /// copy not made): logged like note(), and the run ends with status 2.
+  void problem(std::string_view text);
+  /// True once problem() was called.
+  bool incomplete() const { return incomplete_; }
+
+  /// The log of the run now going; nullptr outside a run (unit tests without one).
+  static RunLog* current();
+
+  /// Makes a log the current one for its lifetime (MAIN holds one for the run).
+  class Active {
+   public:
+    explicit Active(RunLog& log);
+    ~Active();
+    Active(const Active&) = delete;
+    Active& operator=(const Active&) = delete;
+
+   private:
+    RunLog* previous_;
+  };
+
+ private:
+  std::string line_of(std::string_view text);
+  /// Appends bytes to the log, starting a fresh log first when they would take it past
+  /// the limit; a failed write leaves the file as it was.
+  platform::OsError append(std::string_view bytes);
+
+  platform::Files& files_;
+  platform::Clock& clock_;
+  Warn warn_;
+  bool started_ = false;  ///< this run's first line is in the file
+  bool incomplete_ = false;
+  bool warned_ = false;
+  int lost_ = 0;  ///< lines that could not be written since the last one that was
+};
+
+}  // namespace common

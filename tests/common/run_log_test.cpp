@@ -1,0 +1,177 @@
+#include "common/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cp852.h"
+#include "platform/scripted/scripted.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using common::RunLog;
+using testing_support::TempDataDir;
+
+struct LogFixture {
+  TempDataDir dir;
+  platform::scripted::ScriptedClock clock;
+  std::vector<std::string> warnings;
+  RunLog::Warn warn = [this](std::string_view w) { warnings.emplace_back(w); };
+  std::string log() const { return dir.read("ZIPKOPIA.LOG"); }
+};
+
+TEST(RunLog, OneLinePerEventWithDateAndTimeAndOneBlockPerRun) {
+  LogFixture f;
+  f.clock.set({2024, 12, 3, 9, 5, 7});
+  {
+    RunLog run(platform::native_files(), f.clock, f.warn);
+    run.note("start, unattended");
+    // Code page 852 bytes go to the file as UTF-8; a line break inside stays in the line.
+    run.note(platform::cp852("copy C:\\ZIP\\ŁÓDŹ.ZIP verified\r\nforged line"));
+    EXPECT_FALSE(run.incomplete());
+    run.problem("left out 24\\11\\a.dbf");
+    EXPECT_TRUE(run.incomplete());
+  }
+  f.clock.set({2024, 12, 4, 23, 59, 59});
+  RunLog next(platform::native_files(), f.clock, f.warn);
+  next.note("start, month given as 11.24");
+  EXPECT_EQ(
+      "2024-12-03 09:05:07 start, unattended\r\n"
+      "2024-12-03 09:05:07 copy C:\\ZIP\\ŁÓDŹ.ZIP verified  forged line\r\n"
+      "2024-12-03 09:05:07 left out 24\\11\\a.dbf\r\n"
+      "\r\n"
+      "2024-12-04 23:59:59 start, month given as 11.24\r\n",
+      f.log());
+  EXPECT_TRUE(f.warnings.empty());
+}
+
+TEST(RunLog, CurrentIsTheActiveLogOfTheRun) {
+  LogFixture f;
+  EXPECT_EQ(nullptr, RunLog::current());
+  RunLog outer(platform::native_files(), f.clock, f.warn);
+  {
+    const RunLog::Active a(outer);
+    EXPECT_EQ(&outer, RunLog::current());
+    RunLog inner(platform::native_files(), f.clock, f.warn);
+    {
+      const RunLog::Active b(inner);
+      EXPECT_EQ(&inner, RunLog::current());
+    }
+    EXPECT_EQ(&outer, RunLog::current());
+  }
+  EXPECT_EQ(nullptr, RunLog::current());
+}
+
+// The line of a note at the fixture's clock, as the file holds it.
+std::string line(std::string_view text) {
+  return "2024-12-03 09:15:00 " + std::string(text) + "\r\n";
+}
+
+TEST(RunLog, PastOneMegabyteTheOlderPartMovesToLogOne) {
+  LogFixture f;
+  const std::string line_a = line("a");
+  // A log one line short of the limit, and an old .1 that goes.
+  const std::string full(RunLog::kLimit - line_a.size(), 'x');
+  f.dir.write("ZIPKOPIA.LOG", full);
+  f.dir.write("ZIPKOPIA.LOG.1", "the oldest part");
+  RunLog run(platform::native_files(), f.clock, f.warn);
+  run.note("a");  // the block's empty line and this line no longer fit
+  EXPECT_EQ(full, f.dir.read("ZIPKOPIA.LOG.1"));
+  EXPECT_EQ(line_a, f.log());
+  run.note("b");
+  EXPECT_EQ(line_a + line("b"), f.log());
+
+  // Many runs later the two files together stay near 2 MB.
+  for (int i = 0; i < 30000; ++i) run.note("an event of a long run");
+  EXPECT_LE(f.log().size(), RunLog::kLimit);
+  EXPECT_LE(f.dir.read("ZIPKOPIA.LOG.1").size(), RunLog::kLimit);
+  EXPECT_TRUE(f.warnings.empty());
+}
+
+TEST(RunLog, ALogThatCannotBeWrittenLetsTheRunGoOnAndSaysSoOnce) {
+  LogFixture f;
+  f.dir.make_dir("ZIPKOPIA.LOG");  // a folder under the log's name: no log can be opened
+  RunLog run(platform::native_files(), f.clock, f.warn);
+  run.note("start, unattended");
+  run.problem("left out 24\\11\\a.dbf");
+  run.note("copy verified");
+  EXPECT_TRUE(run.incomplete());
+  ASSERT_EQ(1u, f.warnings.size());
+  EXPECT_NE(std::string::npos, f.warnings[0].find("ZIPKOPIA.LOG cannot be written"))
+      << f.warnings[0];
+
+  // Once the log can be written again, it says how many lines are missing.
+  std::filesystem::remove(f.dir.path() + "/ZIPKOPIA.LOG");
+  run.note("end status 2");
+  EXPECT_EQ(line("(3 line(s) before this one could not be written)") + line("end status 2"),
+            f.log());
+  EXPECT_EQ(1u, f.warnings.size());
+}
+
+// The real files, where a log write stores half its bytes and then meets a full disk.
+class FullDisk : public platform::Files {
+ public:
+  bool full = false;
+  bool exists_file(std::string_view n) override { return real().exists_file(n); }
+  std::vector<std::string> list(std::string_view p) override { return real().list(p); }
+  platform::OsError remove(std::string_view n) override { return real().remove(n); }
+  platform::CopyResult copy(std::string_view f, std::string_view t) override {
+    return real().copy(f, t);
+  }
+  platform::OsError replace(std::string_view f, std::string_view t) override {
+    return real().replace(f, t);
+  }
+  bool same_file(std::string_view a, std::string_view b) override {
+    return real().same_file(a, b);
+  }
+  platform::OsError make_dir(std::string_view n) override { return real().make_dir(n); }
+  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
+    return real().info(n, o);
+  }
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    platform::Opened o = real().open(name, mode);
+    if (o.file) o.file = std::make_unique<HalfWrites>(std::move(o.file), full);
+    return o;
+  }
+
+ private:
+  static platform::Files& real() { return platform::native_files(); }
+  class HalfWrites : public platform::File {
+   public:
+    HalfWrites(std::unique_ptr<platform::File> f, bool full) : f_(std::move(f)), full_(full) {}
+    platform::OsError read(void* b, std::size_t n, std::size_t& got) override {
+      return f_->read(b, n, got);
+    }
+    platform::OsError write(const void* data, std::size_t n) override {
+      if (!full_) return f_->write(data, n);
+      (void)f_->write(data, n / 2);
+      return {platform::kDiskFull};
+    }
+    platform::OsError seek(std::uint64_t o) override { return f_->seek(o); }
+    platform::OsError truncate() override { return f_->truncate(); }
+    platform::OsError length(std::uint64_t& out) override { return f_->length(out); }
+    platform::OsError flush() override { return f_->flush(); }
+
+   private:
+    std::unique_ptr<platform::File> f_;
+    bool full_;
+  };
+};
+
+TEST(RunLog, AFullDiskLeavesNoHalfLine) {
+  LogFixture f;
+  FullDisk files;
+  RunLog run(files, f.clock, f.warn);
+  run.note("start, unattended");
+  files.full = true;
+  run.note("copy C:\\ZIP\\VV2411_20241203_0915.ZIP verified");
+  EXPECT_EQ(line("start, unattended"), f.log());
+  ASSERT_EQ(1u, f.warnings.size());
+  EXPECT_NE(std::string::npos, f.warnings[0].find("(DOS Error 112)")) << f.warnings[0];
+}
+
+}  // namespace

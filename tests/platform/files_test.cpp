@@ -1,0 +1,83 @@
+// The Linux files: copies and renames keep Windows' guarantees (a held file is never cut,
+// a copy never empties its own source), and file identity sees through spellings and links.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testing_support::TempDataDir;
+
+platform::Files& files() { return platform::native_files(); }
+
+TEST(PosixCopy, ATargetThatIsTheSourceItselfIsRefusedAndTheSourceStaysWhole) {
+  TempDataDir dir;
+  dir.write("A.ZIP", "archive bytes");
+  dir.make_dir("ZIP");
+  std::filesystem::create_symlink(dir.path() + "/A.ZIP", dir.path() + "/ZIP/LINK.ZIP");
+  for (const char* target : {"A.ZIP", "a.zip", ".\\A.ZIP", "zip\\..\\A.ZIP", "ZIP\\LINK.ZIP"}) {
+    SCOPED_TRACE(target);
+    const platform::CopyResult r = files().copy("A.ZIP", target);
+    EXPECT_EQ(platform::CopyStage::CreateTarget, r.stage);
+    EXPECT_EQ(platform::kSharingViolation, r.error.code);
+    EXPECT_EQ("archive bytes", dir.read("A.ZIP"));
+  }
+}
+
+TEST(PosixCopy, ATargetHeldByAnotherOpenIsNotCut) {
+  TempDataDir dir;
+  dir.write("A.ZIP", "new");
+  dir.write("COPY.ZIP", "old copy");
+  const platform::Opened holder = files().open("COPY.ZIP", platform::OpenMode::Exclusive);
+  ASSERT_TRUE(holder.file);
+  const platform::CopyResult r = files().copy("A.ZIP", "COPY.ZIP");
+  EXPECT_EQ(platform::CopyStage::CreateTarget, r.stage);
+  EXPECT_EQ(platform::kSharingViolation, r.error.code);
+  EXPECT_EQ("old copy", dir.read("COPY.ZIP"));
+}
+
+TEST(PosixReplace, TheNewFileTakesTheNameUnlessTheOldOneIsHeld) {
+  TempDataDir dir;
+  dir.write("A.ZIP.ZKTMP", "whole new copy");
+  dir.write("A.ZIP", "old copy");
+  {
+    const platform::Opened holder = files().open("A.ZIP", platform::OpenMode::Shared);
+    ASSERT_TRUE(holder.file);
+    EXPECT_EQ(platform::kAccessDenied, files().replace("A.ZIP.ZKTMP", "a.zip").code);
+    EXPECT_EQ("old copy", dir.read("A.ZIP"));
+    EXPECT_EQ("whole new copy", dir.read("A.ZIP.ZKTMP"));
+  }
+  EXPECT_FALSE(files().replace("a.zip.zktmp", "a.zip"));  // as Windows finds the names
+  EXPECT_EQ("whole new copy", dir.read("A.ZIP"));
+  EXPECT_FALSE(dir.exists("A.ZIP.ZKTMP"));
+  EXPECT_FALSE(dir.exists("a.zip"));
+}
+
+TEST(PosixSameFile, SeesThroughSpellingsAndLinks) {
+  TempDataDir dir;
+  dir.write("Dane/A.ZIP", "a");
+  dir.write("Dane/B.ZIP", "a");
+  std::filesystem::create_symlink(dir.path() + "/Dane", dir.path() + "/link");
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Dane\\A.ZIP", "DANE\\a.zip", true},
+      {"Dane\\A.ZIP", dir.path() + "/Dane/A.ZIP", true},
+      {"Dane\\A.ZIP", "link\\A.ZIP", true},
+      {"Dane\\A.ZIP", "Dane\\B.ZIP", false},  // equal bytes, another file
+      {"Dane\\A.ZIP", "Dane\\C.ZIP", false},  // missing
+      {"Dane\\C.ZIP", "Dane\\C.ZIP", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(c.same, files().same_file(c.a, c.b));
+  }
+}
+
+}  // namespace
