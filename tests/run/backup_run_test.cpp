@@ -180,6 +180,12 @@ class WatchedFiles : public platform::Files {
     return real_.copy(from, to);
   }
   platform::OsError make_dir(std::string_view name) override { return real_.make_dir(name); }
+  platform::OsError replace(std::string_view from, std::string_view to) override {
+    return real_.replace(from, to);
+  }
+  bool same_file(std::string_view a, std::string_view b) override {
+    return real_.same_file(a, b);
+  }
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     if (common::upper(name).ends_with(".DBF")) reads.emplace_back(std::string(name), console_.shown());
     return real_.open(name, mode);
