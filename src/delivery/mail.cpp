@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/helpers.h"
+#include "common/run_log.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
 
@@ -68,6 +69,12 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
   for (const Mail& mail : mails) {
     // The main archive always goes; a side archive only when it has a name.
     if (&mail != &mails[0] && mail.archive.empty()) continue;
+    if (v.failed_archives.count(mail.archive)) {
+      if (common::RunLog* log = common::RunLog::current())
+        log->problem("mail of " + mail.archive +
+                     " NOT sent: the archive was not finished and verified");
+      continue;
+    }
     // The date and time are read now, so every mail carries its own time.
     LineText body;
     body.write(mail_body(sys.clock.now(), mail.archive));

@@ -1,30 +1,111 @@
 #include "run/delivery_run.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "common/helpers.h"
+#include "common/run_log.h"
 #include "console/error_report.h"
 #include "delivery/ftp.h"
 #include "delivery/mail.h"
+#include "run/leftovers.h"
 #include "settings/settings_table.h"
 
 namespace run {
 
-void copy_archive(platform::Files& files, console::Terminal& term, const std::string& archive,
-                  const std::string& target) {
-  using console::ErrorCode;
-  (void)console::attempt(term, files, [&]() -> std::optional<console::Failure> {
-    const platform::CopyResult result = files.copy(archive, target);
-    switch (result.stage) {
-      case platform::CopyStage::Done:
-        return std::nullopt;
-      case platform::CopyStage::OpenSource:
-        return console::Failure(ErrorCode::CopyOpen, archive, result.error.code);
-      case platform::CopyStage::CreateTarget:
-        return console::Failure(ErrorCode::CopyCreate, target, result.error.code);
-      case platform::CopyStage::Write:
-        break;
+namespace {
+
+using console::ErrorCode;
+using console::Failure;
+
+void note(std::string_view text) {
+  if (common::RunLog* log = common::RunLog::current()) log->note(text);
+}
+
+void problem(std::string_view text) {
+  if (common::RunLog* log = common::RunLog::current()) log->problem(text);
+}
+
+std::string dos_error(int code) {
+  return code ? " (DOS Error " + std::to_string(code) + ")" : std::string();
+}
+
+// Reads two files side by side. A read that fails answers its error, files that differ
+// anywhere a write fault: the copy does not hold what was written.
+platform::OsError compare_files(platform::Files& files, const std::string& a,
+                                const std::string& b) {
+  platform::Opened fa = files.open(a, platform::OpenMode::Read);
+  if (!fa.file) return fa.error;
+  platform::Opened fb = files.open(b, platform::OpenMode::Read);
+  if (!fb.file) return fb.error;
+  std::vector<char> ba(65536), bb(65536);
+  while (true) {
+    std::size_t got_a = 0;
+    if (platform::OsError e = fa.file->read(ba.data(), ba.size(), got_a)) return e;
+    // The second file is read up to as many bytes as the first gave.
+    std::size_t got_b = 0;
+    while (got_b < got_a) {
+      std::size_t got = 0;
+      if (platform::OsError e = fb.file->read(bb.data() + got_b, got_a - got_b, got)) return e;
+      if (got == 0) break;
+      got_b += got;
     }
-    return console::Failure(ErrorCode::CopyWrite, target, result.error.code);
+    if (got_b != got_a || !std::equal(ba.begin(), ba.begin() + static_cast<long>(got_a), bb.begin()))
+      return {platform::kWriteFault};
+    if (got_a == 0) {
+      std::size_t more = 0;
+      if (platform::OsError e = fb.file->read(bb.data(), 1, more)) return e;
+      return more ? platform::OsError{platform::kWriteFault} : platform::OsError{};
+    }
+  }
+}
+
+// One try of a copy: written under the temporary name, flushed, compared with the
+// archive, and only then renamed over the target. The failure it met, as today's alerts
+// name it: the archive that cannot be opened, the target that cannot be created, a write
+// that failed.
+std::optional<Failure> copy_once(platform::Files& files, const std::string& archive,
+                                 const std::string& target, const std::string& temp) {
+  const platform::CopyResult result = files.copy(archive, temp);
+  switch (result.stage) {
+    case platform::CopyStage::Done:
+      break;
+    case platform::CopyStage::OpenSource:
+      return Failure(ErrorCode::CopyOpen, archive, result.error.code);
+    case platform::CopyStage::CreateTarget:
+      return Failure(ErrorCode::CopyCreate, target, result.error.code);
+    case platform::CopyStage::Write:
+      return Failure(ErrorCode::CopyWrite, target, result.error.code);
+  }
+  if (platform::OsError e = compare_files(files, archive, temp))
+    return Failure(ErrorCode::CopyWrite, target, e.code);
+  if (platform::OsError e = files.replace(temp, target))
+    return Failure(ErrorCode::CopyCreate, target, e.code);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool copy_archive(platform::Files& files, console::Terminal& term, const std::string& archive,
+                  const std::string& target) {
+  if (files.same_file(archive, target)) {
+    note("copy " + target + " not made: it is the archive " + archive + " itself");
+    return true;
+  }
+  const std::string temp = common::temp_name(target);
+  std::optional<Failure> failed;
+  const bool copied = console::attempt(term, files, [&]() -> std::optional<Failure> {
+    failed = copy_once(files, archive, target, temp);
+    if (failed) (void)files.remove(temp);  // a copy that failed leaves nothing behind
+    return failed;
   });
+  if (copied)
+    note("copy " + target + " verified");
+  else
+    problem("copy " + target + " NOT made: " + std::string(failed->kind()) + " " +
+            failed->subject + dos_error(failed->os_error));
+  return copied;
 }
 
 void delivery_run(platform::System& sys, console::Terminal& term, common::RunVars& v) {
@@ -47,14 +128,24 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
                          {v.PLIK_ZAM, v.PLIK_ZAM2, side_sets},
                          {v.PLIK_POJ, v.PLIK_POJ2, side_sets},
                          {v.PLIK_NOR, v.PLIK_NOR2, shared_tables}};
+  remove_leftovers(sys.files, v.M_KOPIE_DO);
   for (const Copy& c : copies) {
     if (!c.wanted) continue;
     c.target = v.M_KOPIE_DO + "\\" + c.archive;
+    if (v.failed_archives.count(c.archive)) {
+      problem("copy " + c.target + " NOT made: the archive " + c.archive +
+              " was not finished and verified");
+      continue;
+    }
     copy_archive(sys.files, term, c.archive, c.target);
   }
   if (settings) delivery::dispatch_mail(sys, term, v);
-  if (!common::is_empty_text(v.FTP_ADRES) && !common::is_empty_text(v.PLIK_ZIP))
-    delivery::COP_FTP_ZIP(sys, term, v);
+  if (!common::is_empty_text(v.FTP_ADRES) && !common::is_empty_text(v.PLIK_ZIP)) {
+    if (v.failed_archives.count(v.PLIK_ZIP))
+      problem("upload of " + v.PLIK_ZIP + " NOT made: the archive was not finished and verified");
+    else
+      delivery::COP_FTP_ZIP(sys, term, v);
+  }
 }
 
 }  // namespace run

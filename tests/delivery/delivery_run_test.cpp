@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 
+#include "common/run_log.h"
 #include "console/error_report.h"
 #include "settings/scramble.h"
 #include "settings/settings_table.h"
@@ -44,7 +48,24 @@ class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
     return fs::exists(a) && fs::exists(b) && fs::file_size(a) == fs::file_size(b);
   }
 
+  /// True when a line of the run log holds the text.
+  bool logged(std::string_view text) const {
+    return dir.exists("ZIPKOPIA.LOG") &&
+           dir.read("ZIPKOPIA.LOG").find(text) != std::string::npos;
+  }
+  /// The temporary files left in the backup folder.
+  std::vector<std::string> temps() const {
+    std::vector<std::string> found;
+    if (!fs::exists(drive("ZIP"))) return found;
+    for (const auto& e : fs::directory_iterator(drive("ZIP")))
+      if (common::is_temp_name(e.path().filename().string()))
+        found.push_back(e.path().filename().string());
+    return found;
+  }
+
   testing_support::DriveRoot drives{dir.path() + "/drives"};
+  common::RunLog run_log{sys.files, sys.clock};
+  common::RunLog::Active active{run_log};
   std::vector<std::string> alerts;
   std::function<void()> on_alert;
 };
@@ -188,16 +209,166 @@ TEST_F(DeliveryRun, TargetThatCannotBeCreated) {
       << alerts[0];
 }
 
-TEST_F(DeliveryRun, WriteThatFails) {
-  fs::create_directories(drive("ZIP"));
-  fs::create_symlink("/dev/full", copy_of(kMain));  // every write: disk full
+// Files may not grow past a few bytes in this process (a real limit of the system, which
+// fails writes as a full disk does), for as long as the object lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(DeliveryRun, AWriteThatFailsLeavesTheEarlierCopyAndNoTemporaryFile) {
+  dir.write("drives/c/ZIP/" + std::string(kMain), "old");
   scripted.console.type('D');
-  run::delivery_run(sys, term, v);
+  {
+    const FileSizeLimit limit(4);  // the log cannot be written meanwhile either
+    run::delivery_run(sys, term, v);
+  }
   ASSERT_EQ(1u, alerts.size());
   EXPECT_NE(std::string::npos,
             alerts[0].find("Error BASE/2016  Write error: C:\\ZIP\\VV2411_2024"))
       << alerts[0];
   EXPECT_NE(std::string::npos, alerts[0].find("(DOS Error 112)")) << alerts[0];
+  EXPECT_EQ("old", dir.read("drives/c/ZIP/" + std::string(kMain)));
+  EXPECT_TRUE(temps().empty());
+  EXPECT_TRUE(run_log.incomplete());
+}
+
+// The real files, but every copy comes out with one byte changed on its way to the disk.
+class FlippingFiles : public platform::Files {
+ public:
+  platform::CopyResult copy(std::string_view f, std::string_view t) override {
+    const platform::CopyResult r = real().copy(f, t);
+    platform::Opened o = open(t, platform::OpenMode::Exclusive);
+    char c = 0;
+    std::size_t got = 0;
+    if (o.file && !o.file->read(&c, 1, got) && got == 1 && !o.file->seek(0)) {
+      c ^= 0x10;
+      (void)o.file->write(&c, 1);
+    }
+    return r;
+  }
+  bool exists_file(std::string_view n) override { return real().exists_file(n); }
+  std::vector<std::string> list(std::string_view p) override { return real().list(p); }
+  platform::OsError remove(std::string_view n) override { return real().remove(n); }
+  platform::OsError replace(std::string_view f, std::string_view t) override {
+    return real().replace(f, t);
+  }
+  bool same_file(std::string_view a, std::string_view b) override {
+    return real().same_file(a, b);
+  }
+  platform::OsError make_dir(std::string_view n) override { return real().make_dir(n); }
+  platform::Opened open(std::string_view n, platform::OpenMode m) override {
+    return real().open(n, m);
+  }
+  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
+    return real().info(n, o);
+  }
+
+ private:
+  static platform::Files& real() { return platform::native_files(); }
+};
+
+TEST_F(DeliveryRun, ACopyThatDiffersFromItsArchiveNeverTakesTheFinalName) {
+  FlippingFiles flipping;
+  platform::System flipped{flipping, scripted.clock, scripted.console, scripted.shell};
+  dir.write("drives/c/ZIP/" + std::string(kMain), "old");
+  scripted.console.type('R');  // the second try is no better
+  scripted.console.type('D');
+  run::delivery_run(flipped, term, v);
+  ASSERT_EQ(2u, alerts.size());
+  EXPECT_NE(std::string::npos, alerts[1].find("Error BASE/2016  Write error: C:\\ZIP\\VV2411"))
+      << alerts[1];
+  EXPECT_EQ("old", dir.read("drives/c/ZIP/" + std::string(kMain)));
+  EXPECT_TRUE(temps().empty());
+  EXPECT_TRUE(logged("copy C:\\ZIP\\VV2411_20241203_0915.ZIP NOT made: Write error"));
+}
+
+TEST_F(DeliveryRun, EachCopyIsVerifiedAndLoggedAndLeftoversOfAKilledRunGo) {
+  dir.write("drives/c/ZIP/" + std::string(kMain) + ".ZKTMP", "half a copy");
+  dir.write("drives/c/ZIP/POJEMNIK_20241101_0915.zip.zktmp", "half a copy");
+  dir.write("drives/c/ZIP/NOTES.TXT", "someone else's");
+  run::delivery_run(sys, term, v);
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ("main archive", dir.read("drives/c/ZIP/" + std::string(kMain)));
+  EXPECT_TRUE(temps().empty());
+  EXPECT_TRUE(dir.exists("drives/c/ZIP/NOTES.TXT"));
+  EXPECT_TRUE(logged("removed C:\\ZIP\\POJEMNIK_20241101_0915.zip.zktmp, left by an earlier run"));
+  EXPECT_TRUE(logged("copy C:\\ZIP\\VV2411_20241203_0915.ZIP verified"));
+  EXPECT_FALSE(run_log.incomplete());
+}
+
+TEST_F(DeliveryRun, ACopyOntoTheArchiveItselfIsNeverMade) {
+  const std::string upper_path = [&] {
+    std::string p = dir.path();
+    for (char& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return p;
+  }();
+  fs::create_directories(drive(""));
+  fs::create_directory_symlink(dir.path(), drive("LINK"));
+  const std::string targets[] = {
+      ".\\" + std::string(kMain),                // KOPIE_DO "."
+      upper_path + "\\" + kMain,                 // the data directory in capitals
+      "C:\\LINK\\" + std::string(kMain),        // a link to it
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    EXPECT_TRUE(run::copy_archive(sys.files, term, kMain, target));
+    EXPECT_EQ("main archive", dir.read(kMain));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(logged("copy " + target + " not made: it is the archive " + kMain + " itself"));
+  }
+  EXPECT_FALSE(run_log.incomplete());
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(common::is_temp_name(e.path().filename().string())) << e.path();
+}
+
+TEST_F(DeliveryRun, AnArchiveThatFailedIsNeitherCopiedMailedNorUploaded) {
+  dir.write("BLAT.EXE", "");
+  v.M_KOPIE_DO = "C:\\ZIP";
+  dir.write("TORVANK.TXT", "");
+  v.PLIK_ZAM = kZam;
+  dir.write(kZam, "order documents");
+  v.failed_archives = {kMain, kPoj};  // the containers archive failed too
+  v.PLIK_POJ = kPoj;
+  dir.write(kPoj, "containers, not verified");
+  {
+    // Settings present, so that mail goes out.
+    settings::TableStore store(sys, term);
+    settings::OTWORZ_BLAT(sys, term, store);
+    store.write(settings::E_MAIL_DO, "anna@example.com");
+    store.write(settings::E_MAIL_Z, "jan@example.com");
+    store.write(settings::SMTP, "smtp.example.com");
+    store.write(settings::PORT, "587");
+    store.write(settings::ADRES_FTP, "ftp.example.com");
+    store.close();
+  }
+  run::delivery_run(sys, term, v);
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_FALSE(fs::exists(copy_of(kMain)));
+  EXPECT_FALSE(fs::exists(copy_of(kPoj)));
+  EXPECT_EQ("order documents", dir.read("drives/c/ZIP/" + std::string(kZam)));
+  ASSERT_EQ(1u, scripted.shell.commands.size());  // one mail, no upload
+  EXPECT_NE(std::string::npos, scripted.shell.commands[0].find("-attach " + std::string(kZam)));
+  EXPECT_TRUE(logged("copy C:\\ZIP\\VV2411_20241203_0915.ZIP NOT made: the archive "
+                     "VV2411_20241203_0915.ZIP was not finished and verified"));
+  EXPECT_TRUE(logged("mail of VV2411_20241203_0915.ZIP NOT sent"));
+  EXPECT_TRUE(logged("mail of POJEMNIK_20241203_0915.ZIP NOT sent"));
+  EXPECT_TRUE(logged("upload of VV2411_20241203_0915.ZIP NOT made"));
+  EXPECT_TRUE(run_log.incomplete());
 }
 
 TEST_F(DeliveryRun, ArchiveHeldByAnotherProcessIsPassedOverSilently) {
