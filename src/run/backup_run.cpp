@@ -5,6 +5,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_pm.h"
 #include "common/helpers.h"
+#include "console/line_progress.h"
 #include "console/okno.h"
 
 namespace run {
@@ -34,10 +35,17 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
   const std::string stamp = "_" + v.C_DATA + "_" + v.C_CZAS + ".ZIP";
 
   // One line per table, written before the table is archived; a control byte in a name
-  // shows as '?'.
+  // shows as '?'. While a large table is archived, its line shows how far it is.
+  console::LineProgress table_progress(term, sys.clock);
   archive::Progress progress;
-  progress.start = [&term](std::string_view path) {
+  progress.start = [&](std::string_view path) {
+    table_progress.end();
     term.out_newline(console::printable(archive::zip::oem_bytes(path)));
+    table_progress.begin();
+  };
+  progress.bytes = [&](std::string_view, std::uint64_t done, std::uint64_t total) {
+    table_progress.update(done, total);
+    if (done >= total) table_progress.end();
   };
 
   v.PLIK_ZIP = v.VV + common::chars(v.HH, 1, 2) + common::chars(v.HH, 4, 5) + stamp;

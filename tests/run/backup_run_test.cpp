@@ -16,7 +16,8 @@ namespace {
 using testing_support::TempDataDir;
 
 // The scripted clock, with every reading counted; each reading after the first is a
-// minute later, so a second reading would show in the names.
+// minute later, so a second reading would show in the names. Its steady clock moves on a
+// tenth of a second at each reading.
 class CountingClock : public platform::Clock {
  public:
   explicit CountingClock(platform::scripted::ScriptedClock& c) : clock_(c) {}
@@ -25,7 +26,9 @@ class CountingClock : public platform::Clock {
     t.minute += readings++;
     return t;
   }
+  long long steady_ms() override { return steady += 100; }
   int readings = 0;
+  long long steady = 0;
 
  private:
   platform::scripted::ScriptedClock& clock_;
@@ -240,6 +243,39 @@ TEST(BackupRun, EachPathIsShownSafelyBeforeItsTableIsRead) {
       << "the plain lines show it the same way";
   EXPECT_EQ((Names{planted, "24/11/slow.dbf"}), b.entries(b.v.PLIK_ZIP))
       << "the archive keeps the real name";
+}
+
+TEST(BackupRun, ALargeTableShowsHowFarItIsOnlyWhileItIsArchived) {
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "without a terminal");
+    Backup b;
+    b.scripted.console.set_interactive(terminal);
+    b.tables({"24/11/slow.dbf", "NOR.DBF", "WYR.DBF"});
+    std::string big;
+    for (int i = 0; big.size() < 9'500'000; ++i) big += "FV/" + std::to_string(i) + " faktura netto ";
+    b.dir.write("24/11/big.dbf", big);
+    std::vector<std::string> percents;  // the big table's line as each update showed it
+    b.scripted.console.on_present = [&](const platform::ScreenImage& img) {
+      for (const std::string& row : rows_of(img)) {
+        if (row.find('%') == std::string::npos) continue;
+        EXPECT_TRUE(row.starts_with("24\\11\\big.dbf ")) << row;
+        percents.push_back(row);
+      }
+    };
+    b.run();
+    if (terminal) {
+      ASSERT_GE(percents.size(), 2u);
+      for (const std::string& row : percents) EXPECT_EQ(13u + 5u, row.size()) << row;
+      EXPECT_NE(percents.front(), percents.back()) << "it goes on";
+    } else {
+      EXPECT_EQ(0u, percents.size());
+    }
+    for (const std::string& row : rows_of(b.scripted.console.shown()))
+      EXPECT_EQ(std::string::npos, row.find('%')) << "gone at the end: " << row;
+    for (const std::string& line : b.scripted.console.transcript_lines())
+      EXPECT_EQ(std::string::npos, line.find('%')) << line;
+    EXPECT_EQ((Names{"24/11/big.dbf", "24/11/slow.dbf"}), b.entries(b.v.PLIK_ZIP));
+  }
 }
 
 TEST(BackupRun, WholeRunWithFfPrefixAndPassword) {

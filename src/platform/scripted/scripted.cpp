@@ -28,6 +28,7 @@ void civil_from_days(long long z, int& y, int& m, int& d) {
 }  // namespace
 
 void ScriptedClock::advance_ms(long long ms) {
+  moved_ms_ += ms;
   ms_ += ms;
   const long long seconds = ms_ / 1000;
   ms_ %= 1000;

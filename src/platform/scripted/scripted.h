@@ -15,6 +15,8 @@ namespace platform::scripted {
 class ScriptedClock : public Clock {
  public:
   DateTime now() override { return now_; }
+  /// The milliseconds the clock was moved on in all.
+  long long steady_ms() override { return moved_ms_; }
   void set(const DateTime& t) { now_ = t; ms_ = 0; }
   /// Moves the clock on; waits of the scripted console do this.
   void advance_ms(long long ms);
@@ -22,6 +24,7 @@ class ScriptedClock : public Clock {
  private:
   DateTime now_{2024, 12, 3, 9, 15, 0};
   long long ms_ = 0;  // milliseconds past now_'s second
+  long long moved_ms_ = 0;
 };
 
 /// One key of the script: pressed after the given pause, counted from the moment the
@@ -39,6 +42,7 @@ class ScriptedConsole : public Console {
   void present(const ScreenImage& image) override {
     shown_ = image;
     ++presents_;
+    if (on_present) on_present(image);
   }
   void transcript(std::string_view line) override { transcript_.emplace_back(line); }
   /// Takes the next scripted key when it comes within the limit, moving the clock on by
@@ -59,6 +63,8 @@ class ScriptedConsole : public Console {
   /// Called at each wait before it is answered, with the screen as presented; lets a test
   /// look at the screen at the moment the program waits.
   std::function<void(const ScreenImage&)> on_wait;
+  /// Called with each screen presented.
+  std::function<void(const ScreenImage&)> on_present;
   const ScreenImage& shown() const { return shown_; }
   /// How many times the screen was brought up to date.
   int presents() const { return presents_; }
