@@ -24,7 +24,11 @@ Where things are:
   date when `today` is given, and ZIPKOPIA_DRIVES pointing at a drive root inside the data
   directory's temporary area, so C:\\ZIP of a run lands there (data.drive("c")).
 - Tmux: the program on a real 80 x 25 terminal in a private tmux server (its own socket),
-  stopped when the block ends.
+  stopped when the block ends. hold=True keeps the terminal as the program left it after
+  it ends (no "Pane is dead" line that would scroll it); capture() also reads rows that
+  scrolled off the top.
+- screen_cells.py: a tmux capture as cells with colour attributes, and screen fixtures in
+  the format of tests/support/screen_fixture.h.
 """
 
 import glob
@@ -122,11 +126,12 @@ def _unblock_signals():
 class Tmux:
     """The program in a detached tmux session of 80 x 25 cells on a private server."""
 
-    def __init__(self, prog, args, cwd, env, width=80, height=25):
+    def __init__(self, prog, args, cwd, env, width=80, height=25, hold=False):
         # A name never used before: a server of an earlier session may still be shutting
         # down under its own name.
         self.socket = f"zipkopia-e2e-{os.getpid()}-{uuid.uuid4().hex[:12]}"
         self.target = "run"
+        self.height = height
         # Only what the program needs passes through: env(1) sets it for the program alone,
         # so the tmux server itself never runs under libfaketime.
         names = [k for k in ("FAKETIME", "LD_PRELOAD", "DONT_FAKE_MONOTONIC",
@@ -138,6 +143,8 @@ class Tmux:
         self.status_file = os.path.join(tempfile.mkdtemp(prefix="zipkopia-tmux-"), "status")
         run = shlex.join(["env", "-u", "COMSPEC", *assigns, prog, *args])
         command = f"{run}; echo $? > {shlex.quote(self.status_file)}"
+        if hold:  # a shell that stays, printing nothing, instead of the pane's dead line
+            command += "; exec sleep 3600"
         server_env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "FAKETIME")}
         server_env["TERM"] = server_env.get("TERM") or "xterm"
         self._tmux("-f", "/dev/null", "start-server", ";", "set", "-g", "remain-on-exit", "on",
@@ -167,6 +174,23 @@ class Tmux:
         """The visible screen, one string per row (trailing blanks removed)."""
         args = ["capture-pane", "-p", "-t", self.target] + (["-e"] if colours else [])
         return self._tmux(*args).split("\n")[:-1]
+
+    def capture(self, start=0, end=None, colours=False):
+        """Rows start..end of the pane (0 the top row, -1 the last one scrolled off it),
+        trailing blanks removed; with colours, as tmux gives them with -e."""
+        end = self.height - 1 if end is None else end
+        args = ["capture-pane", "-p", "-t", self.target, "-S", str(start), "-E", str(end)]
+        return self._tmux(*args + (["-e"] if colours else [])).split("\n")[:-1]
+
+    def cursor(self):
+        """(row, column) of the terminal's cursor."""
+        row, col = self._tmux("display", "-p", "-t", self.target,
+                              "#{cursor_y} #{cursor_x}").split()
+        return int(row), int(col)
+
+    def scrolled_off(self):
+        """How many rows have scrolled off the top of the pane."""
+        return int(self._tmux("display", "-p", "-t", self.target, "#{history_size}"))
 
     def text(self):
         return "\n".join(self.screen())
