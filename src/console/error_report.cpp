@@ -6,10 +6,14 @@
 #include <optional>
 #include <utility>
 
+#include "common/run_log.h"
+
 namespace console {
 namespace {
 
-// The error table: every failure the report shows, in the order of ErrorCode.
+// The error table: every failure the report shows, in the order of ErrorCode. A copy
+// that fails spoils that copy alone, so without a terminal the delivery goes on without
+// it; every other failure ends an unattended run.
 constexpr ErrorInfo kErrors[] = {
     // code                      number  kind                   retry  unattended_default
     {ErrorCode::TableOpen,       1001, "Open error",          true,  false},
@@ -20,10 +24,10 @@ constexpr ErrorInfo kErrors[] = {
     {ErrorCode::TableCorrupt,    1005, "Corruption detected", true,  false},
     {ErrorCode::TableNotInUse,   1006, "Table not in use",    false, false},
     {ErrorCode::FieldNotFound,   1007, "Field not found",     false, false},
-    {ErrorCode::CopyOpen,        2012, "Open error",          true,  false},
-    {ErrorCode::CopyCreate,      2012, "Create error",        true,  false},
+    {ErrorCode::CopyOpen,        2012, "Open error",          true,  true},
+    {ErrorCode::CopyCreate,      2012, "Create error",        true,  true},
     {ErrorCode::TextCreate,      2014, "Create error",        true,  false},
-    {ErrorCode::CopyWrite,       2016, "Write error",         true,  false},
+    {ErrorCode::CopyWrite,       2016, "Write error",         true,  true},
     {ErrorCode::TextWrite,       2016, "Write error",         true,  false},
 };
 
@@ -132,6 +136,20 @@ void append_to_log(platform::Files& files, const std::string& text) {
   (void)log.file->write(text.data(), text.size());
 }
 
+// The alert and its answer in the run log. Default lets an operation fail, so part of
+// the run is missing: the run ends with status 2 (Quit ends it with 1 anyway).
+void log_answer(const Failure& f, Choice answer, std::string_view how) {
+  common::RunLog* log = common::RunLog::current();
+  if (!log) return;
+  std::string line = "alert " + first_line(f);
+  if (f.os_error) line += " " + second_line(f);
+  line += ": answered " + std::string(choice_name(answer)) + std::string(how);
+  if (answer == Choice::Default)
+    log->problem(line);
+  else
+    log->note(line);
+}
+
 }  // namespace
 
 const ErrorInfo& error_info(ErrorCode code) {
@@ -150,10 +168,14 @@ Called::~Called() { trail_stack().pop_back(); }
 const std::vector<std::string>& Called::trail() { return trail_stack(); }
 
 Choice report_error(Terminal& term, platform::Files& files, const Failure& failure) {
-  if (failure.os_error == platform::kSharingViolation && failure.can_default)
+  if (failure.os_error == platform::kSharingViolation && failure.can_default) {
+    log_answer(failure, Choice::Default, " (held by another program, no alert)");
     return Choice::Default;
-  if (failure.unattended_default && failure.can_default && !term.interactive())
+  }
+  if (failure.unattended_default && failure.can_default && !term.interactive()) {
+    log_answer(failure, Choice::Default, " (no terminal)");
     return Choice::Default;
+  }
   const auto [row, col] = term.cursor();
   const ColourSet colours = term.colours();
   const Region saved = term.save(kTop, kLeft, kBottom, kRight);
@@ -161,6 +183,7 @@ Choice report_error(Terminal& term, platform::Files& files, const Failure& failu
   term.set_colours(colours);
   term.restore(saved);
   term.set_cursor(row, col);
+  log_answer(failure, choice, term.interactive() ? "" : " (no terminal)");
   if (choice == Choice::Quit) {
     const std::string text = report_text(failure);
     term.set_output_on(true);

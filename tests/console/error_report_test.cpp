@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/run_log.h"
 #include "platform/scripted/scripted.h"
 #include "support/temp_dir.h"
 
@@ -145,8 +146,65 @@ TEST(ErrorReport, ASharingViolationIsDefaultAtOnce) {
 TEST(ErrorReport, WithoutATerminalTheAlertAnswersQuit) {
   Report r;
   r.keys.set_interactive(false);
-  EXPECT_THROW(r.copy("ARCH.ZIP", "COPY.ZIP"), console::QuitRun);
+  EXPECT_THROW(console::attempt(r.term, r.files, Failure(ErrorCode::TableOpen, "BLAT.DBF"),
+                                [&] {
+                                  return r.files.open("BLAT.DBF", platform::OpenMode::Exclusive)
+                                      .error;
+                                }),
+               console::QuitRun);
   EXPECT_NE(std::string::npos, r.dir.read("error.log").find("(DOS Error 2)"));
+}
+
+TEST(ErrorReport, WithoutATerminalAFailedCopyIsSkipped) {
+  Report r;
+  r.keys.set_interactive(false);
+  EXPECT_FALSE(r.copy("ARCH.ZIP", "COPY.ZIP"));
+  EXPECT_TRUE(r.keys.waits().empty());
+  EXPECT_FALSE(r.dir.exists("error.log"));
+}
+
+// Each alert goes into the run log with its answer; an answer that lets the operation
+// fail (Default) marks the run incomplete.
+TEST(ErrorReport, EachAlertIsLoggedWithItsAnswer) {
+  struct Case {
+    bool interactive;
+    int key;
+    bool held;  // the source is held by another open
+    const char* line;
+    bool incomplete;
+  };
+  const Case cases[] = {
+      {true, 'd', false,
+       "alert Error BASE/2012  Open error: ARCH.ZIP (DOS Error 2): answered Default", true},
+      {true, 'r', false,
+       "alert Error BASE/2012  Open error: ARCH.ZIP (DOS Error 2): answered Retry", false},
+      {false, 0, false,
+       "alert Error BASE/2012  Open error: ARCH.ZIP (DOS Error 2): answered Default (no terminal)",
+       true},
+      {true, 0, true,
+       "alert Error BASE/2012  Open error: ARCH.ZIP (DOS Error 32): answered Default (held by "
+       "another program, no alert)",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Report r;
+    common::RunLog log(r.files, r.clock);
+    const common::RunLog::Active active(log);
+    r.keys.set_interactive(c.interactive);
+    if (c.key) r.keys.type(c.key);
+    if (c.key == 'r')
+      r.keys.on_wait = [&](const platform::ScreenImage&) { r.dir.write("ARCH.ZIP", "data"); };
+    std::optional<platform::Opened> holder;
+    if (c.held) {
+      r.dir.write("ARCH.ZIP", "data");
+      holder = r.files.open("ARCH.ZIP", platform::OpenMode::Exclusive);
+    }
+    (void)r.copy("ARCH.ZIP", "COPY.ZIP");
+    const std::string text = r.dir.read("ZIPKOPIA.LOG");
+    EXPECT_NE(std::string::npos, text.find(std::string(c.line) + "\r\n")) << text;
+    EXPECT_EQ(c.incomplete, log.incomplete());
+  }
 }
 
 // What a run without a terminal answers, by the failure's table row: Quit (the report is
@@ -191,28 +249,29 @@ TEST(ErrorReport, EachErrorCodeHasItsNumberAndKind) {
     ErrorCode code;
     const char* line;
     bool retry;
+    bool unattended_default;  // a failed copy does not end an unattended run
   };
   const Case cases[] = {
-      {ErrorCode::TableOpen, "Error BASE/1001  Open error: X", true},
-      {ErrorCode::TableCreate, "Error BASE/1002  Create error: X", true},
-      {ErrorCode::TableFields, "Error BASE/1002  Create error: X", false},
-      {ErrorCode::TableRead, "Error BASE/1003  Read error: X", true},
-      {ErrorCode::TableWrite, "Error BASE/1004  Write error: X", true},
-      {ErrorCode::TableCorrupt, "Error BASE/1005  Corruption detected: X", true},
-      {ErrorCode::TableNotInUse, "Error BASE/1006  Table not in use: X", false},
-      {ErrorCode::FieldNotFound, "Error BASE/1007  Field not found: X", false},
-      {ErrorCode::CopyOpen, "Error BASE/2012  Open error: X", true},
-      {ErrorCode::CopyCreate, "Error BASE/2012  Create error: X", true},
-      {ErrorCode::TextCreate, "Error BASE/2014  Create error: X", true},
-      {ErrorCode::CopyWrite, "Error BASE/2016  Write error: X", true},
-      {ErrorCode::TextWrite, "Error BASE/2016  Write error: X", true},
+      {ErrorCode::TableOpen, "Error BASE/1001  Open error: X", true, false},
+      {ErrorCode::TableCreate, "Error BASE/1002  Create error: X", true, false},
+      {ErrorCode::TableFields, "Error BASE/1002  Create error: X", false, false},
+      {ErrorCode::TableRead, "Error BASE/1003  Read error: X", true, false},
+      {ErrorCode::TableWrite, "Error BASE/1004  Write error: X", true, false},
+      {ErrorCode::TableCorrupt, "Error BASE/1005  Corruption detected: X", true, false},
+      {ErrorCode::TableNotInUse, "Error BASE/1006  Table not in use: X", false, false},
+      {ErrorCode::FieldNotFound, "Error BASE/1007  Field not found: X", false, false},
+      {ErrorCode::CopyOpen, "Error BASE/2012  Open error: X", true, true},
+      {ErrorCode::CopyCreate, "Error BASE/2012  Create error: X", true, true},
+      {ErrorCode::TextCreate, "Error BASE/2014  Create error: X", true, false},
+      {ErrorCode::CopyWrite, "Error BASE/2016  Write error: X", true, true},
+      {ErrorCode::TextWrite, "Error BASE/2016  Write error: X", true, false},
   };
   for (const Case& c : cases) {
     Report r;
     r.keys.type('q');
     const Failure failure(c.code, "X", 5);
     EXPECT_EQ(c.retry, failure.can_retry) << c.line;
-    EXPECT_FALSE(failure.unattended_default) << c.line;
+    EXPECT_EQ(c.unattended_default, failure.unattended_default) << c.line;
     EXPECT_THROW(console::report_error(r.term, r.files, failure), console::QuitRun);
     EXPECT_EQ(std::string(c.line) + "\r\n(DOS Error 5)\r\n", r.dir.read("error.log"));
     EXPECT_TRUE(r.shows(c.line));

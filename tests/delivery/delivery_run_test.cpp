@@ -184,6 +184,28 @@ TEST_F(DeliveryRun, MissingSideArchive) {
   }
 }
 
+TEST_F(DeliveryRun, WithoutATerminalAMissingSideArchiveIsSkippedAndTheRestDelivered) {
+  dir.write("TORVANK.TXT", "");
+  v.PLIK_ZAM = kZam;
+  v.PLIK_POJ = kPoj;
+  dir.write(kPoj, "containers");
+  v.FTP_ADRES = common::pad("ftp.example.com", 30);
+  scripted.console.set_interactive(false);
+  run::delivery_run(sys, term, v);
+  EXPECT_TRUE(scripted.console.waits().empty()) << "no alert waits";
+  EXPECT_FALSE(dir.exists("error.log"));
+  EXPECT_FALSE(fs::exists(copy_of(kZam)));
+  EXPECT_TRUE(same(dir.path() + "/" + kMain, copy_of(kMain)));
+  EXPECT_TRUE(same(dir.path() + "/" + kPoj, copy_of(kPoj)));
+  ASSERT_EQ(1u, scripted.shell.commands.size());
+  EXPECT_TRUE(scripted.shell.commands[0].starts_with("ftp -n -s:ftp1.txt"));
+  EXPECT_TRUE(logged("alert Error BASE/2012  Open error: FV_ZAM_20241203_0915.ZIP (DOS Error 2): "
+                     "answered Default (no terminal)"));
+  EXPECT_TRUE(logged("copy C:\\ZIP\\FV_ZAM_20241203_0915.ZIP NOT made: Open error "
+                     "FV_ZAM_20241203_0915.ZIP (DOS Error 2)"));
+  EXPECT_TRUE(run_log.incomplete());
+}
+
 TEST_F(DeliveryRun, MissingSideArchiveQuitEndsTheRun) {
   dir.write("TORVANK.TXT", "");
   v.PLIK_ZAM = kZam;

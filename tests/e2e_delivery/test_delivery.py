@@ -137,26 +137,36 @@ class DeliveryTest(unittest.TestCase):
             self.assertFalse([f for f in files if f.startswith("pwned")], folder)
         self.assertFalse(os.path.exists(os.path.join(self.ws.data, "ftp1.txt")))
 
-    def test_missing_side_archive_without_a_terminal_quits(self):
-        # TORVANK.TXT asks for the side archives, but there is no FV_ZAM folder: its
-        # archive is never written and its copy cannot open it. Without a terminal the
-        # alert can get no answer, so the run ends with Quit.
+    def test_missing_side_archive_without_a_terminal_delivers_the_rest(self):
+        # TORVANK.TXT asks for the side archives, but FV_ZAM holds a single DOW*.DBF: too
+        # few for an archive, so its copy cannot open it. Without a terminal that copy is
+        # skipped (Default) and logged; the other archives are still copied, mailed and
+        # uploaded, and the run ends with status 2.
         self.ws.generate("--markers", "TORVANK.TXT")
         self.ws.install_mailer()
         self.settings()
-        for f in os.listdir(os.path.join(self.ws.data, "FV_ZAM")):
-            os.remove(os.path.join(self.ws.data, "FV_ZAM", f))
-        os.rmdir(os.path.join(self.ws.data, "FV_ZAM"))
+        os.remove(os.path.join(self.ws.data, "FV_ZAM", "DOW002.DBF"))
 
         result = self.run_program()
 
-        self.assertEqual(1, result.returncode, self.output)
-        log = self.ws.read(self.ws.data, "error.log").decode("cp852")
-        self.assertIn(f"Error BASE/2012  Open error: {ZAM}", log)
-        self.assertIn("(DOS Error 2)", log)
-        self.assertIn(f"Error BASE/2012  Open error: {ZAM}", self.output)
-        self.assert_copied("C:\\KOPIE", [MAIN])
-        self.assertEqual([], self.smtp.messages)  # the run ended before the mails
+        self.assertEqual(2, result.returncode, self.output)
+        self.assertFalse(os.path.exists(os.path.join(self.ws.data, ZAM)))
+        self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
+        kopie = self.ws.drive_path("C:\\KOPIE")
+        self.assert_copied("C:\\KOPIE", [MAIN, POJ, NOR])
+        self.assertFalse(os.path.exists(os.path.join(kopie, ZAM)))
+        # The missing archive's mail is attempted by name, as always, and cannot go.
+        subjects = [m["Subject"] for m in self.smtp.messages]
+        self.assertEqual(["kopia danych VAT", "kopia danych POJ", "kopia NORM"], subjects)
+        self.assertEqual(self.ws.read(self.ws.data, MAIN), self.ws.read(self.ws.ftp_home, MAIN))
+        log = self.ws.read(self.ws.data, "ZIPKOPIA.LOG").decode("utf-8")
+        self.assertIn(f"alert Error BASE/2012  Open error: {ZAM} (DOS Error 2): "
+                      "answered Default (no terminal)\r\n", log)
+        self.assertIn(f"copy C:\\KOPIE\\{ZAM} NOT made: Open error {ZAM} (DOS Error 2)\r\n",
+                      log)
+        for name in (MAIN, POJ, NOR):
+            self.assertIn(f"copy C:\\KOPIE\\{name} verified\r\n", log)
+        self.assertTrue(log.endswith("end status 2\r\n"), log)
 
 
 if __name__ == "__main__":

@@ -73,7 +73,8 @@ class TerminalTest(unittest.TestCase):
 
     def test_missing_side_archive_answered_by_the_operator(self):
         alert = f"Error BASE/2012  Open error: {ZAM}"
-        cases = [("Default", "D", 0, False), ("Retry", "R", 0, True), ("Quit", "Q", 1, False)]
+        # Default leaves that copy out, so the run ends with status 2; Retry makes it.
+        cases = [("Default", "D", 2, False), ("Retry", "R", 0, True), ("Quit", "Q", 1, False)]
         for what, key, status, zam_copied in cases:
             with self.subTest(what):
                 ws = self.ws = Workspace()
@@ -103,6 +104,10 @@ class TerminalTest(unittest.TestCase):
                     self.assertEqual([], self.smtp.messages)
                 else:
                     self.assertFalse(os.path.exists(log))
+                    with open(os.path.join(ws.data, "ZIPKOPIA.LOG"), "rb") as f:
+                        run_log = f.read().decode("utf-8")
+                    self.assertIn(f"alert {alert} (DOS Error 2): answered {what}\r\n", run_log)
+                    self.assertTrue(run_log.endswith(f"end status {status}\r\n"), run_log)
                     self.assertTrue(os.path.exists(os.path.join(kopie, POJ)))
                     # Every archive is mailed by name, the missing one too: the mailer
                     # cannot attach it and no mail arrives for it after Default.

@@ -207,18 +207,29 @@ class Tmux:
                 raise AssertionError(f"{text!r} not on the screen:\n{screen}")
             time.sleep(0.05)
 
-    def exited(self):
-        """The exit status once the program has ended, else None."""
+    def _status_from_file(self):
         try:
             with open(self.status_file) as f:
                 text = f.read().strip()
-            if text:
-                return int(text)
+            return int(text) if text else None
         except FileNotFoundError:
-            pass
-        dead, _, status = self._tmux("display", "-p", "-t", self.target,
-                                     "#{pane_dead}:#{pane_dead_status}").strip().partition(":")
-        return int(status) if dead == "1" and status != "" else None
+            return None
+
+    def exited(self):
+        """The exit status once the program has ended, else None."""
+        status = self._status_from_file()
+        if status is not None:
+            return status
+        dead, _, pane_status = self._tmux("display", "-p", "-t", self.target,
+                                          "#{pane_dead}:#{pane_dead_status}").strip().partition(":")
+        if dead != "1":
+            return None
+        # The pane's own status is the shell's, whose last command wrote the file: the
+        # program may have ended between the two looks, so the file is read once more.
+        status = self._status_from_file()
+        if status is not None:
+            return status
+        return int(pane_status) if pane_status != "" else None
 
     def wait_exit(self, timeout=60.0):
         """Waits for the program to end; answers its exit status."""

@@ -485,8 +485,9 @@ def road_terminal_mailer():
 
 def road_copy_alert():
     """A side archive that was not made: the open error alert on a Wine console, answered
-    by keys: Default goes on (status 0), Quit ends with error.log (status 1)."""
-    for key, status in (("D", 0), ("Q", 1)):
+    by keys: Default goes on without that copy (status 2), Quit ends with error.log
+    (status 1)."""
+    for key, status in (("D", 2), ("Q", 1)):
         data = data_dir("--markers", "TORVANK.TXT")
         shutil.rmtree(os.path.join(data, "FV_ZAM"))
         settings_with_standins(data)
@@ -512,7 +513,7 @@ def road_copy_alert():
               "error.log after %s" % key)
         copied = os.listdir(drive_c("KOPIE"))
         check(any(n.startswith("VV2411_") for n in copied), "no main archive copied")
-        check(any(n.startswith("POJEMNIK_") for n in copied) == (status == 0),
+        check(any(n.startswith("POJEMNIK_") for n in copied) == (status != 1),
               "after %s the copies are %s" % (key, copied))
         shutil.rmtree(data)
     return 0
@@ -537,18 +538,27 @@ def road_gate():
     return 0
 
 
-def road_quit_without_console():
-    """A side archive that was not made, in a run without a console: the alert answers
-    Quit, the run ends with error.log and status 1 instead of waiting."""
+def road_copy_alert_without_console():
+    """A side archive that was not made, in a run without a console: the copy alert is
+    answered Default, that copy is left out and logged, the other archives are still
+    copied and mailed, and the run ends with status 2 (no error.log)."""
     data = data_dir("--markers", "TORVANK.TXT")
     shutil.rmtree(os.path.join(data, "FV_ZAM"))
     settings_with_standins(data)
     status, out = run_exe(data, timeout=120)
-    check(status == 1, "exit status %d" % status)
-    with open(os.path.join(data, "error.log"), "rb") as f:
-        report = f.read().decode("cp852")
-    check("Error BASE/2012  Open error: FV_ZAM_" in report, "error.log says:\n" + report)
-    check(not os.path.exists(os.path.join(data, "blat.log")), "a mail was sent")
+    check(status == 2, "exit status %d" % status)
+    check(not os.path.exists(os.path.join(data, "error.log")), "error.log written")
+    with open(os.path.join(data, "ZIPKOPIA.LOG"), "rb") as f:
+        log = f.read().decode("utf-8")
+    check(re.search(r"alert Error BASE/2012  Open error: FV_ZAM_\S+ \(DOS Error 2\): "
+                    r"answered Default \(no terminal\)\r\n", log), "the log says:\n" + log)
+    check(log.endswith("end status 2\r\n"), "the log says:\n" + log)
+    copied = os.listdir(drive_c("KOPIE"))
+    check(any(n.startswith("VV2411_") for n in copied) and
+          any(n.startswith("POJEMNIK_") for n in copied), "the copies are %s" % copied)
+    with open(os.path.join(data, "blat.log"), "rb") as f:
+        calls = f.read().decode("utf-8").split("=== call\n")[1:]
+    check(any('"kopia danych POJ"' in c for c in calls), "no mail of the containers archive")
     shutil.rmtree(data)
     return 0
 
@@ -601,7 +611,7 @@ ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattend
          "no_month": road_no_month, "prompt": road_prompt, "instal": road_instal,
          "sharing": road_sharing, "mailer": road_mailer, "archives": road_archives,
          "ftp": road_ftp, "terminal_mailer": road_terminal_mailer, "copy_alert": road_copy_alert,
-         "gate": road_gate, "quit_without_console": road_quit_without_console,
+         "gate": road_gate, "copy_alert_without_console": road_copy_alert_without_console,
          "injection": road_injection, "static_exe": road_static_exe}
 
 
