@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/helpers.h"
+#include "common/run_log.h"
 
 namespace archive {
 namespace {
@@ -18,19 +19,107 @@ bool is_shared_table(std::string_view path) {
   return false;
 }
 
+void note(std::string_view text) {
+  if (common::RunLog* log = common::RunLog::current()) log->note(text);
+}
+
+void problem(std::string_view text) {
+  if (common::RunLog* log = common::RunLog::current()) log->problem(text);
+}
+
+std::string dos_error(int number) {
+  return number ? " (DOS Error " + std::to_string(number) + ")" : std::string();
+}
+
+// Adds one table, again for as long as the run asks for it; a table that stays out is
+// logged.
+void add_table(platform::Files& files, const std::string& building, const std::string& path,
+               const AddOptions& options, const BuildFaults& faults) {
+  AddOptions again = options;  // a table tried again is not announced again
+  again.progress.start = nullptr;
+  for (const AddOptions* o = &options;; o = &again) {
+    const AddResult result = ZIP_ADD_FILE(files, building, path, *o);
+    if (result.added()) return;
+    if (faults.left_out && faults.left_out(path, result)) continue;
+    problem("left out " + path + ": " + reason_words(result) + dos_error(result.os_error));
+    return;
+  }
+}
+
+// Reads the finished archive back and gives it its final name: verified, flushed, then
+// renamed over any file of that name. An archive that fails on the way is not delivered.
+void finish(platform::Files& files, common::RunVars& v, const std::string& building,
+            std::string_view archive, const BuildFaults& faults) {
+  const std::string name(archive);
+  const auto give_up = [&](const std::string& line) {
+    problem(line + "; not delivered");
+    v.failed_archives.insert(name);
+    if (building != name) files.remove(building);
+  };
+  const auto not_made = [&](std::string_view why) {
+    give_up("archive " + name + " NOT made: " + std::string(why));
+  };
+  if (!files.exists_file(building)) return not_made("no table could be written into it");
+
+  const Verification check = verify_archive(files, building, v.ZIP_HASLO);
+  const std::string size = std::to_string(check.entries) + " entries, " +
+                           std::to_string(check.bytes) + " bytes";
+  if (!check.verified) {
+    if (faults.not_verified) faults.not_verified(name, check);
+    return give_up("archive " + name + ": " + size + ", NOT verified: " + check.problem);
+  }
+  if (check.entries == 0) return not_made("no table went into it");
+
+  platform::Opened opened = files.open(building, platform::OpenMode::Exclusive);
+  platform::OsError flushed = opened.error;
+  if (opened.file) flushed = opened.file->flush();
+  opened.file.reset();
+  if (flushed) return not_made("cannot be flushed to disk" + dos_error(flushed.code));
+  if (building != name) {
+    if (const platform::OsError e = files.replace(building, name)) {
+      // Replacing a file that another program holds open is refused; say so plainly.
+      const platform::Opened probe = files.open(name, platform::OpenMode::Exclusive);
+      if (!probe.file && probe.error.code == platform::kSharingViolation)
+        return not_made("a file of that name is held by another program" +
+                        dos_error(probe.error.code));
+      return not_made("cannot be given its name" + dos_error(e.code));
+    }
+  }
+  note("archive " + name + ": " + size + ", verified");
+}
+
 }  // namespace
 
-void ZIP_PM(platform::Files& files, const common::RunVars& v, std::string_view archive,
+std::string reason_words(const AddResult& why) {
+  if (why.os_error == platform::kDiskFull || why.os_error == platform::kHandleDiskFull)
+    return "disk full";
+  if (why.not_added == NotAdded::Unreadable) {
+    if (why.os_error == platform::kSharingViolation) return "held by another program";
+    if (why.os_error == platform::kAccessDenied) return "access denied";
+  }
+  return std::string(not_added_text(why.not_added));
+}
+
+void ZIP_PM(platform::Files& files, common::RunVars& v, std::string_view archive,
             std::string_view folder, std::string_view mask, std::optional<int> mode,
-            const Progress& progress, const RandomBytes& random) {
+            const Progress& progress, const RandomBytes& random, const BuildFaults& faults) {
   const bool data_dir = common::is_empty_text(folder);
   const std::string pattern =
       data_dir ? std::string(mask) : std::string(folder) + "\\" + std::string(mask);
   const std::vector<std::string> listing = files.list(pattern);
 
-  if (mode && *mode == 0 && common::FILE_X(files, archive)) files.remove(archive);
+  const bool fresh = mode && *mode == 0;
+  if (fresh && common::FILE_X(files, archive)) {
+    if (const platform::OsError e = files.remove(archive))
+      note("an earlier archive " + std::string(archive) + " cannot be removed" +
+           dos_error(e.code));
+  }
   if (listing.size() < 2) return;
 
+  // A fresh archive is built under a temporary name and takes its own name only once it
+  // is whole; one that is added to is built in place (each addition keeps it whole).
+  const std::string building = fresh ? common::temp_name(archive) : std::string(archive);
+  if (fresh) files.remove(building);
   AddOptions options;
   options.level = kLevel;
   options.password = v.ZIP_HASLO;
@@ -39,8 +128,9 @@ void ZIP_PM(platform::Files& files, const common::RunVars& v, std::string_view a
   for (const std::string& name : listing) {
     const std::string path = data_dir ? name : std::string(folder) + "\\" + name;
     if (data_dir && !is_shared_table(path)) continue;
-    ZIP_ADD_FILE(files, archive, path, options);
+    add_table(files, building, path, options, faults);
   }
+  finish(files, v, building, archive, faults);
 }
 
 }  // namespace archive

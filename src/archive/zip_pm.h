@@ -1,26 +1,50 @@
 // The archive builder: one archive set made of the matching tables of one folder.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
+#include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "common/run_vars.h"
 #include "platform/platform.h"
 
 namespace archive {
 
+/// What the builder asks and tells the run about faults it meets. Either member may be
+/// empty: a table is then left out at once, and a failed check is only logged.
+struct BuildFaults {
+  /// A table did not go into the archive (why: the writer's answer). True tries the table
+  /// again; false goes on without it.
+  std::function<bool(std::string_view path, const AddResult& why)> left_out;
+  /// The finished archive, read back, failed its check; it will not be delivered.
+  std::function<void(std::string_view archive, const Verification& check)> not_verified;
+};
+
+/// Why a table is not in the archive, in a few words (the system's error number apart):
+/// "held by another program", "4 GiB or larger", "disk full", ...
+std::string reason_words(const AddResult& why);
+
 /// ZIP_PM ("ZIP pliki miesiaca": zip the month's files): lists the regular files of
 /// `folder` matching `mask` (the data directory itself when the folder is empty text) and
 /// adds them, in listing order, to the archive `archive` with the password v.ZIP_HASLO,
 /// telling `progress` about each (its `start` comes before anything is done with the
-/// file; the backup run prints the path there). Mode 0 deletes an existing archive of
-/// that name first; any other mode, or none, adds to it. A listing of fewer than two files
-/// builds nothing (counted before the filter below). For the data directory only the
-/// shared tables are taken: paths that, upper-cased, begin with NOR.DBF, WYR.DBF or
-/// FIRMA.DBF. Returns nothing; the archive on disk and the progress reports are the result.
-void ZIP_PM(platform::Files& files, const common::RunVars& v, std::string_view archive,
+/// file; the backup run prints the path there). A listing of fewer than two files builds
+/// nothing (counted before the filter below). For the data directory only the shared
+/// tables are taken: paths that, upper-cased, begin with NOR.DBF, WYR.DBF or FIRMA.DBF.
+///
+/// Mode 0 deletes an existing archive of that name first and builds the new one under its
+/// temporary name (common::temp_name); any other mode, or none, adds to the archive in
+/// place. A table that does not go in is put to faults.left_out, and when it stays out it
+/// is logged as left out (the run then ends with status 2). The finished archive is read
+/// back from disk and checked entry by entry, flushed, and only then given its name; the
+/// run log tells its entries, bytes and `verified` or `NOT verified` with the reason. An
+/// archive that fails on the way (nothing written into it, not verified, its name held by
+/// another program) is logged, goes into v.failed_archives and is not delivered.
+void ZIP_PM(platform::Files& files, common::RunVars& v, std::string_view archive,
             std::string_view folder, std::string_view mask, std::optional<int> mode,
-            const Progress& progress, const RandomBytes& random = {});
+            const Progress& progress, const RandomBytes& random = {},
+            const BuildFaults& faults = {});
 
 }  // namespace archive

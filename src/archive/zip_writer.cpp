@@ -198,7 +198,8 @@ Step add_entry(platform::Files& files, File& zip_file, std::uint64_t start,
   entry.name = zip::entry_name(file, o.keep_path, o.keep_drive);
   platform::Opened source = files.open(file, OpenMode::ReadRegular);
   if (!source.file) {
-    if (source.error.code == platform::kStoppedOnSymlink) return skipped(NotAdded::Link);
+    if (source.error.code == platform::kStoppedOnSymlink)
+      return skipped(NotAdded::Link, source.error.code);
     return skipped(NotAdded::Unreadable, source.error.code);
   }
   std::uint64_t length = 0;

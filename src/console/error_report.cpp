@@ -29,6 +29,8 @@ constexpr ErrorInfo kErrors[] = {
     {ErrorCode::TextCreate,      2014, "Create error",        true,  false},
     {ErrorCode::CopyWrite,       2016, "Write error",         true,  true},
     {ErrorCode::TextWrite,       2016, "Write error",         true,  false},
+    {ErrorCode::TableLeftOut,    2020, "Table left out",      true,  true},
+    {ErrorCode::ArchiveNotVerified, 2021, "Archive not verified", false, true},
 };
 
 constexpr bool table_in_order() {
@@ -168,7 +170,8 @@ Called::~Called() { trail_stack().pop_back(); }
 const std::vector<std::string>& Called::trail() { return trail_stack(); }
 
 Choice report_error(Terminal& term, platform::Files& files, const Failure& failure) {
-  if (failure.os_error == platform::kSharingViolation && failure.can_default) {
+  if (failure.os_error == platform::kSharingViolation && failure.can_default &&
+      failure.quiet_when_held) {
     log_answer(failure, Choice::Default, " (held by another program, no alert)");
     return Choice::Default;
   }

@@ -38,6 +38,10 @@ enum class ErrorCode {
   TextCreate,     ///< 2014 "Create error": a text file cannot be created
   CopyWrite,      ///< 2016 "Write error": writing a copy failed
   TextWrite,      ///< 2016 "Write error": writing a text file failed
+  // Archives.
+  TableLeftOut,   ///< 2020 "Table left out": a listed table did not go into its archive
+  ArchiveNotVerified,  ///< 2021 "Archive not verified": read back, it fails a check
+                       ///< (no Retry)
 };
 
 /// One row of the error table.
@@ -65,6 +69,9 @@ struct Failure {
   bool can_retry;           ///< from the table; a call site may take Retry away
   bool can_default = true;
   bool unattended_default;  ///< from the table: see ErrorInfo
+  /// A sharing violation (32) is answered Default at once, without an alert. A call site
+  /// whose failure must be seen even then (a table left out) clears it.
+  bool quiet_when_held = true;
 
   int number() const { return error_info(code).number; }
   std::string_view kind() const { return error_info(code).kind; }
@@ -88,9 +95,9 @@ class Called {
 };
 
 /// Shows the alert for a failure and answers the choice. A sharing violation (32) is
-/// answered with Default at once, without an alert; so is a failure marked
-/// unattended_default when no key can ever come. Quit writes the report and throws
-/// QuitRun.
+/// answered with Default at once, without an alert, unless quiet_when_held is cleared;
+/// so is a failure marked unattended_default when no key can ever come. Quit writes the
+/// report and throws QuitRun.
 Choice report_error(Terminal& term, platform::Files& files, const Failure& failure);
 
 /// Runs an operation under the report: `once` makes one try and answers the failure it

@@ -5,6 +5,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_pm.h"
 #include "common/helpers.h"
+#include "console/error_report.h"
 #include "console/line_progress.h"
 #include "console/okno.h"
 
@@ -47,25 +48,42 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
     table_progress.update(done, total);
     if (done >= total) table_progress.end();
   };
+  // A table left out and an archive that fails its check come to the error report: on a
+  // terminal it waits for the operator; without one it answers Default at once.
+  archive::BuildFaults faults;
+  faults.left_out = [&](std::string_view path, const archive::AddResult& why) {
+    table_progress.end();
+    console::Failure failure(
+        console::ErrorCode::TableLeftOut,
+        console::printable(archive::zip::oem_bytes(path)) + " - " + archive::reason_words(why),
+        why.os_error);
+    failure.quiet_when_held = false;  // a held table is a table missing from the backup
+    return console::report_error(term, sys.files, failure) == console::Choice::Retry;
+  };
+  faults.not_verified = [&](std::string_view archive, const archive::Verification& check) {
+    console::report_error(term, sys.files,
+                          console::Failure(console::ErrorCode::ArchiveNotVerified,
+                                           std::string(archive) + " - " + check.problem));
+  };
 
   v.PLIK_ZIP = v.VV + common::chars(v.HH, 1, 2) + common::chars(v.HH, 4, 5) + stamp;
   archive::ZIP_PM(sys.files, v, v.PLIK_ZIP, v.HH, "*.DBF", kFreshArchive, progress,
-                  random);
+                  random, faults);
 
   if (common::FILE_X(sys.files, "TORVANK.TXT")) {
     v.PLIK_ZAM = "FV_ZAM" + stamp;
     archive::ZIP_PM(sys.files, v, v.PLIK_ZAM, "FV_ZAM", "DOW*.DBF", kFreshArchive,
-                    progress, random);
+                    progress, random, faults);
   }
   if (common::FILE_X(sys.files, "TORVANK.TXT")) {
     v.PLIK_POJ = "POJEMNIK" + stamp;
     archive::ZIP_PM(sys.files, v, v.PLIK_POJ, "POJEMNIK", "*.DBF", kFreshArchive,
-                    progress, random);
+                    progress, random, faults);
   }
   if (common::FILE_X(sys.files, "NOR.DBF")) {
     v.PLIK_NOR = "NORMY" + stamp;
     archive::ZIP_PM(sys.files, v, v.PLIK_NOR, "", "*.DBF", kFreshArchive, progress,
-                    random);
+                    random, faults);
   }
 }
 

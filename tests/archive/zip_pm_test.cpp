@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "common/helpers.h"
+#include "common/run_log.h"
 #include "platform/scripted/scripted.h"
 #include "support/temp_dir.h"
 #include "zip_check.h"
@@ -149,6 +158,233 @@ TEST(ZipPm, PasswordEncryptsEveryEntryButAnEmptyOne) {
   }
   EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", "Tremol"));
   EXPECT_TRUE(zip_check::sevenzip_ok("A.ZIP", "Tremol"));
+}
+
+// The real files, with a hook that may fail an open in its place, and a fault that flips
+// one byte of what is written at a chosen offset of files whose name holds a text (as a
+// fault between the program and the disk would).
+class FaultyFiles : public platform::Files {
+ public:
+  std::function<std::optional<platform::OsError>(std::string_view, platform::OpenMode)> on_open;
+  std::string flip_name;  // empty: no flip
+  std::uint64_t flip_at = 100;
+
+  bool exists_file(std::string_view n) override { return real().exists_file(n); }
+  std::vector<std::string> list(std::string_view p) override { return real().list(p); }
+  platform::OsError remove(std::string_view n) override { return real().remove(n); }
+  platform::CopyResult copy(std::string_view f, std::string_view t) override {
+    return real().copy(f, t);
+  }
+  platform::OsError replace(std::string_view f, std::string_view t) override {
+    return real().replace(f, t);
+  }
+  bool same_file(std::string_view a, std::string_view b) override {
+    return real().same_file(a, b);
+  }
+  platform::OsError make_dir(std::string_view n) override { return real().make_dir(n); }
+  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
+    return real().info(n, o);
+  }
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    if (on_open) {
+      if (const auto e = on_open(name, mode)) return {nullptr, *e};
+    }
+    platform::Opened o = real().open(name, mode);
+    if (o.file && !flip_name.empty() && name.find(flip_name) != std::string_view::npos)
+      o.file = std::make_unique<Flipping>(std::move(o.file), flip_at);
+    return o;
+  }
+
+ private:
+  static platform::Files& real() { return platform::native_files(); }
+
+  class Flipping : public platform::File {
+   public:
+    Flipping(std::unique_ptr<platform::File> f, std::uint64_t at) : f_(std::move(f)), at_(at) {}
+    platform::OsError read(void* b, std::size_t n, std::size_t& got) override {
+      const platform::OsError e = f_->read(b, n, got);
+      pos_ += got;
+      return e;
+    }
+    platform::OsError write(const void* data, std::size_t n) override {
+      std::string bytes(static_cast<const char*>(data), n);
+      if (at_ >= pos_ && at_ < pos_ + n) bytes[at_ - pos_] ^= 0x04;
+      const platform::OsError e = f_->write(bytes.data(), n);
+      if (!e) pos_ += n;
+      return e;
+    }
+    platform::OsError seek(std::uint64_t offset) override {
+      pos_ = offset;
+      return f_->seek(offset);
+    }
+    platform::OsError truncate() override { return f_->truncate(); }
+    platform::OsError length(std::uint64_t& out) override { return f_->length(out); }
+    platform::OsError flush() override { return f_->flush(); }
+
+   private:
+    std::unique_ptr<platform::File> f_;
+    std::uint64_t at_;
+    std::uint64_t pos_ = 0;
+  };
+};
+
+// A builder call inside a run: with the run log, over files that may fail.
+struct LoggedBuilder {
+  FaultyFiles files;
+  platform::scripted::ScriptedSystem sys;
+  common::RunVars v;
+  archive::BuildFaults faults;
+  common::RunLog log{files, sys.clock};
+  common::RunLog::Active active{log};
+
+  void run(std::string_view archive, std::string_view folder = "24\\11") {
+    archive::ZIP_PM(files, v, archive, folder, "*.DBF", 0, {}, {}, faults);
+  }
+  // The texts of the log's lines, without date and time.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(std::string(common::RunLog::kName));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line.substr(20));
+    }
+    return out;
+  }
+};
+
+bool no_temporary_files(const TempDataDir& dir) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    if (common::is_temp_name(e.path().filename().string())) return false;
+  return true;
+}
+
+TEST(ZipPmFinish, VerifiedArchiveTakesItsNameAndTheLogSaysSo) {
+  TempDataDir dir;
+  dir.write("24/11/slow.dbf", "slow table, long enough to be deflated");
+  dir.write("24/11/dok.dbf", "documents");
+  LoggedBuilder b;
+  b.v.ZIP_HASLO = "Tremol";
+  b.run("A.ZIP");
+  const std::string bytes = dir.read("A.ZIP");
+  EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", "Tremol"));
+  EXPECT_TRUE(no_temporary_files(dir));
+  EXPECT_EQ(std::vector<std::string>{"archive A.ZIP: 2 entries, " +
+                                     std::to_string(bytes.size()) + " bytes, verified"},
+            b.lines());
+  EXPECT_FALSE(b.log.incomplete());
+  EXPECT_TRUE(b.v.failed_archives.empty());
+}
+
+TEST(ZipPmLeftOut, EachTableThatStaysOutIsLoggedAndTheRestGoesIn) {
+  TempDataDir dir;
+  dir.write("24/11/slow.dbf", "slow table");
+  dir.write("24/11/dok.dbf", "documents");
+  { std::ofstream(dir.path() + "/24/11/huge.dbf"); }
+  std::filesystem::resize_file(dir.path() + "/24/11/huge.dbf", 0x100000000ull);
+  dir.write("outside/secret.dbf", "not for the archive");
+  std::filesystem::create_symlink(dir.path() + "/outside/secret.dbf",
+                                  dir.path() + "/24/11/link.dbf");
+  LoggedBuilder b;
+  b.files.on_open = [](std::string_view name, platform::OpenMode mode)
+      -> std::optional<platform::OsError> {
+    if (mode == platform::OpenMode::ReadRegular && name == "24\\11\\dok.dbf")
+      return platform::OsError{platform::kSharingViolation};
+    return std::nullopt;
+  };
+  dir.write("24/11/kasa.dbf", "cash");
+  b.run("A.ZIP");
+  std::vector<std::string> lines = b.lines();
+  ASSERT_EQ(4u, lines.size());
+  EXPECT_EQ("archive A.ZIP: 2 entries, " + std::to_string(dir.read("A.ZIP").size()) +
+                " bytes, verified",
+            lines.back());
+  lines.pop_back();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ((std::vector<std::string>{
+                "left out 24\\11\\dok.dbf: held by another program (DOS Error 32)",
+                "left out 24\\11\\huge.dbf: 4 GiB or larger",
+                "left out 24\\11\\link.dbf: a symbolic link, not followed (DOS Error 681)"}),
+            lines);
+  EXPECT_TRUE(b.log.incomplete());
+  EXPECT_TRUE(b.v.failed_archives.empty()) << "the archive itself is whole";
+  std::vector<std::string> names = entry_names(dir.read("A.ZIP"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"24/11/kasa.dbf", "24/11/slow.dbf"}), names);
+}
+
+TEST(ZipPmLeftOut, ARetriedTableGoesInAndOneGivenUpIsLogged) {
+  for (const bool retry : {true, false}) {
+    SCOPED_TRACE(retry ? "tried again" : "given up");
+    TempDataDir dir;
+    dir.write("24/11/slow.dbf", "slow table");
+    dir.write("24/11/dok.dbf", "documents");
+    LoggedBuilder b;
+    int held = 1;  // the table is held at the first try only
+    b.files.on_open = [&](std::string_view name, platform::OpenMode mode)
+        -> std::optional<platform::OsError> {
+      if (mode == platform::OpenMode::ReadRegular && name == "24\\11\\dok.dbf" && held-- > 0)
+        return platform::OsError{platform::kSharingViolation};
+      return std::nullopt;
+    };
+    std::vector<std::string> asked;
+    b.faults.left_out = [&](std::string_view path, const archive::AddResult& why) {
+      asked.push_back(std::string(path) + " " + std::to_string(why.os_error));
+      return retry;
+    };
+    b.run("A.ZIP");
+    EXPECT_EQ(std::vector<std::string>{"24\\11\\dok.dbf 32"}, asked);
+    const std::vector<std::string> names = entry_names(dir.read("A.ZIP"));
+    const bool in = std::find(names.begin(), names.end(), "24/11/dok.dbf") != names.end();
+    EXPECT_EQ(retry, in);
+    EXPECT_EQ(!retry, b.log.incomplete());
+    EXPECT_EQ(retry ? 1u : 2u, b.lines().size());
+  }
+}
+
+TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
+  TempDataDir dir;
+  std::string table;
+  for (int i = 0; table.size() < 5000; ++i) table += "record " + std::to_string(i) + "; ";
+  dir.write("24/11/slow.dbf", table);
+  dir.write("24/11/dok.dbf", table);
+  dir.write("A.ZIP", "an archive of an earlier run in the same minute");
+  LoggedBuilder b;
+  std::vector<std::string> reported;
+  b.faults.not_verified = [&](std::string_view name, const archive::Verification& check) {
+    reported.push_back(std::string(name) + ": " + check.problem);
+  };
+  b.files.flip_name = common::temp_name("A.ZIP");
+  b.run("A.ZIP");
+  EXPECT_FALSE(dir.exists("A.ZIP"));
+  EXPECT_TRUE(no_temporary_files(dir));
+  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
+  EXPECT_TRUE(b.log.incomplete());
+  ASSERT_EQ(1u, reported.size());
+  EXPECT_TRUE(reported[0].starts_with("A.ZIP: 24/11/")) << reported[0];
+  const std::vector<std::string> lines = b.lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_TRUE(lines[0].starts_with("archive A.ZIP: 2 entries, ")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("NOT verified: 24/11/")) << lines[0];
+}
+
+TEST(ZipPmNotMade, ANameHeldByAnotherProgramIsNotTakenOver) {
+  TempDataDir dir;
+  dir.write("24/11/slow.dbf", "slow table");
+  dir.write("24/11/dok.dbf", "documents");
+  dir.write("A.ZIP", "an archive of an earlier run in the same minute");
+  auto held = platform::native_files().open("A.ZIP", platform::OpenMode::Exclusive);
+  ASSERT_TRUE(held.file);
+  LoggedBuilder b;
+  b.run("A.ZIP");
+  held.file.reset();
+  EXPECT_EQ("an archive of an earlier run in the same minute", dir.read("A.ZIP"));
+  EXPECT_TRUE(no_temporary_files(dir));
+  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
+  const std::vector<std::string> lines = b.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos, lines.back().find("A.ZIP NOT made: a file of that name is held "
+                                                 "by another program"))
+      << lines.back();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "../archive/zip_check.h"
 #include "common/helpers.h"
@@ -297,6 +299,35 @@ TEST(BackupRun, WholeRunWithFfPrefixAndPassword) {
     EXPECT_EQ(e.size != 0, (e.flags & 1) != 0) << e.name;
     EXPECT_EQ(dir.read(e.name),
               zip_check::contents(e, "Tremol"));
+  }
+}
+
+// A table that cannot go in stops the run with the error report on a terminal: Retry,
+// once the table is in order again, takes it; Default goes on without it.
+TEST(BackupRun, TableLeftOutComesToTheAlert) {
+  for (const int key : {'R', 'D'}) {
+    SCOPED_TRACE(static_cast<char>(key));
+    Backup b;
+    b.tables({"24/11/slow.dbf", "24/11/dok.dbf"});
+    const std::string big = b.dir.path() + "/24/11/ksiega.dbf";
+    { std::ofstream(big).put('x'); }
+    std::filesystem::resize_file(big, 0x100000000ull);  // sparse: 4 GiB
+    std::vector<std::string> alerts;
+    b.scripted.console.on_wait = [&](const platform::ScreenImage&) {
+      const std::string rows = b.term.row_text(10) + b.term.row_text(11);
+      if (rows.find("Error") == std::string::npos) return;  // the month folder's window
+      alerts.push_back(rows);
+      if (key == 'R') std::filesystem::resize_file(big, 1000);
+    };
+    b.scripted.console.type(key, 2000);  // after the month folder's second
+    b.run();
+    ASSERT_EQ(1u, alerts.size());
+    EXPECT_NE(std::string::npos,
+              alerts[0].find("Error BASE/2020  Table left out: 24\\11\\ksiega.dbf - 4 GiB or"))
+        << alerts[0];
+    const Names want = key == 'R' ? Names{"24/11/dok.dbf", "24/11/ksiega.dbf", "24/11/slow.dbf"}
+                                  : Names{"24/11/dok.dbf", "24/11/slow.dbf"};
+    EXPECT_EQ(want, b.entries(b.v.PLIK_ZIP));
   }
 }
 
