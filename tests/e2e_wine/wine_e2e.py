@@ -385,6 +385,43 @@ def road_sharing():
     return 0
 
 
+def road_held_table():
+    """A table held by another Windows program with share mode 0: the unattended run goes
+    on without it and ends with status 2; ZIPKOPIA.LOG names the table as left out with
+    DOS error 32, and the month's archive, verified, holds the other tables."""
+    holder_exe = os.path.join(WIN_BUILD, "tests", "win32", "hold_file.exe")
+    if not os.path.exists(holder_exe):
+        raise SkipRoad("hold_file.exe is not built")
+    data = data_dir()
+    shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
+    holder = subprocess.Popen(["wine", holder_exe, "24\\11\\kasa.dbf"], cwd=data,
+                              env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        line = holder.stdout.readline().strip()
+        check(line == b"held", "hold_file.exe says %r" % line)
+        status, _ = run_exe(data)
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+    with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
+        log = f.read()
+    print("ZIPKOPIA.LOG:\n" + log)
+    check(status == 2, "exit status %d" % status)
+    check("left out 24\\11\\kasa.dbf: held by another program (DOS Error 32)" in log,
+          "the log does not name the held table")
+    made = glob.glob(os.path.join(data, "VV2411_*.ZIP"))
+    check(len(made) == 1, "archives made: %s" % made)
+    check(re.search(r"archive VV2411_\S+: 2 entries, \d+ bytes, verified", log),
+          "the log does not show the archive verified")
+    with zipfile.ZipFile(made[0]) as z:
+        names = sorted(z.namelist())
+    check(names == ["24/11/dok.dbf", "24/11/slow.dbf"], "archive holds %s" % names)
+    check(subprocess.run(["unzip", "-tq", made[0]], stdout=subprocess.DEVNULL).returncode == 0,
+          "unzip -t refuses %s" % made[0])
+    shutil.rmtree(data)
+    return 0
+
+
 def road_mailer():
     """An unattended run with settings: copies in the configured folder, and the stand-in
     mailer (a Windows program, run through Wine's cmd.exe) gets text.txt and the command
@@ -612,7 +649,8 @@ ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattend
          "sharing": road_sharing, "mailer": road_mailer, "archives": road_archives,
          "ftp": road_ftp, "terminal_mailer": road_terminal_mailer, "copy_alert": road_copy_alert,
          "gate": road_gate, "copy_alert_without_console": road_copy_alert_without_console,
-         "injection": road_injection, "static_exe": road_static_exe}
+         "injection": road_injection, "static_exe": road_static_exe,
+         "held_table": road_held_table}
 
 
 def main():
