@@ -3,6 +3,9 @@
 //   archive_bench floor OUTPUT FOLDER       the format's bare cost: per file 64 KiB reads,
 //                                           CRC-32, raw deflate level 8 / memory level 8,
 //                                           64 KiB writes; no headers, no directory
+//   archive_bench verify ARCHIVE [PASSWORD] the read-back check the builder makes of each
+//                                           finished archive, alone
+// A PASSWORD after the folder of the zipkopia mode encrypts the entries with it.
 // Both run in the current directory (the data directory); FOLDER is spelt yy\mm.
 #include <zlib.h>
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "archive/zip_pm.h"
+#include "archive/zip_reader.h"
 
 namespace {
 
@@ -64,14 +68,24 @@ int floor_loop(platform::Files& files, const std::string& output, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: archive_bench zipkopia|floor ARCHIVE FOLDER\n");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  platform::Files& files = platform::native_files();
+  if (mode == "verify" && (argc == 3 || argc == 4)) {
+    const archive::Verification v =
+        archive::verify_archive(files, argv[2], argc == 4 ? argv[3] : "");
+    std::printf("%zu entries, %s\n", v.entries, v.verified ? "verified" : v.problem.c_str());
+    return v.verified ? 0 : 1;
+  }
+  if (argc != 4 && !(mode == "zipkopia" && argc == 5)) {
+    std::fprintf(stderr,
+                 "usage: archive_bench zipkopia|floor ARCHIVE FOLDER [PASSWORD]\n"
+                 "       archive_bench verify ARCHIVE [PASSWORD]\n");
     return 2;
   }
-  const std::string mode = argv[1], archive = argv[2], folder = argv[3];
-  platform::Files& files = platform::native_files();
+  const std::string archive = argv[2], folder = argv[3];
   if (mode == "floor") return floor_loop(files, archive, folder);
   common::RunVars v;
+  if (argc == 5) v.ZIP_HASLO = argv[4];
   archive::ZIP_PM(files, v, archive, folder, "*.DBF", 0, {});
   return 0;
 }

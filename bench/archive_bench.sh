@@ -3,6 +3,9 @@
 # rounds, by zipkopia's archive builder, by `zip -8 -r` and by the bare floor loop
 # (archive_bench floor). Reports input MB/s (by CPU time and by wall time), compressed
 # sizes, ratios and peak memory, then checks that memory does not grow with a 1 GB table.
+# The builder reads every finished archive back and checks it; that check is also timed
+# alone (archive_bench verify), with and without a password, and reported as a share of
+# the time the builder takes to write the archive (the builder's time less the check's).
 #   bench/archive_bench.sh [--mb 300] [--rounds 3] [--no-1g] [--build DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,7 +34,7 @@ echo "input: $(ls 24/11 | wc -l) tables, $input bytes"
 # measure NAME COMMAND...: one timed run; appends "name cpu_s wall_s rss_kb out_bytes".
 measure() {
   local name="$1" out="$2"; shift 2
-  rm -f "$out"
+  [[ $name == verify* ]] || rm -f "$out"  # a check reads the archive made before it
   /usr/bin/time -v -o time.txt "$@" >/dev/null
   local user sys wall rss
   user=$(awk -F': ' '/User time/ {print $2}' time.txt)
@@ -46,6 +49,9 @@ for ((r = 1; r <= rounds; r++)); do
   measure zipkopia BENCH.ZIP "$bench" zipkopia BENCH.ZIP '24\11'
   measure zip8 zip8.zip zip -8 -r -q zip8.zip 24/11
   measure floor floor.out "$bench" floor floor.out '24\11'
+  measure verify BENCH.ZIP "$bench" verify BENCH.ZIP
+  measure zipkopia_pw BENCH_PW.ZIP "$bench" zipkopia BENCH_PW.ZIP '24\11' Tremol
+  measure verify_pw BENCH_PW.ZIP "$bench" verify BENCH_PW.ZIP Tremol
 done
 unzip -tq BENCH.ZIP >/dev/null && echo "zipkopia archive: unzip -t OK"
 
@@ -64,6 +70,11 @@ for n, (cpu, wall, rss, out) in med.items():
 z, f, p = med["zipkopia"], med["floor"], med["zip8"]
 print(f"zipkopia / floor : {f[0] / z[0]:.3f} (cpu)  {f[1] / z[1]:.3f} (wall)   goal >= 0.95")
 print(f"zipkopia / zip -8: {p[0] / z[0]:.3f} (cpu)  {p[1] / z[1]:.3f} (wall)   goal >= 1.1")
+for build, check, what in (("zipkopia", "verify", "no password"),
+                           ("zipkopia_pw", "verify_pw", "password")):
+    b, c = med[build], med[check]
+    print(f"verification, {what:11}: {100 * c[0] / (b[0] - c[0]):5.1f} % (cpu) "
+          f"{100 * c[1] / (b[1] - c[1]):5.1f} % (wall) of writing the archive   goal <= 15 %")
 PY
 
 if ((big)); then
