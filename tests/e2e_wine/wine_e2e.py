@@ -497,6 +497,58 @@ def road_ftp():
     return 0
 
 
+def road_live_screen():
+    """A long run on a Wine console in a terminal: the month notice goes after about a
+    second while the archiving goes on, each path line comes as its table's archiving
+    begins, and the large table's line shows a percentage meanwhile."""
+    data = data_dir("--big-mb", "48")
+    before = set(os.listdir(data))
+
+    def written():
+        total = 0
+        for name in set(os.listdir(data)) - before:
+            try:
+                total += os.path.getsize(os.path.join(data, name))
+            except OSError:
+                pass
+        return total
+
+    t = Tmux("wine %s 11.24" % EXE, data)
+    samples = []  # (seconds, screen rows, bytes written, ended)
+    start = time.monotonic()
+    try:
+        while True:
+            rows = t.screen().split("\n")
+            ended = any("EXIT=" in row for row in rows)  # where the program left the cursor
+            samples.append((time.monotonic() - start, rows, written(), ended))
+            if ended:
+                break
+            check(time.monotonic() - start < 300, "the run did not end:\n" + "\n".join(rows))
+            time.sleep(0.05)
+    finally:
+        t.close()
+    final = samples[-1][2]
+    shown = "\n\n".join("%.2fs %d bytes:\n%s" % (s, n, "\n".join(r)) for s, r, n, _ in samples[::10])
+    check("EXIT=0" in "\n".join(samples[-1][1]), "exit status:\n" + "\n".join(samples[-1][1]))
+
+    def notice(rows):
+        return len(rows) > 17 and "24\\11" in rows[17] and "\u2551" in rows[17]
+    on = next((i for i, s in enumerate(samples) if notice(s[1])), None)
+    check(on is not None, "the month notice never showed:\n" + shown)
+    off = next(i for i, s in enumerate(samples) if i > on and not notice(s[1]))
+    print("notice shown for %.2f s" % (samples[off][0] - samples[on][0]))
+    check(samples[off][0] - samples[on][0] < 3.0 and not samples[off][3] and samples[off][2] < final,
+          "the notice stayed while the archive was built:\n" + shown)
+    big = "24\\11\\ksiega.dbf"
+    first = next(s for s in samples if any(row.startswith(big) for row in s[1]))
+    check(first[2] < final and not first[3], "the path line came only after the work:\n" + shown)
+    check(any(re.fullmatch(re.escape(big) + r" +\d{1,3}%", row.rstrip())
+              for s in samples for row in s[1]),
+          "no percentage on the large table's line:\n" + shown)
+    shutil.rmtree(data)
+    return 0
+
+
 def road_terminal_mailer():
     """A run on a Wine console in tmux with four mails: what the mailer printed stays on
     the screen, and the run goes on two rows below it, the screen scrolling along."""
@@ -650,7 +702,7 @@ ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattend
          "ftp": road_ftp, "terminal_mailer": road_terminal_mailer, "copy_alert": road_copy_alert,
          "gate": road_gate, "copy_alert_without_console": road_copy_alert_without_console,
          "injection": road_injection, "static_exe": road_static_exe,
-         "held_table": road_held_table}
+         "held_table": road_held_table, "live_screen": road_live_screen}
 
 
 def main():
