@@ -65,9 +65,15 @@ void RunLog::note(std::string_view text) {
 }
 
 platform::OsError RunLog::append(std::string_view bytes) {
-  platform::Opened log = files_.open(kName, platform::OpenMode::Exclusive);
-  if (!log.file && log.error.code == platform::kFileNotFound)
-    log = files_.open(kName, platform::OpenMode::CreateExclusive);
+  // Another run (a settings screen next to a backup) holds the log only while it writes
+  // one line: a few more tries get past it.
+  platform::Opened log;
+  for (int tries = 0; tries < 100; ++tries) {
+    log = files_.open(kName, platform::OpenMode::Exclusive);
+    if (!log.file && log.error.code == platform::kFileNotFound)
+      log = files_.open(kName, platform::OpenMode::CreateExclusive);
+    if (log.file || log.error.code != platform::kSharingViolation) break;
+  }
   if (!log.file) return log.error;
   std::uint64_t end = 0;
   if (platform::OsError e = log.file->length(end)) return e;

@@ -368,7 +368,7 @@ TEST(RunLogOfMain, AFailedCopyWithoutATerminalEndsTheRunWithStatusTwo) {
   r.dir.write("TORVANK.TXT", "");  // asks for the side archives; their folders are missing
   r.keys.set_interactive(false);
   EXPECT_EQ(2, r.main());
-  EXPECT_TRUE(r.dir.exists("drives/c/ZIP/VV2411_20241203_0915.ZIP"));
+  EXPECT_TRUE(platform::native_files().exists_file("C:\\ZIP\\VV2411_20241203_0915.ZIP"));
   EXPECT_FALSE(r.dir.exists("error.log"));
   const std::vector<std::string> events = r.log();
   EXPECT_NE(std::find(events.begin(), events.end(),
