@@ -63,6 +63,19 @@ TEST(WinFiles, FailuresCarryTheWindowsErrorNumbers) {
   EXPECT_EQ(files().info("missing.dbf", info).code, kFileNotFound);
 }
 
+// A table taken into a backup is opened as itself: a symbolic link (a reparse point) is
+// refused, not followed; other opens follow it as before.
+TEST(WinFiles, ReadRegularRefusesASymbolicLink) {
+  TempDataDir dir;
+  dir.write("target.dbf", "table");
+  std::error_code made;
+  std::filesystem::create_symlink("target.dbf", "link.dbf", made);
+  if (made) GTEST_SKIP() << "no symbolic link can be made here: " << made.message();
+  EXPECT_EQ(kStoppedOnSymlink, open_error("link.dbf", OpenMode::ReadRegular));
+  EXPECT_EQ(0, open_error("target.dbf", OpenMode::ReadRegular));
+  EXPECT_EQ(0, open_error("link.dbf", OpenMode::Read));
+}
+
 TEST(WinFiles, ListingLeavesOutFoldersAndHiddenAndSystemFiles) {
   TempDataDir dir;
   dir.write("24\\11\\a.dbf", "a");
