@@ -6,6 +6,7 @@
 
 #include "common/run_log.h"
 #include "platform/scripted/scripted.h"
+#include "support/screen.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -15,22 +16,15 @@ using console::ErrorCode;
 using console::Failure;
 using testing_support::TempDataDir;
 
-struct Report {
+struct Report : testing_support::Screen {
   TempDataDir dir;
-  platform::scripted::ScriptedClock clock;
-  platform::scripted::ScriptedConsole keys{clock};
-  console::Terminal term{keys};
   platform::Files& files = platform::native_files();
   std::vector<std::string> alert;  // the screen rows 8-15 at the first wait
 
   Report() {
     keys.on_wait = [this](const platform::ScreenImage& img) {
       if (!alert.empty()) return;
-      for (int r = 8; r <= 15; ++r) {
-        std::string row;
-        for (int c = 0; c < platform::kCols; ++c) row.push_back(static_cast<char>(img.at(r, c).ch));
-        alert.push_back(row);
-      }
+      for (int r = 8; r <= 15; ++r) alert.push_back(testing_support::row_chars(img, r));
     };
   }
   bool shows(std::string_view text) const {
@@ -99,12 +93,8 @@ TEST(ErrorReport, QuitWritesTheErrorAndTheTrailAndEndsTheRun) {
   r.keys.type('q');
   const console::Called outer("MAIN");
   const console::Called inner("KOPIUJ");
-  try {
-    r.copy("ARCH.ZIP", "COPY.ZIP");
-    ADD_FAILURE() << "Quit must end the run";
-  } catch (const console::QuitRun& quit) {
-    EXPECT_NE(std::string::npos, quit.report.find("Error BASE/2012  Open error: ARCH.ZIP"));
-  }
+  const std::string report = testing_support::quit_report([&] { r.copy("ARCH.ZIP", "COPY.ZIP"); });
+  EXPECT_NE(std::string::npos, report.find("Error BASE/2012  Open error: ARCH.ZIP")) << "Quit ends the run";
   const std::string log = r.dir.read("error.log");
   EXPECT_EQ(0u, log.find("earlier\r\n")) << "the log grows";
   const auto error = log.find("Error BASE/2012  Open error: ARCH.ZIP\r\n(DOS Error 2)\r\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/scripted/scripted.h"
+#include "support/screen.h"
 
 namespace {
 
@@ -12,10 +13,7 @@ using console::Exit;
 using console::Form;
 using console::Mask;
 
-struct Screen {
-  platform::scripted::ScriptedClock clock;
-  platform::scripted::ScriptedConsole keys{clock};
-  console::Terminal term{keys};
+struct Screen : testing_support::Screen {
   std::string text(int row, int col, std::size_t n) const {
     return term.row_text(row).substr(static_cast<std::size_t>(col), n);
   }

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/scripted/scripted.h"
+#include "support/screen.h"
 
 namespace {
 
-struct Screen {
-  platform::scripted::ScriptedClock clock;
-  platform::scripted::ScriptedConsole keys{clock};
-  console::Terminal term{keys};
+using testing_support::row_chars;
+
+struct Screen : testing_support::Screen {
   /// The screen as it was when the first wait began.
   std::optional<platform::ScreenImage> at_wait;
   Screen() {
@@ -18,12 +18,6 @@ struct Screen {
     };
   }
 };
-
-std::string row_of(const platform::ScreenImage& img, int row) {
-  std::string text;
-  for (int c = 0; c < platform::kCols; ++c) text.push_back(static_cast<char>(img.at(row, c).ch));
-  return text;
-}
 
 TEST(Okno, CentringAndLongTexts) {
   struct Case {
@@ -84,7 +78,7 @@ TEST(Okno, NoticeWaitsASecondAndRestoresTheScreen) {
   const int presents_before = s.keys.presents();
   console::OKNO(s.term, "Zapisalem");
   ASSERT_TRUE(s.at_wait);
-  EXPECT_EQ("Zapisalem", row_of(*s.at_wait, 17).substr(47, 9)) << "shown during the pause";
+  EXPECT_EQ("Zapisalem", row_chars(*s.at_wait, 17).substr(47, 9)) << "shown during the pause";
   EXPECT_EQ(0xBB, s.at_wait->at(15, 72).ch);
   ASSERT_EQ(1u, s.keys.waits().size());
   EXPECT_EQ(1000, s.keys.waits()[0].limit_ms);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/scripted/scripted.h"
+#include "support/screen.h"
 
 namespace {
 
@@ -54,11 +55,7 @@ TEST(ColourSetting, EntriesLettersNumbersAndPlus) {
   EXPECT_EQ(0x4F, apply_colour_setting(start, "RG+/N").enhanced) << "one entry: one slot";
 }
 
-struct Screen {
-  platform::scripted::ScriptedClock clock;
-  platform::scripted::ScriptedConsole keys{clock};
-  console::Terminal term{keys};
-};
+using testing_support::Screen;
 
 TEST(Terminal, SaveAndRestoreARegionKeepsCharactersAndAttributes) {
   Screen s;

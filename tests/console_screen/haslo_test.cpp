@@ -8,6 +8,7 @@
 #include "console/haslo.h"
 #include "console/terminal.h"
 #include "platform/scripted/scripted.h"
+#include "support/screen.h"
 #include "support/screen_fixture.h"
 
 namespace {
@@ -43,9 +44,7 @@ TEST(AccessCode, MatchRule) {
   EXPECT_TRUE(access_code_matches("WROT0514  ", "wrot0514   "));
 }
 
-struct Screen {
-  platform::scripted::ScriptedSystem sys;
-  Terminal term{sys.console};
+struct Screen : testing_support::Screen {
   Form form{term};
   std::vector<platform::ScreenImage> at_waits;
 
@@ -60,13 +59,13 @@ struct Screen {
     term.set_colour("GR+/B,W/R");
     term.set_cursor(3, 7);
     term.show_cursor(true);
-    sys.console.on_wait = [this](const platform::ScreenImage& shown) {
+    keys.on_wait = [this](const platform::ScreenImage& shown) {
       at_waits.push_back(shown);
     };
   }
   void type(std::string_view text, int end = key::kEnter) {
-    sys.console.type_text(text);
-    sys.console.type(end);
+    keys.type_text(text);
+    keys.type(end);
   }
 };
 
@@ -90,7 +89,7 @@ TEST(AccessWindow, BothAttemptsOnScreen) {
   EXPECT_EQ(s.term.cursor(), std::make_pair(3, 7));
   EXPECT_FALSE(s.term.cursor_visible());
   EXPECT_EQ(s.term.colours(), console::ColourSet{});
-  EXPECT_EQ(s.sys.console.keys_left(), 0u);
+  EXPECT_EQ(s.keys.keys_left(), 0u);
 }
 
 TEST(AccessWindow, Outcomes) {
@@ -114,7 +113,7 @@ TEST(AccessWindow, Outcomes) {
     const platform::ScreenImage before = s.term.image();
     for (const auto& [text, end] : c.attempts) s.type(text, end);
     EXPECT_EQ(console::HASLO(s.term, s.form, "WROT0514"), c.granted);
-    EXPECT_EQ(s.sys.console.keys_left(), c.keys_left);
+    EXPECT_EQ(s.keys.keys_left(), c.keys_left);
     EXPECT_EQ(s.term.image().cells, before.cells);
     EXPECT_FALSE(s.term.cursor_visible());
     EXPECT_EQ(s.term.colours(), console::ColourSet{});

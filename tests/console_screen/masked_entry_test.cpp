@@ -8,6 +8,7 @@
 #include "console/haslo.h"
 #include "console/terminal.h"
 #include "platform/scripted/scripted.h"
+#include "support/screen.h"
 #include "support/screen_fixture.h"
 
 namespace {
@@ -16,13 +17,11 @@ namespace key = platform::key;
 using console::Form;
 using console::Terminal;
 
-struct Screen {
-  platform::scripted::ScriptedSystem sys;
-  Terminal term{sys.console};
+struct Screen : testing_support::Screen {
   Form form{term};
 
-  void type(const std::vector<int>& keys) {
-    for (int k : keys) sys.console.type(k);
+  void type(const std::vector<int>& typed) {
+    for (int k : typed) keys.type(k);
   }
 };
 
@@ -96,7 +95,7 @@ TEST(MaskedEntry, KeyTable) {
     std::string want = c.result;
     want.resize(width, ' ');
     EXPECT_EQ(got, want);
-    EXPECT_EQ(s.sys.console.keys_left(), c.keys_left);
+    EXPECT_EQ(s.keys.keys_left(), c.keys_left);
   }
 }
 
@@ -145,7 +144,7 @@ TEST(MaskedEntry, AbandonsFieldsLeftOnTheForm) {
 // No terminal (a scheduled run): the entry ends at once instead of waiting for ever.
 TEST(MaskedEntry, EndsWithoutTerminal) {
   Screen s;
-  s.sys.console.set_interactive(false);
+  s.keys.set_interactive(false);
   EXPECT_EQ(console::GET_HASLO(s.term, s.form, 17, 44), std::string(30, ' '));
 }
 
@@ -157,7 +156,7 @@ TEST(MaskedEntry, BarAfterTypingAndBackspace) {
   s.type(text_keys("ab c") + std::vector{key::kBackspace, key::kEnter});
   platform::ScreenImage at_wait;
   int waits = 0;
-  s.sys.console.on_wait = [&](const platform::ScreenImage& shown) {
+  s.keys.on_wait = [&](const platform::ScreenImage& shown) {
     if (++waits == 6) at_wait = shown;  // the wait that follows Backspace
   };
   EXPECT_EQ(console::GET_HASLO(s.term, s.form, 17, 44), "ab" + std::string(28, ' '));

@@ -6,12 +6,13 @@
 
 #include "delivery/mechanisms.h"
 #include "support.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 TEST(Command, CtrlCIsForTheCommandNotForTheProgram) {
   delivery_test::Fixture f;
-  ::unsetenv("COMSPEC");
+  const testing_support::ScopedEnv no_comspec("COMSPEC", std::nullopt);
   // The command sends the interrupt to the program, then to itself: the program must
   // live on, the command must end there.
   delivery::run_command(platform::native_system().shell, f.term,
@@ -23,7 +24,7 @@ TEST(Command, CtrlCIsForTheCommandNotForTheProgram) {
 
 TEST(Command, RunsInTheDataDirectoryWithItFirstOnPath) {
   delivery_test::Fixture f;
-  ::unsetenv("COMSPEC");
+  const testing_support::ScopedEnv no_comspec("COMSPEC", std::nullopt);
   f.dir.write("tool", "#!/bin/sh\necho \"$1\" > ran.txt\n");
   std::filesystem::permissions(f.dir.path() + "/tool", std::filesystem::perms::owner_all);
   delivery::run_command(platform::native_system().shell, f.term, "tool here");

@@ -2,7 +2,6 @@
 // holds, the mailer and the FTP client get it as one argument and nothing else runs.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "delivery/ftp.h"
 #include "delivery/mail.h"
 #include "support.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -20,21 +20,6 @@ constexpr char kArgvDump[] =
     "out=\"$(basename \"$0\").args\"\n"
     ": > \"$out\"\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n";
-
-// COMSPEC unset for the test's lifetime, so the fallback /bin/sh runs the commands.
-class NoComspec {
- public:
-  NoComspec() {
-    if (const char* c = std::getenv("COMSPEC")) saved_ = c;
-    ::unsetenv("COMSPEC");
-  }
-  ~NoComspec() {
-    if (saved_) ::setenv("COMSPEC", saved_->c_str(), 1);
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -56,7 +41,8 @@ class Injection : public ::testing::Test, public delivery_test::Fixture {
                                    std::filesystem::perms::owner_all);
     }
   }
-  NoComspec no_comspec;
+  // COMSPEC unset, so the fallback /bin/sh runs the commands.
+  const testing_support::ScopedEnv no_comspec{"COMSPEC", std::nullopt};
   platform::System real{platform::native_files(), scripted.clock, scripted.console,
                         platform::native_system().shell};
 };

@@ -1,7 +1,6 @@
 """Runs the built program on a data directory the way an end-to-end test needs it: fixed
 clock (libfaketime), drive letters mapped into the test's folder, the two stand-ins first
 on PATH, and no terminal (a scheduled run)."""
-import glob
 import os
 import shutil
 import subprocess
@@ -14,20 +13,8 @@ STANDINS = os.path.join(TESTS, "tools", "standins")
 GEN_DATA = os.path.join(TESTS, "tools", "gen_data.py")
 PYTHON = "/usr/bin/python3"
 
-
-def program():
-    path = os.environ.get("ZIPKOPIA_PROGRAM") or os.path.join(
-        TESTS, "..", "build", "src", "run", "zipkopia")
-    if not os.access(path, os.X_OK):
-        sys.exit(f"zipkopia not built at {path} (set ZIPKOPIA_PROGRAM)")
-    return path
-
-
-def libfaketime():
-    found = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
-    if not found:
-        raise RuntimeError("libfaketime is not installed (package faketime)")
-    return found[0]
+sys.path.insert(0, os.path.join(TESTS, "e2e_lib"))
+from zipkopia_e2e import libfaketime, program  # noqa: E402
 
 
 class Workspace:

@@ -11,6 +11,7 @@
 #include "platform/scripted/scripted.h"
 #include "run/run.h"
 #include "support/drive_root.h"
+#include "support/screen_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -160,9 +161,7 @@ TEST(BackupRun, ShowsTheMonthFolderForASecondFirst) {
   b.scripted.clock.set({2024, 12, 3, 9, 14, 59});
   std::vector<std::string> at_wait;
   b.scripted.console.on_wait = [&](const platform::ScreenImage& img) {
-    std::string row;
-    for (int c = 0; c < platform::kCols; ++c) row.push_back(static_cast<char>(img.at(17, c).ch));
-    at_wait.push_back(row);
+    at_wait.push_back(testing_support::row_chars(img, 17));
   };
   b.run();
   ASSERT_EQ(1u, at_wait.size());

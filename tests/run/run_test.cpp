@@ -8,6 +8,7 @@
 
 #include "platform/scripted/scripted.h"
 #include "support/drive_root.h"
+#include "support/screen_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -79,9 +80,7 @@ struct RunFixture {
   int main(std::vector<std::string> args = {}) { return run::MAIN(sys, term, v, args); }
   /// Row 17, where the message window writes, as shown last.
   std::string shown_row(int row) const {
-    std::string text;
-    for (int c = 0; c < platform::kCols; ++c) text.push_back(static_cast<char>(keys.shown().at(row, c).ch));
-    return text;
+    return testing_support::row_chars(keys.shown(), row);
   }
   /// The events of ZIPKOPIA.LOG, without their date and time.
   std::vector<std::string> log() const {
@@ -247,9 +246,7 @@ TEST(Prompt, TypingTheLastPositionAcceptsWithoutEnter) {
   std::vector<std::string> rows;
   std::vector<std::uint8_t> field_attrs;
   r.keys.on_wait = [&](const platform::ScreenImage& img) {
-    std::string row;
-    for (int c = 0; c < 45; ++c) row.push_back(static_cast<char>(img.at(24, c).ch));
-    rows.push_back(row);
+    rows.push_back(testing_support::row_chars(img, 24, 0, 45));
     field_attrs.push_back(img.at(24, 31).attr);
   };
   r.keys.type('7', 500);  // during the pause: dropped
@@ -295,9 +292,7 @@ TEST(Prompt, MissingMonthShowsTheMessageTwiceInCapitals) {
   r.month("24/12");
   std::vector<std::string> messages;
   r.keys.on_wait = [&](const platform::ScreenImage& img) {
-    std::string row;
-    for (int c = 31; c < 72; ++c) row.push_back(static_cast<char>(img.at(17, c).ch));
-    messages.push_back(row);
+    messages.push_back(testing_support::row_chars(img, 17, 31, 72 - 31));
   };
   r.keys.type(key::kEnd, 2500);
   r.keys.type('a');  // the last position, in capitals: 12.2A

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +11,8 @@
 #include "held_file.h"
 #include "settings/scramble.h"
 #include "settings_fixture.h"
+#include "support/drive_root.h"
+#include "support/screen.h"
 
 namespace settings {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using settings_test::Env;
 using settings_test::HeldFile;
 using settings_test::u32;
+using testing_support::quit_report;
 
 // Where each field of the current layout sits in a record (after the flag byte).
 struct Place { std::string_view name; std::size_t offset, width; };
@@ -37,9 +39,9 @@ char flag_at(const std::string& table, std::size_t n) { return table.at(kHeader 
 
 // An Env whose drive letters map into its own data directory.
 struct DriveEnv : Env {
+  testing_support::DriveRoot drives{dir.path() + "/drives"};
   DriveEnv() {
     for (const char* d : {"drives/c", "drives/d"}) dir.make_dir(d);
-    ::setenv("ZIPKOPIA_DRIVES", (dir.path() + "/drives").c_str(), 1);
   }
 };
 
@@ -55,16 +57,6 @@ void python_table(Env& env, std::string_view name, const std::string& json) {
 }
 
 // A settings table saved once, as the settings screen saves it.
-// What a run that ended through the error report wrote; empty when it did not end so.
-std::string quit_report(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const console::QuitRun& q) {
-    return q.report;
-  }
-  return {};
-}
-
 using Values = std::vector<std::pair<std::string_view, std::string>>;
 void save_settings(Env& env, const Values& values) {
   TableStore store(env.system, env.term);

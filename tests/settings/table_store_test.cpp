@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "console/error_report.h"
 #include "settings/settings_table.h"
 #include "settings/tworz.h"
 #include "settings_fixture.h"
+#include "support/screen.h"
 
 namespace settings {
 namespace {
@@ -16,19 +16,9 @@ using settings_test::Env;
 using settings_test::u16;
 using settings_test::u32;
 using settings_test::u8;
+using testing_support::quit_report;
 
 const std::vector<FieldDef> kTwoFields{{"NAME", 'C', 6, 0}, {"CODE", 'C', 2, 0}};
-
-// Runs op in an unattended run; answers the report that ended it ("" when none did).
-std::string quit_report(Env& env, const std::function<void()>& op) {
-  env.scripted.console.set_interactive(false);
-  try {
-    op();
-  } catch (const console::QuitRun& q) {
-    return q.report;
-  }
-  return "";
-}
 
 TEST(TableStore, NewSettingsTableAfterOneSaveIsByteExact) {
   Env env;
@@ -136,7 +126,8 @@ TEST(TableStore, QuitUnwindingTheStoreWritesItsPendingRecords) {
     store.close();
   }
   env.scripted.clock.set({2025, 1, 15, 8, 0, 0});
-  const std::string report = quit_report(env, [&] {
+  env.scripted.console.set_interactive(false);
+  const std::string report = quit_report([&] {
     TableStore store(env.system, env.term);
     ASSERT_FALSE(store.use("one", "one", true));
     store.write("NAME", "ewa");  // an existing record changed
@@ -253,8 +244,9 @@ TEST(TableStore, BadFilesEndInTheErrorReport) {
     SCOPED_TRACE(c.what);
     Env env;
     env.dir.write("bad.dbf", c.content);
+    env.scripted.console.set_interactive(false);
     TableStore store(env.system, env.term);
-    const std::string report = quit_report(env, [&] { (void)store.use("bad", "bad", true); });
+    const std::string report = quit_report([&] { (void)store.use("bad", "bad", true); });
     EXPECT_EQ(0u, report.find(c.want)) << report;
     EXPECT_NE(std::string::npos, env.bytes("error.log").find(c.want));
     EXPECT_EQ(c.content, env.bytes("bad.dbf")) << "left as it was";
@@ -263,14 +255,15 @@ TEST(TableStore, BadFilesEndInTheErrorReport) {
 
 TEST(TableStore, FieldAccessWithoutTableOrFieldIsReported) {
   Env env;
+  env.scripted.console.set_interactive(false);
   TableStore store(env.system, env.term);
-  EXPECT_EQ(0u, quit_report(env, [&] { store.read("KOPIE_DO"); })
+  EXPECT_EQ(0u, quit_report([&] { store.read("KOPIE_DO"); })
                     .find("Error BASE/1006  Table not in use: KOPIE_DO"));
   ASSERT_TRUE(store.create("t", kTwoFields));
   ASSERT_FALSE(store.use("t", "t", true));
-  EXPECT_EQ(0u, quit_report(env, [&] { store.write("nope", "x"); })
+  EXPECT_EQ(0u, quit_report([&] { store.write("nope", "x"); })
                     .find("Error BASE/1007  Field not found: T->NOPE"));
-  EXPECT_EQ(0u, quit_report(env, [&] { (void)store.use("missing", "m", true); })
+  EXPECT_EQ(0u, quit_report([&] { (void)store.use("missing", "m", true); })
                     .find("Error BASE/1001  Open error: missing.dbf\r\n(DOS Error 2)"));
 
   // With a keyboard, Default goes on without effect.

@@ -17,6 +17,7 @@
 #include "settings/settings_table.h"
 #include "settings/table_store.h"
 #include "settings/zrob_blat.h"
+#include "support/screen.h"
 #include "support/screen_fixture.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 namespace key = platform::key;
 using common::pad;
+using testing_support::row_chars;
 
 // The 5th of December 2024, 14:20: the access code is WROT0514.
 constexpr platform::DateTime kNow{2024, 12, 5, 14, 20, 7};
@@ -92,20 +94,11 @@ struct Session {
     const auto& waits = sys.console.waits();
     for (std::size_t i = 0; i < waits.size(); ++i) {
       if (waits[i].limit_ms != 1000) continue;
-      const auto& shown = at_waits.at(i);
-      std::string row;
-      for (int c = 0; c < platform::kCols; ++c) row.push_back(static_cast<char>(shown.at(17, c).ch));
-      if (row.find(message) != std::string::npos) return true;
+      if (row_chars(at_waits.at(i), 17).find(message) != std::string::npos) return true;
     }
     return false;
   }
 };
-
-std::string row_of(const platform::ScreenImage& screen, int row, int col, int width) {
-  std::string out;
-  for (int c = col; c < col + width; ++c) out.push_back(static_cast<char>(screen.at(row, c).ch));
-  return out;
-}
 
 // Fills a new table through the screen: folder, addresses, server, port, the mail
 // password typed masked, and the FTP settings.
@@ -171,7 +164,7 @@ TEST(SettingsScreen, SavedValuesAndSavingWithoutChanges) {
   EXPECT_TRUE(again.notice_shown("Zapisalem"));
   EXPECT_EQ(read_table(), kKnown);
   // Row 17 showed one asterisk per character of the password.
-  EXPECT_EQ(row_of(again.screen_at_key(kAccess.size()), 17, 44, 7), "****** ");
+  EXPECT_EQ(row_chars(again.screen_at_key(kAccess.size()), 17, 44, 7), "****** ");
 }
 
 // "T": the mail password is edited in plain text at (17, 44); clearing it stores an
@@ -185,7 +178,7 @@ TEST(SettingsScreen, PlainPasswordCleared) {
   EXPECT_TRUE(s.run(keys));
   // The wait of the first Del: the password in plain text, in the field's colours.
   const auto& plain = s.screen_at_key(kAccess.size() + 6);
-  EXPECT_EQ(row_of(plain, 17, 44, 30), pad("secret", 30));
+  EXPECT_EQ(row_chars(plain, 17, 44, 30), pad("secret", 30));
   EXPECT_EQ(plain.at(17, 44).attr, 0x70);
   EXPECT_EQ(plain.cursor_row, 17);
 
@@ -247,7 +240,7 @@ TEST(SettingsScreen, LongFtpPasswordKeepsTen) {
 
   Session next;
   EXPECT_TRUE(next.run(kAccess + kFirstStepThrough + kPasswordKept + kFtpSave));
-  EXPECT_EQ(row_of(next.screen_at_key(kAccess.size()), 22, 44, 20),
+  EXPECT_EQ(row_chars(next.screen_at_key(kAccess.size()), 22, 44, 20),
             "abcdefghij" + std::string(10, ' '));
 }
 
@@ -268,7 +261,7 @@ TEST(SettingsScreen, ShowPasswordField) {
   EXPECT_EQ(after_t.at(15, 44).ch, 'T');
   EXPECT_EQ(after_t.cursor_row, 17);
   EXPECT_EQ(after_t.cursor_col, 44);
-  EXPECT_EQ(row_of(after_t, 17, 44, 30), pad("secret", 30));
+  EXPECT_EQ(row_chars(after_t, 17, 44, 30), pad("secret", 30));
   EXPECT_EQ(s.vars.M_POKAZAC, "T");
   EXPECT_EQ(read_table(), kKnown);
 }
@@ -320,7 +313,7 @@ TEST(SettingsScreen, OnlyTheFirstRecordIsEdited) {
   }
   Session s;
   EXPECT_TRUE(s.run(kAccess + text("X") + kFirstStepThrough + kPasswordKept + kFtpSave));
-  EXPECT_EQ(row_of(s.screen_at_key(kAccess.size()), 4, 44, 8), "A:\\FIRST");
+  EXPECT_EQ(row_chars(s.screen_at_key(kAccess.size()), 4, 44, 8), "A:\\FIRST");
 
   // The copy folder of each record, straight from the file: 354 header bytes, then
   // records of 237 bytes, a flag byte first.
@@ -347,12 +340,10 @@ TEST(SettingsScreen, BackupRunMeetsTheHeldTable) {
     platform::System other_system = other.system();
     console::Terminal other_term(other.console);
     common::RunVars other_vars;
-    try {
+    report = testing_support::quit_report([&] {
       settings::WCZYTAJ_BLAT(other_system, other_term, other_vars);
       loaded = true;
-    } catch (const console::QuitRun& quit) {
-      report = quit.report;
-    }
+    });
   };
   EXPECT_TRUE(s.run(kAccess + text("D:\\NOWE") + kFirstStepThrough + kPasswordKept + kFtpSave));
   EXPECT_FALSE(loaded);

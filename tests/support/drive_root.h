@@ -4,36 +4,15 @@
 // variable is set too, and means nothing.
 #pragma once
 
-#include <cstdlib>
-#include <optional>
 #include <string>
+
+#include "support/scoped_env.h"
 
 namespace testing_support {
 
-class DriveRoot {
+class DriveRoot : public ScopedEnv {
  public:
-  explicit DriveRoot(const std::string& path) {
-    if (const char* d = std::getenv("ZIPKOPIA_DRIVES")) saved_ = d;
-    set(path.c_str());
-  }
-  ~DriveRoot() { set(saved_ ? saved_->c_str() : nullptr); }
-  DriveRoot(const DriveRoot&) = delete;
-  DriveRoot& operator=(const DriveRoot&) = delete;
-
- private:
-  // Sets the variable, or removes it for nullptr.
-  static void set(const char* value) {
-#ifdef _WIN32
-    ::_putenv_s("ZIPKOPIA_DRIVES", value ? value : "");
-#else
-    if (value) {
-      ::setenv("ZIPKOPIA_DRIVES", value, 1);
-    } else {
-      ::unsetenv("ZIPKOPIA_DRIVES");
-    }
-#endif
-  }
-  std::optional<std::string> saved_;
+  explicit DriveRoot(const std::string& path) : ScopedEnv("ZIPKOPIA_DRIVES", path) {}
 };
 
 }  // namespace testing_support

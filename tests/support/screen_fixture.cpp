@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cp852.h"
+#include "support/screen_text.h"
 
 namespace testing_support {
 namespace {
@@ -145,10 +146,8 @@ std::string fixture_text(const platform::ScreenImage& screen) {
   }
   std::string out = "screen\n";
   for (int r = 0; r < kRows; ++r) {
-    std::string row;
-    for (int c = 0; c < kCols; ++c) row.push_back(static_cast<char>(screen.at(r, c).ch));
     out += '|';
-    out += platform::utf8_of_cp852(row);
+    out += platform::utf8_of_cp852(row_chars(screen, r));
     out += "|\n";
   }
   out += "attributes\n";

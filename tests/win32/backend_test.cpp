@@ -10,6 +10,7 @@
 #include "platform/cp852.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace platform::win32 {
@@ -204,15 +205,12 @@ TEST(WinShell, RunsTheInterpreterAndWaitsForIt) {
 
 TEST(WinShell, FindsCmdAlongPathWithoutComspec) {
   TempDataDir dir;
-  const char* saved = std::getenv("COMSPEC");
-  const std::string comspec = saved ? saved : "";
-  ASSERT_EQ(_putenv_s("COMSPEC", ""), 0);
+  const testing_support::ScopedEnv comspec("COMSPEC", std::nullopt);
   EXPECT_TRUE(shell().run("echo fallback> shell.txt"));
   EXPECT_EQ(dir.read("shell.txt"), "fallback\r\n");
-  ASSERT_EQ(_putenv_s("COMSPEC", "C:\\nowhere\\nothing.exe"), 0);
+  comspec.set("C:\\nowhere\\nothing.exe");
   EXPECT_FALSE(shell().run("echo never> never.txt"));
   EXPECT_FALSE(dir.exists("never.txt"));
-  ASSERT_EQ(_putenv_s("COMSPEC", comspec.c_str()), 0);
 }
 
 TEST(WinConsole, WithoutAConsoleNothingWaits) {
