@@ -3,10 +3,16 @@
 // Texts are code page 852 bytes.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 
 namespace common {
+
+/// Widths of the run-wide values kept filled with blanks: a settings text, the FTP
+/// address and user and the main archive name; the FTP password.
+constexpr std::size_t kTextWidth = 30;
+constexpr std::size_t kFtpPasswordWidth = 20;
 
 struct RunVars {
   // Fixed at the start of the run.
@@ -14,10 +20,10 @@ struct RunVars {
   std::string PLIK_POJ;                      ///< containers archive name
   std::string PLIK_NOR;                      ///< shared-tables archive name
   std::string ZIP_HASLO;                     ///< archive password ("haslo": password); empty: none
-  std::string FTP_HASLO = std::string(20, ' ');  ///< FTP password, plain text
-  std::string FTP_ADRES = std::string(30, ' ');  ///< FTP server address
-  std::string FTP_USER = std::string(30, ' ');   ///< FTP user name
-  std::string PLIK_ZIP = std::string(30, ' ');   ///< main archive name
+  std::string FTP_HASLO = std::string(kFtpPasswordWidth, ' ');  ///< FTP password, plain text
+  std::string FTP_ADRES = std::string(kTextWidth, ' ');         ///< FTP server address
+  std::string FTP_USER = std::string(kTextWidth, ' ');          ///< FTP user name
+  std::string PLIK_ZIP = std::string(kTextWidth, ' ');          ///< main archive name
 
   // Fixed while the month is chosen.
   std::string MM_RR;  ///< month text mm.rr ("miesiac.rok": month.year)

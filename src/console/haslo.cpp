@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/helpers.h"
+#include "console/okno.h"
 #include "platform/cp852.h"
 
 namespace console {
@@ -69,11 +70,9 @@ std::string masked_entry(Terminal& term, Form& form, int row, int col, std::size
   return typed;
 }
 
-// The access window: geometry of the message window, and an inner box for the entry.
-constexpr int kTop = 15, kLeft = 30, kBottom = 19, kRight = 72;
-constexpr int kSavedBottom = 20;
+// The access window: the message window, and an inner box for the entry.
+using W = MessageWindow;
 constexpr int kInnerTop = 18, kInnerLeft = 37, kInnerBottom = 20, kInnerRight = 65;
-constexpr int kMessageRow = 17;
 constexpr int kEntryRow = 19, kLabelCol = 38, kEntryCol = 50;
 
 const std::string& ask_text() {
@@ -109,16 +108,13 @@ bool access_code_matches(std::string_view entry, std::string_view code) {
 bool HASLO(Terminal& term, Form& form, std::string_view code) {
   const Terminal::Batch batch(term);
   const auto [cursor_row, cursor_col] = term.cursor();
-  const Region saved = term.save(kTop, kLeft, kSavedBottom, kRight);
+  const Region saved = term.save(W::kTop, W::kLeft, W::kSavedBottom, W::kRight);
   form.clear_gets();
   term.show_cursor(false, term.image().cursor_large);
 
-  term.set_colour("");
-  term.clear(kTop, kLeft, kBottom, kRight);
-  term.set_colour("0/7");
-  term.frame(kTop, kLeft, kBottom, kRight, FrameStyle::Double);
+  W::draw(term);
   term.set_colour("7+/0");
-  term.say(kMessageRow, 37, ask_text());
+  term.say(W::kTextRow, 37, ask_text());
   term.set_colour("");
   term.clear(kInnerTop, kInnerLeft, kInnerBottom, kInnerRight);
   term.frame(kInnerTop, kInnerLeft, kInnerBottom, kInnerRight, FrameStyle::Single);
@@ -136,8 +132,8 @@ bool HASLO(Terminal& term, Form& form, std::string_view code) {
 
   // Second attempt, in the same window.
   term.set_colour("7+/0");
-  term.clear(kMessageRow, kLeft + 1, kMessageRow, kRight - 1);
-  term.say(kMessageRow, 39, wrong_text());
+  term.clear(W::kTextRow, W::kLeft + 1, W::kTextRow, W::kRight - 1);
+  term.say(W::kTextRow, 39, wrong_text());
   term.out("\a");  // the bell, to the line output: the console ignores it
   term.say(kEntryRow, kLabelCol, label_text());
   entry = GET_HHHHH(term, form, kEntryRow, kEntryCol);

@@ -114,7 +114,7 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
   if (settings) {
     settings::WCZYTAJ_BLAT(sys, term, v);
   } else {
-    v.M_KOPIE_DO = std::string(kDefaultCopyFolder);
+    v.M_KOPIE_DO = std::string(settings::kDefaultCopyFolder);
     (void)sys.files.make_dir(v.M_KOPIE_DO);
   }
   const bool side_sets = common::FILE_X(sys.files, "TORVANK.TXT");

@@ -3,16 +3,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "common/run_vars.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
 
 namespace run {
-
-/// The backup folder when there are no settings, or the stored one is blank.
-constexpr std::string_view kDefaultCopyFolder = "C:\\ZIP";
 
 /// Copies an archive from the data directory to target, whole or not at all: the copy is
 /// written under common::temp_name(target) in the target's folder, flushed, compared byte

@@ -56,10 +56,10 @@ void start_values(platform::System& sys, common::RunVars& v) {
   v.PLIK_POJ.clear();
   v.PLIK_NOR.clear();
   v.ZIP_HASLO = FILE_X(sys.files, "ZIPHASLO.TXT") ? "Tremol" : "";
-  v.FTP_HASLO = std::string(20, ' ');
-  v.FTP_ADRES = std::string(30, ' ');
-  v.FTP_USER = std::string(30, ' ');
-  v.PLIK_ZIP = std::string(30, ' ');
+  v.FTP_HASLO = std::string(common::kFtpPasswordWidth, ' ');
+  v.FTP_ADRES = std::string(common::kTextWidth, ' ');
+  v.FTP_USER = std::string(common::kTextWidth, ' ');
+  v.PLIK_ZIP = std::string(common::kTextWidth, ' ');
 }
 
 // The month prompt of the "?" mode. True with v.CC set when the operator entered a month

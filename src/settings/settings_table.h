@@ -37,7 +37,7 @@ constexpr std::string_view kBlatDefinition{
     "HASLO_FTP ,C, 20,  0,X         ,C,  1,  0"};
 /// Width of HASLO_FTP from which a table counts as of the current layout.
 constexpr int kHasloFtpWidth = 20;
-/// The copy folder used when none is set.
+/// The backup folder when there are no settings, or the stored one is blank.
 constexpr std::string_view kDefaultCopyFolder{"C:\\ZIP"};
 
 /// TWORZ_BLAT ("create blat"): creates the table empty, replacing an existing one.

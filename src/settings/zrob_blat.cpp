@@ -18,9 +18,9 @@ constexpr std::string_view kFrameColours = "B+/N";
 constexpr int kFieldCol = 44;
 constexpr int kLabelCol = 10;
 constexpr int kNumberCol = 7;
-constexpr std::size_t kWide = 30;
+using common::kFtpPasswordWidth;
+constexpr std::size_t kWide = common::kTextWidth;
 constexpr std::size_t kPortWidth = 5;
-constexpr std::size_t kFtpPasswordWidth = 20;
 
 // Labels, 33 characters each, so that every field starts at column 44.
 constexpr std::string_view kLabelKopieDo{"Gdzie kopiowac ZIPy, np. C:\\ZIP :"};
@@ -144,7 +144,7 @@ bool ZROB_BLAT_DBF(platform::System& system, console::Terminal& term, console::F
   form.get(20, kFieldCol, v.FTP_ADRES, Mask::any(kWide));
   term.say(21, kLabelCol, kLabelFtpUser);
   form.get(21, kFieldCol, v.FTP_USER, Mask::any(kWide));
-  v.FTP_HASLO = (v.FTP_HASLO + std::string(kFtpPasswordWidth, ' ')).substr(0, kFtpPasswordWidth);
+  v.FTP_HASLO = common::pad(v.FTP_HASLO, kFtpPasswordWidth);
   term.say(22, kLabelCol, kLabelFtpHaslo);
   form.get(22, kFieldCol, v.FTP_HASLO, Mask::any(kFtpPasswordWidth));
   const int ended_by = form.read();
