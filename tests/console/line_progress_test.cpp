@@ -5,23 +5,16 @@
 #include <string>
 
 #include "platform/scripted/scripted.h"
+#include "support/screen.h"
 
 namespace {
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-struct Screen {
-  platform::scripted::ScriptedClock clock;
-  platform::scripted::ScriptedConsole console{clock};
-  console::Terminal term{console};
+struct Screen : testing_support::Screen {
   console::LineProgress progress{term, clock};
 
-  std::string shown_row(int row) const {
-    std::string text;
-    for (int c = 0; c < platform::kCols; ++c)
-      text.push_back(static_cast<char>(console.shown().at(row, c).ch));
-    return text;
-  }
+  std::string shown_row(int row) const { return testing_support::row_chars(keys.shown(), row); }
 };
 
 TEST(LineProgress, PercentAfterTheLineAtMostFourTimesASecondThenGone) {
@@ -51,9 +44,9 @@ TEST(LineProgress, PercentAfterTheLineAtMostFourTimesASecondThenGone) {
   }
   s.progress.end();
   EXPECT_EQ(before.cells, s.term.image().cells) << "the screen as if it had never been there";
-  EXPECT_EQ(before.cells, s.console.shown().cells);
+  EXPECT_EQ(before.cells, s.keys.shown().cells);
   s.term.refresh();  // the line is given to the plain lines: the percentage never is
-  EXPECT_EQ(std::vector<std::string>{"24\\11\\ksiega.dbf"}, s.console.transcript_lines());
+  EXPECT_EQ(std::vector<std::string>{"24\\11\\ksiega.dbf"}, s.keys.transcript_lines());
 }
 
 TEST(LineProgress, WithinTheRowAndOnlyWhereItHelps) {
@@ -74,7 +67,7 @@ TEST(LineProgress, WithinTheRowAndOnlyWhereItHelps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Screen s;
-    s.console.set_interactive(c.terminal);
+    s.keys.set_interactive(c.terminal);
     s.term.out_newline(c.line);
     const platform::ScreenImage before = s.term.image();
     s.progress.begin();

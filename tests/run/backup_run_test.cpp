@@ -206,11 +206,8 @@ class WatchedFiles : public platform::Files {
 
 std::vector<std::string> rows_of(const platform::ScreenImage& img) {
   std::vector<std::string> rows;
-  for (int r = 0; r < platform::kRows; ++r) {
-    std::string row;
-    for (int c = 0; c < platform::kCols; ++c) row.push_back(static_cast<char>(img.at(r, c).ch));
-    rows.push_back(common::trim(row));
-  }
+  for (int r = 0; r < platform::kRows; ++r)
+    rows.push_back(common::trim(testing_support::row_chars(img, r)));
   return rows;
 }
 
