@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Archiving benchmark: a generated month folder of dBASE tables archived, in alternating
-# rounds, by zipkopia's archive builder, by `zip -8 -r` and by the bare floor loop
-# (archive_bench floor). Reports input MB/s (by CPU time and by wall time), compressed
-# sizes, ratios and peak memory, then checks that memory does not grow with a 1 GB table.
-# The builder reads every finished archive back and checks it; that check is also timed
-# alone (archive_bench verify), with and without a password, and reported as a share of
-# the time the builder takes to write the archive (the builder's time less the check's).
+# rounds, by zipkopia's archive builder on all cores and with ZIPKOPIA_THREADS=1, by the
+# bare floor loop (archive_bench floor: one deflate stream per table on one core), by
+# `zip -8 -r` and by `pigz -8` (the yardstick for a deflate split over all cores). Reports
+# medians of input MB/s (by wall time and by CPU time), compressed sizes, ratios and peak
+# memory, the machine's load around the rounds, then checks that memory does not grow with
+# a 1 GB table. The builder reads every finished archive back and checks it; that check is
+# also timed alone (archive_bench verify), with and without a password, and reported as a
+# share of the time the builder takes to write the archive (the builder's time less the
+# check's).
 #   bench/archive_bench.sh [--mb 300] [--rounds 3] [--no-1g] [--build DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,6 +24,9 @@ while (($#)); do
   shift
 done
 bench="$build/bench/archive_bench"
+command -v pigz >/dev/null || { apt-get install -y -qq pigz >/dev/null 2>&1 || sudo apt-get install -y -qq pigz >/dev/null; }
+cores=$(nproc)
+unset ZIPKOPIA_THREADS  # all cores for the first run
 [ -x "$bench" ] || { echo "build first: cmake --build $build --target archive_bench" >&2; exit 1; }
 work="$(mktemp -d /tmp/zipkopia-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -45,15 +51,20 @@ measure() {
 }
 
 : > results.txt
+echo "cores: $cores; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 1; r <= rounds; r++)); do
   measure zipkopia BENCH.ZIP "$bench" zipkopia BENCH.ZIP '24\11'
-  measure zip8 zip8.zip zip -8 -r -q zip8.zip 24/11
   measure floor floor.out "$bench" floor floor.out '24\11'
   measure verify BENCH.ZIP "$bench" verify BENCH.ZIP
   measure zipkopia_pw BENCH_PW.ZIP "$bench" zipkopia BENCH_PW.ZIP '24\11' Tremol
   measure verify_pw BENCH_PW.ZIP "$bench" verify BENCH_PW.ZIP Tremol
+  measure zipkopia-1 BENCH1.ZIP env ZIPKOPIA_THREADS=1 "$bench" zipkopia BENCH1.ZIP '24\11'
+  measure zip8 zip8.zip zip -8 -r -q zip8.zip 24/11
+  measure pigz8 pigz.gz sh -c "pigz -8 -p $cores -c 24/11/*.dbf > pigz.gz"
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 unzip -tq BENCH.ZIP >/dev/null && echo "zipkopia archive: unzip -t OK"
+cmp -s BENCH.ZIP BENCH1.ZIP && echo "zipkopia archive: the same bytes with 1 thread and with $cores"
 
 /usr/bin/python3 - "$input" <<'PY'
 import statistics, sys
@@ -64,12 +75,15 @@ for line in open("results.txt"):
 med = {n: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v),
            max(r[2] for r in v), v[0][3]) for n, v in rows.items()}
 mb = inp / 1e6
-print(f"{'':10}{'MB/s cpu':>10}{'MB/s wall':>11}{'out bytes':>13}{'ratio':>8}{'peak RSS':>11}")
+print(f"{'':12}{'MB/s wall':>10}{'MB/s cpu':>10}{'out bytes':>13}{'ratio':>8}{'peak RSS':>12}")
 for n, (cpu, wall, rss, out) in med.items():
-    print(f"{n:10}{mb / cpu:10.1f}{mb / wall:11.1f}{out:13d}{out / inp:8.4f}{rss:8d} KB")
-z, f, p = med["zipkopia"], med["floor"], med["zip8"]
-print(f"zipkopia / floor : {f[0] / z[0]:.3f} (cpu)  {f[1] / z[1]:.3f} (wall)   goal >= 0.95")
-print(f"zipkopia / zip -8: {p[0] / z[0]:.3f} (cpu)  {p[1] / z[1]:.3f} (wall)   goal >= 1.1")
+    print(f"{n:12}{mb / wall:10.1f}{mb / cpu:10.1f}{out:13d}{out / inp:8.4f}{rss:9d} KB")
+z, z1, f, p = med["zipkopia"], med["zipkopia-1"], med["floor"], med["zip8"]
+print(f"zipkopia / floor    : {f[1] / z[1]:.3f} (wall)   goal >= 1.8")
+print(f"zipkopia-1 / floor  : {f[1] / z1[1]:.3f} (wall)")
+print(f"zipkopia / zip -8   : {p[1] / z[1]:.3f} (wall)")
+print(f"zipkopia / pigz -8  : {med['pigz8'][1] / z[1]:.3f} (wall)")
+print(f"size vs floor       : {100 * (z[3] / f[3] - 1):+.3f} %   goal within 0.5 %")
 for build, check, what in (("zipkopia", "verify", "no password"),
                            ("zipkopia_pw", "verify_pw", "password")):
     b, c = med[build], med[check]
@@ -88,6 +102,7 @@ if ((big)); then
   : > results.txt
   measure zipkopia BENCH.ZIP "$bench" zipkopia BENCH.ZIP '24\11'
   read -r _ cpu wall rss out < results.txt
-  echo "1 GB table: peak RSS $rss KB, $(echo "scale=1; $(cat 24/11/*.dbf | wc -c) / 1000000 / $cpu" | bc) MB/s cpu, archive $out bytes"
+  total=$(cat 24/11/*.dbf | wc -c)
+  echo "1 GB table, $cores threads: peak RSS $rss KB (goal under 32768), $(echo "scale=1; $total / 1000000 / $wall" | bc) MB/s wall, archive $out bytes"
   unzip -tq BENCH.ZIP >/dev/null && echo "1 GB archive: unzip -t OK"
 fi

@@ -125,6 +125,7 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, std::string_view archive
   options.password = v.ZIP_HASLO;
   options.random = random;
   options.progress = progress;
+  options.threads = v.ZIP_WATKI;
   for (const std::string& name : listing) {
     const std::string path = data_dir ? name : std::string(folder) + "\\" + name;
     if (data_dir && !is_shared_table(path)) continue;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "archive/block_deflate.h"
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
 #include "common/helpers.h"
@@ -94,6 +95,15 @@ class EntryWriter {
       data_size_ = zip::kEncryptionHeaderSize;
     }
 
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t size = 0;
+    if (!stored && source_length >= kBlockDeflateFrom) {
+      if (const Step s = write_blocks(source, source_length, path, o, crc, size);
+          s.outcome != Outcome::Added)
+        return s;
+      return finish(entry, encrypted, crc, size, end);
+    }
+
     std::vector<std::uint8_t> in(kBlock), out(kBlock);
     std::optional<Deflater> deflater;
     if (!stored) {
@@ -102,8 +112,6 @@ class EntryWriter {
       deflater->stream().next_out = out.data();
       deflater->stream().avail_out = kBlock;
     }
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t size = 0;
     while (true) {
       std::size_t got = 0;
       if (const platform::OsError e = source.read(in.data(), kBlock, got))
@@ -142,7 +150,42 @@ class EntryWriter {
         if (r == Z_STREAM_END) break;
       }
     }
+    return finish(entry, encrypted, crc, size, end);
+  }
 
+ private:
+  // The large file's data, deflated in blocks on o.threads threads.
+  Step write_blocks(File& source, std::uint64_t source_length, std::string_view path,
+                    const AddOptions& o, uLong& crc, std::uint64_t& size) {
+    Step written;  // how the last write of the stream went
+    BlockDeflateJob job;
+    job.level = std::clamp(o.level, 1, 9);
+    job.threads = o.threads;
+    job.max_size = zip::kMax32;
+    job.may_allocate = o.may_allocate;
+    job.sink = [&](std::span<std::uint8_t> piece) {
+      written = emit(piece.data(), piece.size());
+      return written.outcome == Outcome::Added;
+    };
+    job.done = [&](std::uint64_t done) {
+      if (o.progress.bytes) o.progress.bytes(path, done, source_length);
+    };
+    const BlockDeflateResult r = block_deflate(source, job);
+    switch (r.end) {
+      case BlockDeflateResult::End::Done: break;
+      case BlockDeflateResult::End::Stopped: return written;
+      case BlockDeflateResult::End::ReadError: return skipped(NotAdded::ReadError, r.error.code);
+      case BlockDeflateResult::End::TooLarge: return skipped(NotAdded::TooLarge);
+      case BlockDeflateResult::End::NoMemory: return skipped(NotAdded::NoMemory);
+    }
+    crc = r.crc;
+    size = r.size;
+    return {};
+  }
+
+  // After the data: the data descriptor, and the final values in the local header.
+  Step finish(zip::Entry& entry, bool encrypted, uLong crc, std::uint64_t size,
+              std::uint64_t& end) {
     entry.crc = static_cast<std::uint32_t>(crc);
     entry.size = static_cast<std::uint32_t>(size);
     entry.compressed_size = static_cast<std::uint32_t>(data_size_);
@@ -158,7 +201,6 @@ class EntryWriter {
     return {};
   }
 
- private:
   Step put(std::span<const std::uint8_t> bytes) {
     if (!bytes.empty()) {
       if (const platform::OsError e = zip_.write(bytes.data(), bytes.size())) return failed(e);
@@ -227,6 +269,7 @@ std::string_view not_added_text(NotAdded reason) {
     case NotAdded::ArchiveFull: return "archive full";
     case NotAdded::ArchiveTooLarge: return "archive would reach 4 GiB";
     case NotAdded::ReadError: return "read error";
+    case NotAdded::NoMemory: return "not enough memory to compress it";
     case NotAdded::WriteError: return "the archive cannot be written";
     case NotAdded::ArchiveUnusable: return "the archive cannot be opened or created";
   }

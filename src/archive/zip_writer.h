@@ -48,6 +48,7 @@ enum class NotAdded {
   ArchiveFull,      ///< the archive holds the most entries it may
   ArchiveTooLarge,  ///< the archive would grow to 4 GiB or more
   ReadError,        ///< reading it failed part-way (os_error)
+  NoMemory,         ///< the memory to compress it could not be had
   WriteError,       ///< writing the archive failed (os_error; 112: the disk is full)
   ArchiveUnusable,  ///< the archive cannot be opened or created, or is no archive this
                     ///< writer can append to (os_error when the system gave one)
@@ -84,6 +85,12 @@ struct AddOptions {
   /// Source of the encryption header's random bytes; empty: system_random().
   RandomBytes random;
   Progress progress;
+  /// Threads that compress a file of kBlockDeflateFrom bytes or more, block by block;
+  /// the archive's bytes are the same for any number.
+  unsigned threads = 1;
+  /// Asked before each allocation of that compression's memory, from its threads (tests
+  /// answer false to make one fail); empty: always allowed.
+  std::function<bool()> may_allocate;
 };
 
 /// ZIP_ADD_FILE: adds the file `file` to the archive `archive` as one entry.

@@ -251,6 +251,18 @@ class Shell {
   virtual std::string quote_argument(std::string_view value) { return quote_for_cmd(value); }
 };
 
+// ---------------------------------------------------------------------------------------
+// Threads
+
+/// Most threads worker_threads() answers.
+constexpr unsigned kMaxWorkerThreads = 64;
+
+/// How many threads may compress at once: the environment variable ZIPKOPIA_THREADS when
+/// it holds a whole number from 1 to kMaxWorkerThreads (1: no threads besides the
+/// program's own), otherwise the number of processor cores. Read once at the start of a
+/// run and passed down from there.
+unsigned worker_threads();
+
 /// The set a run works with.
 struct System {
   Files& files;

@@ -101,6 +101,7 @@ archive::AddOptions with(std::string_view password) {
   archive::AddOptions o;
   o.password = password;
   o.random = fixed_random;
+  o.threads = 3;  // a large table goes through several compressing threads
   return o;
 }
 
@@ -116,14 +117,24 @@ std::string noise(std::size_t n) {  // compresses badly, so the entry takes many
   return s;
 }
 
-class ZipMend : public ::testing::TestWithParam<const char*> {};
+// A password or none; the tables of the usual size, or four times as large, so that the
+// big one is compressed in blocks on several threads.
+struct MendCase {
+  const char* password;
+  bool large;
+};
+
+class ZipMend : public ::testing::TestWithParam<MendCase> {
+ protected:
+  static std::size_t sized(std::size_t n) { return GetParam().large ? 4 * n : n; }
+};
 
 TEST_P(ZipMend, AppendFailingAtEachWriteLeavesTheArchiveAsItWas) {
-  const std::string pw = GetParam();
+  const std::string pw = GetParam().password;
   TempDataDir dir;
   dir.write("a.dbf", noise(3000));
   dir.write("b.dbf", "abc");
-  dir.write("big.dbf", noise(200 * 1024));
+  dir.write("big.dbf", noise(sized(200 * 1024)));
   FaultyFiles files;
   ASSERT_TRUE(add(files, "a.dbf", pw));
   ASSERT_TRUE(add(files, "b.dbf", pw));
@@ -145,10 +156,10 @@ TEST_P(ZipMend, AppendFailingAtEachWriteLeavesTheArchiveAsItWas) {
 }
 
 TEST_P(ZipMend, AppendOnAFullDiskLeavesTheArchiveAsItWas) {
-  const std::string pw = GetParam();
+  const std::string pw = GetParam().password;
   TempDataDir dir;
   dir.write("a.dbf", noise(3000));
-  dir.write("big.dbf", noise(200 * 1024));
+  dir.write("big.dbf", noise(sized(200 * 1024)));
   FaultyFiles files;
   ASSERT_TRUE(add(files, "a.dbf", pw));
   const std::string before = dir.read("A.ZIP");
@@ -156,7 +167,7 @@ TEST_P(ZipMend, AppendOnAFullDiskLeavesTheArchiveAsItWas) {
   const std::size_t full = dir.read("A.ZIP").size();
 
   // The disk fills up at every point of the append, from the first byte to the last.
-  for (std::size_t limit = before.size(); limit < full; limit += 4093) {
+  for (std::size_t limit = before.size(); limit < full; limit += sized(4093)) {
     SCOPED_TRACE("disk full at " + std::to_string(limit));
     dir.write("A.ZIP", before);
     files.disk_limit = limit;
@@ -175,9 +186,9 @@ TEST_P(ZipMend, AppendOnAFullDiskLeavesTheArchiveAsItWas) {
 }
 
 TEST_P(ZipMend, NewArchiveFailingAtEachWriteIsLeftEmptyOrRemoved) {
-  const std::string pw = GetParam();
+  const std::string pw = GetParam().password;
   TempDataDir dir;
-  dir.write("big.dbf", noise(150 * 1024));
+  dir.write("big.dbf", noise(sized(150 * 1024)));
   FaultyFiles files;
   ASSERT_TRUE(add(files, "big.dbf", pw));
   const int total = files.writes;
@@ -201,10 +212,10 @@ TEST_P(ZipMend, NewArchiveFailingAtEachWriteIsLeftEmptyOrRemoved) {
 }
 
 TEST_P(ZipMend, SourceThatCannotBeReadIsSkipped) {
-  const std::string pw = GetParam();
+  const std::string pw = GetParam().password;
   TempDataDir dir;
   dir.write("a.dbf", noise(3000));
-  dir.write("big.dbf", noise(300 * 1024));
+  dir.write("big.dbf", noise(sized(300 * 1024)));
   FaultyFiles files;
   files.source_unreadable = true;
   archive::AddResult r = add(files, "a.dbf", pw);
@@ -231,8 +242,13 @@ TEST_P(ZipMend, SourceThatCannotBeReadIsSkipped) {
   EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", pw));
 }
 
-INSTANTIATE_TEST_SUITE_P(Password, ZipMend, ::testing::Values("", "Tremol"),
-                         [](const auto& p) { return *p.param ? "Tremol" : "None"; });
+INSTANTIATE_TEST_SUITE_P(Tables, ZipMend,
+                         ::testing::Values(MendCase{"", false}, MendCase{"Tremol", false},
+                                           MendCase{"", true}, MendCase{"Tremol", true}),
+                         [](const auto& p) {
+                           return std::string(*p.param.password ? "Tremol" : "None") +
+                                  (p.param.large ? "Large" : "");
+                         });
 
 }  // namespace
 

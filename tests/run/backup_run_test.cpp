@@ -276,6 +276,25 @@ TEST(BackupRun, ALargeTableShowsHowFarItIsOnlyWhileItIsArchived) {
   }
 }
 
+// A large table goes through several compressing threads (under Wine too: the Windows
+// build's threads); the archive holds it whole, and a path line was shown for it.
+TEST(BackupRun, LargeTableOnSeveralThreads) {
+  Backup b;
+  std::string big;
+  for (int i = 0; big.size() < 1500 * 1024; ++i)
+    big += " KS/" + std::to_string(i) + " Nowak " + std::to_string(i * 7919 % 100000) + ".00";
+  b.dir.write("24/11/ksiega.dbf", big);
+  b.tables({"24/11/slow.dbf"});
+  b.v.ZIP_HASLO = "Tremol";
+  b.v.ZIP_WATKI = 3;
+  b.run();
+  const auto a = zip_check::parse(b.dir.read(b.v.PLIK_ZIP));
+  ASSERT_EQ(2u, a.entries.size());
+  for (const auto& e : a.entries)
+    EXPECT_TRUE(b.dir.read(e.name) == zip_check::contents(e, "Tremol")) << e.name;
+  EXPECT_EQ(2u, b.lines().size());
+}
+
 TEST(BackupRun, WholeRunWithFfPrefixAndPassword) {
   TempDataDir dir;
   testing_support::DriveRoot drives(dir.path() + "/drives");  // the copies' C:\ZIP

@@ -1,0 +1,266 @@
+#include "archive/block_deflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace archive {
+namespace {
+
+constexpr std::size_t kWindow = 32 * 1024;  // what deflate can reach back
+
+// One block of the file: its bytes, the 32 KiB before them, and, once compressed, its
+// piece of the stream and its CRC-32.
+struct Block {
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> dictionary;
+  bool last = false;
+  std::vector<std::uint8_t> out;
+  std::uint32_t crc = 0;
+  bool compressed = false;  // set under the pool's lock
+  bool failed = false;
+};
+
+// deflate's memory, each allocation first asked of the job's may_allocate.
+voidpf allocate(voidpf opaque, uInt items, uInt size) {
+  const auto& may_allocate = *static_cast<const std::function<bool()>*>(opaque);
+  if (may_allocate && !may_allocate()) return Z_NULL;
+  return std::calloc(items, size);
+}
+void release(voidpf, voidpf address) { std::free(address); }
+
+// One raw deflate stream, reset for every block it compresses.
+class Compressor {
+ public:
+  Compressor(int level, const std::function<bool()>& may_allocate) {
+    stream_.zalloc = allocate;
+    stream_.zfree = release;
+    stream_.opaque = const_cast<std::function<bool()>*>(&may_allocate);
+    ok_ = deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Compressor() {
+    if (ok_) deflateEnd(&stream_);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // Fills b.out and b.crc; false when deflate could not do it. May throw bad_alloc.
+  bool compress(Block& b) {
+    if (!ok_ || deflateReset(&stream_) != Z_OK) return false;
+    if (!b.dictionary.empty() &&
+        deflateSetDictionary(&stream_, b.dictionary.data(),
+                             static_cast<uInt>(b.dictionary.size())) != Z_OK)
+      return false;
+    b.out.resize(deflateBound(&stream_, static_cast<uLong>(b.in.size())) + 16);
+    stream_.next_in = b.in.data();
+    stream_.avail_in = static_cast<uInt>(b.in.size());
+    stream_.next_out = b.out.data();
+    stream_.avail_out = static_cast<uInt>(b.out.size());
+    // Every block but the last ends on a byte boundary with an empty stored block, so the
+    // next block's piece can follow it; the last one ends the stream.
+    const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
+    while (true) {
+      const int r = deflate(&stream_, flush);
+      if (r == Z_STREAM_ERROR) return false;
+      if (b.last ? r == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out > 0) break;
+      if (stream_.avail_out > 0) return false;  // no progress, yet not finished
+      const std::size_t used = b.out.size();
+      b.out.resize(used + kWindow);
+      stream_.next_out = b.out.data() + used;
+      stream_.avail_out = static_cast<uInt>(kWindow);
+    }
+    b.out.resize(b.out.size() - stream_.avail_out);
+    b.crc = static_cast<std::uint32_t>(
+        crc32(crc32(0, nullptr, 0), b.in.data(), static_cast<uInt>(b.in.size())));
+    return true;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+// Compresses blocks as they are handed in: on worker threads, or, with one thread (or
+// when no thread can be started), at once on the caller's thread. The blocks must outlive
+// the pool.
+class Pool {
+ public:
+  explicit Pool(const BlockDeflateJob& job) : job_(job) {
+    if (job.threads > 1) {
+      for (unsigned i = 0; i < job.threads; ++i) {
+        try {
+          workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          break;  // fewer threads: the same bytes, only slower
+        }
+      }
+    }
+    if (workers_.empty()) inline_.emplace(job.level, job.may_allocate);
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  void submit(Block& b) {
+    if (inline_) {
+      b.failed = !inline_->compress(b);
+      b.compressed = true;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      todo_.push_back(&b);
+    }
+    work_ready_.notify_one();
+  }
+
+  void wait(const Block& b) {
+    std::unique_lock lock(mutex_);
+    block_done_.wait(lock, [&] { return b.compressed; });
+  }
+
+ private:
+  void work() {
+    std::optional<Compressor> compressor;
+    while (true) {
+      Block* b = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+        if (stop_) return;
+        b = todo_.front();
+        todo_.pop_front();
+      }
+      bool ok = false;
+      try {
+        if (!compressor) compressor.emplace(job_.level, job_.may_allocate);
+        ok = compressor->compress(*b);
+      } catch (const std::bad_alloc&) {
+      }
+      {
+        std::lock_guard lock(mutex_);
+        b->failed = !ok;
+        b->compressed = true;
+      }
+      block_done_.notify_all();
+    }
+  }
+
+  const BlockDeflateJob& job_;
+  std::optional<Compressor> inline_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_, block_done_;
+  std::deque<Block*> todo_;
+  bool stop_ = false;
+};
+
+using End = BlockDeflateResult::End;
+
+// Reads up to kDeflateBlock bytes, fewer only at the end of the file.
+std::optional<End> read_block(platform::File& source, Block& b, std::uint64_t& total,
+                              const BlockDeflateJob& job, platform::OsError& error) {
+  b.in.resize(kDeflateBlock);
+  std::size_t have = 0;
+  while (have < kDeflateBlock) {
+    std::size_t got = 0;
+    if (const platform::OsError e = source.read(b.in.data() + have, kDeflateBlock - have, got)) {
+      error = e;
+      return End::ReadError;
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  b.in.resize(have);
+  total += have;
+  if (total > job.max_size) return End::TooLarge;
+  return std::nullopt;
+}
+
+}  // namespace
+
+BlockDeflateResult block_deflate(platform::File& source, const BlockDeflateJob& job) {
+  BlockDeflateResult result;
+  try {
+    std::deque<std::unique_ptr<Block>> queue;  // handed to the pool, in stream order
+    Pool pool(job);                            // ends (joins) before the blocks go
+    const std::size_t most = 2 * std::max(1u, job.threads);
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t read = 0, written = 0;
+    std::vector<std::uint8_t> tail;  // the last 32 KiB of the block before
+
+    // Writes out the oldest block once it is compressed; false when the work ends here.
+    const auto finish_oldest = [&]() -> bool {
+      Block& b = *queue.front();
+      pool.wait(b);
+      if (b.failed) {
+        result.end = End::NoMemory;
+        return false;
+      }
+      if (!job.sink(b.out)) {
+        result.end = End::Stopped;
+        return false;
+      }
+      crc = crc32_combine(crc, b.crc, static_cast<z_off_t>(b.in.size()));
+      written += b.in.size();
+      if (job.done) job.done(written);
+      queue.pop_front();
+      return true;
+    };
+
+    auto pending = std::make_unique<Block>();
+    if (const auto end = read_block(source, *pending, read, job, result.error)) {
+      result.end = *end;
+      return result;
+    }
+    while (true) {
+      // A full block may be the last one: only the next read tells.
+      std::unique_ptr<Block> next;
+      if (pending->in.size() == kDeflateBlock) {
+        next = std::make_unique<Block>();
+        if (const auto end = read_block(source, *next, read, job, result.error)) {
+          result.end = *end;
+          return result;
+        }
+      }
+      pending->last = !next || next->in.empty();
+      pending->dictionary = std::move(tail);
+      tail.assign(pending->in.end() - static_cast<std::ptrdiff_t>(
+                                          std::min(kWindow, pending->in.size())),
+                  pending->in.end());
+      while (queue.size() >= most)
+        if (!finish_oldest()) return result;
+      queue.push_back(std::move(pending));
+      pool.submit(*queue.back());
+      if (queue.back()->last) break;
+      pending = std::move(next);
+    }
+    while (!queue.empty())
+      if (!finish_oldest()) return result;
+    result.crc = static_cast<std::uint32_t>(crc);
+    result.size = read;
+    return result;
+  } catch (const std::bad_alloc&) {
+    result.end = End::NoMemory;
+    return result;
+  }
+}
+
+}  // namespace archive

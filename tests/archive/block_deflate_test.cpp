@@ -1,0 +1,132 @@
+// Large tables compressed in blocks on several threads: one archive, byte for byte, for any
+// number of threads; outside readers take it; a thread that fails leaves the archive as it
+// was.
+#include "archive/block_deflate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "archive/zip_writer.h"
+#include "support/temp_dir.h"
+#include "zip_check.h"
+
+namespace {
+
+using archive::kDeflateBlock;
+using testing_support::TempDataDir;
+
+void fixed_random(std::span<std::uint8_t> out) {
+  for (auto& x : out) x = 0x3C;
+}
+
+archive::AddOptions with(std::string_view password, unsigned threads) {
+  archive::AddOptions o;
+  o.password = password;
+  o.random = fixed_random;
+  o.threads = threads;
+  return o;
+}
+
+// Text that compresses the way tables do, of exactly n bytes.
+std::string table_like(std::size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i)
+    s += " FV/" + std::to_string(10000 + i) + "/11 20241103 Kowalski Sp. z o.o.  " +
+         std::to_string(i * 7919 % 100000) + ".00 ";
+  s.resize(n);
+  return s;
+}
+
+std::string noise(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2024;
+  for (char& c : s) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  return s;
+}
+
+TEST(BlockDeflate, SameArchiveForAnyNumberOfThreadsAroundTheBlockEdges) {
+  TempDataDir dir;
+  const std::pair<std::string, std::string> tables[] = {
+      {"empty.dbf", ""},
+      {"one.dbf", "x"},
+      {"block-1.dbf", table_like(kDeflateBlock - 1)},
+      {"block.dbf", table_like(kDeflateBlock)},
+      {"block+1.dbf", table_like(kDeflateBlock + 1)},
+      {"two-1.dbf", table_like(2 * kDeflateBlock - 1)},
+      {"two.dbf", table_like(2 * kDeflateBlock)},  // the last read finds the end
+      {"two+1.dbf", table_like(2 * kDeflateBlock + 1)},
+      {"many.dbf", table_like(5 * kDeflateBlock + 12345)},
+      {"noise.dbf", noise(2 * 1024 * 1024 + 17)},  // stored blocks inside the stream
+  };
+  for (const auto& [name, content] : tables) dir.write(name, content);
+
+  for (std::string_view pw : {"", "Tremol"}) {
+    SCOPED_TRACE(pw);
+    std::string first;
+    for (unsigned threads : {1u, 2u, 7u}) {
+      SCOPED_TRACE(threads);
+      const std::string archive = "T" + std::to_string(threads) + ".ZIP";
+      for (const auto& [name, content] : tables)
+        ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), archive, name,
+                                          with(pw, threads))
+                        .added());
+      const std::string bytes = dir.read(archive);
+      if (first.empty()) {
+        first = bytes;
+        const auto a = zip_check::parse(bytes);
+        ASSERT_EQ(std::size(tables), a.entries.size());
+        for (std::size_t i = 0; i < a.entries.size(); ++i) {
+          SCOPED_TRACE(a.entries[i].name);
+          EXPECT_TRUE(tables[i].second == zip_check::contents(a.entries[i], pw));
+        }
+      } else {
+        EXPECT_TRUE(first == bytes) << "the archive differs from the one of one thread";
+      }
+    }
+    EXPECT_TRUE(zip_check::unzip_ok("T2.ZIP", pw));
+    EXPECT_TRUE(zip_check::sevenzip_ok("T2.ZIP", pw));
+    EXPECT_TRUE(zip_check::python_ok("T2.ZIP", pw));
+    for (const char* archive : {"T1.ZIP", "T2.ZIP", "T7.ZIP"}) std::remove(archive);
+  }
+}
+
+// Memory that cannot be had in a compressing thread (or on the caller's thread, with one
+// thread): the table is left out and the archive is as it was.
+TEST(BlockDeflate, AThreadWithoutMemoryLeavesTheArchiveAsItWas) {
+  TempDataDir dir;
+  dir.write("a.dbf", "a small table");
+  dir.write("big.dbf", table_like(4 * kDeflateBlock + 99));
+  for (unsigned threads : {1u, 3u}) {
+    for (int allowed : {0, 2}) {  // a compressor needs more than two allocations
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(allowed) +
+                   " allocations allowed");
+      for (const char* pw : {"", "Tremol"}) {
+        std::remove("A.ZIP");
+        std::remove("B.ZIP");
+        ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "a.dbf",
+                                          with(pw, threads))
+                        .added());
+        const std::string before = dir.read("A.ZIP");
+        std::atomic<int> left = allowed;
+        archive::AddOptions o = with(pw, threads);
+        o.may_allocate = [&left] { return left-- > 0; };
+
+        archive::AddResult r = archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP",
+                                                     "big.dbf", o);
+        EXPECT_TRUE(r) << "the archive itself is sound";
+        EXPECT_EQ(archive::NotAdded::NoMemory, r.not_added);
+        EXPECT_TRUE(before == dir.read("A.ZIP"));
+
+        left = allowed;
+        r = archive::ZIP_ADD_FILE(platform::native_files(), "B.ZIP", "big.dbf", o);
+        EXPECT_EQ(archive::NotAdded::NoMemory, r.not_added);
+        EXPECT_EQ(22u, dir.read("B.ZIP").size()) << "a new archive is left empty";
+      }
+    }
+  }
+  EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", "Tremol"));
+}
+
+}  // namespace
