@@ -64,7 +64,8 @@ std::optional<Failure> read_header(platform::File& f, const std::string& name,
   if (err) return Failure(ErrorCode::TableRead, name, err.code);
   const dbf::HeaderProblem problem = dbf::parse_header(start, length, header);
   if (problem != dbf::HeaderProblem::None)
-    return Failure(ErrorCode::TableCorrupt, name + " (" + std::string(dbf::describe(problem)) + ")");
+    return Failure(ErrorCode::TableCorrupt,
+                   name + " (" + std::string(dbf::describe(problem)) + ")");
   return std::nullopt;
 }
 

@@ -34,7 +34,8 @@ struct Report : testing_support::Screen {
   }
   // Copies a file under the report, as a copy to the backup folder does.
   bool copy(const std::string& from, const std::string& to) {
-    return console::attempt(term, files, Failure(ErrorCode::CopyOpen, from), [&] { return files.copy(from, to).error; });
+    return console::attempt(term, files, Failure(ErrorCode::CopyOpen, from),
+                            [&] { return files.copy(from, to).error; });
   }
 };
 
@@ -93,8 +94,10 @@ TEST(ErrorReport, QuitWritesTheErrorAndTheTrailAndEndsTheRun) {
   r.keys.type('q');
   const console::Called outer("MAIN");
   const console::Called inner("KOPIUJ");
-  const std::string report = testing_support::quit_report([&] { r.copy("ARCH.ZIP", "COPY.ZIP"); });
-  EXPECT_NE(std::string::npos, report.find("Error BASE/2012  Open error: ARCH.ZIP")) << "Quit ends the run";
+  const std::string report =
+      testing_support::quit_report([&] { r.copy("ARCH.ZIP", "COPY.ZIP"); });
+  EXPECT_NE(std::string::npos, report.find("Error BASE/2012  Open error: ARCH.ZIP"))
+      << "Quit ends the run";
   const std::string log = r.dir.read("error.log");
   EXPECT_EQ(0u, log.find("earlier\r\n")) << "the log grows";
   const auto error = log.find("Error BASE/2012  Open error: ARCH.ZIP\r\n(DOS Error 2)\r\n");
