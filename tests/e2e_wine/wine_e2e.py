@@ -6,7 +6,8 @@
 Every road works in the Wine prefix $WINE_E2E_PREFIX (made fresh by the make_wine_prefix
 test that CTest runs first) and in a fresh data directory under $WINE_E2E_WORK; the
 Windows build is $ZIPKOPIA_WIN_BUILD. Roads run one at a time: they share the prefix's
-C:\\ZIP. A road whose programs are not built exits 77 (skipped).
+C:\\ZIP. Without Wine on the machine a road exits 77 (skipped, and counted so in the
+summary of scripts/test); a Windows build or a test program that is not there fails it.
 """
 import glob
 import re
@@ -39,6 +40,13 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def built(path):
+    """The path of a file the Windows build makes; a failure when it is not there."""
+    check(os.path.exists(path), "%s is not there: build the Windows target first (cmake -S . "
+          "-B build-win --toolchain cmake/mingw-w64.cmake; scripts/test does)" % path)
+    return path
 
 
 def wine_env(**extra):
@@ -138,9 +146,7 @@ class Tmux:
 def road_console():
     """The Windows console in a terminal: the grid with box characters and Polish letters,
     keys mapped, a timed wait that ends by itself."""
-    probe = os.path.join(WIN_BUILD, "tests", "win32", "console_probe.exe")
-    if not os.path.exists(probe):
-        return 77
+    probe = built(os.path.join(WIN_BUILD, "tests", "win32", "console_probe.exe"))
     t = Tmux("wine " + probe, WORK)
     try:
         screen = t.wait_for("timeout")
@@ -202,8 +208,6 @@ def run_backup(markers):
     data = data_dir("--markers", markers)
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
     status, out = run_exe(data)
-    if status == 0 and not backup_run_built(data):
-        raise SkipRoad("the backup run is not part of this build yet")
     check(status == 0, "exit status %d" % status)
     made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(data, "*.ZIP")))
     prefixes = ["FV_ZAM_", "NORMY_", "POJEMNIK_", "VV2411_"]
@@ -228,8 +232,7 @@ def road_unattended():
     """An unattended run without settings: the archives copied into C:\\ZIP of the
     prefix, byte for byte; exit status 0."""
     data, made = run_backup("ZIPHASLO.TXT,TORVANK.TXT")
-    if not os.path.isdir(drive_c("ZIP")):
-        raise SkipRoad("the delivery run is not connected to the backup run yet")
+    check(os.path.isdir(drive_c("ZIP")), "no C:\\ZIP after the run")
     for name in made:
         with open(os.path.join(data, name), "rb") as a, open(drive_c("ZIP", name), "rb") as c:
             check(a.read() == c.read(), "copy of %s in C:\\ZIP differs" % name)
@@ -283,10 +286,6 @@ def road_prompt():
     return 0
 
 
-class SkipRoad(Exception):
-    pass
-
-
 def access_screen(t):
     """Types the access code of the settings screen (WROT, day, hour, taken when the
     window opened) and answers the screen with the form."""
@@ -298,20 +297,6 @@ def access_screen(t):
     t.keys("wrot%02d%02d" % (after.tm_mday, after.tm_hour), literal=True)
     t.keys("Enter")
     return t.wait_for("Gdzie kopiowac ZIPy")
-
-
-def backup_run_built(data):
-    """False when the run made no archive at all: the backup run is not in this build."""
-    return bool(glob.glob(os.path.join(data, "*.ZIP")) + glob.glob(os.path.join(data, "*.zip")))
-
-
-def skip_unless_delivered(status, data, folder):
-    """A run that ended normally without making its copy folder has no delivery run
-    connected to it yet (a connected one makes the folder first thing)."""
-    if status == 0 and not backup_run_built(data):
-        raise SkipRoad("the backup run is not part of this build yet")
-    if status == 0 and not os.path.isdir(folder):
-        raise SkipRoad("the delivery run is not connected to the backup run yet")
 
 
 def road_instal():
@@ -364,7 +349,6 @@ def road_sharing():
     try:
         access_screen(t)
         status, out = run_exe(data)
-        skip_unless_delivered(status, data, drive_c("KOPIE"))
         check(status == 1, "exit status %d" % status)
         with open(os.path.join(data, "error.log"), "rb") as f:
             report = f.read().decode("cp852")
@@ -430,8 +414,8 @@ def road_mailer():
     settings_with_standins(data)
     started = time.localtime()
     status, out = run_exe(data)
-    skip_unless_delivered(status, data, drive_c("KOPIE"))
     check(status == 0, "exit status %d" % status)
+    check(os.path.isdir(drive_c("KOPIE")), "no C:\\KOPIE after the run")
     made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(data, "*.ZIP")))
     check(sorted(os.listdir(drive_c("KOPIE"))) == made, "C:\\KOPIE holds %s, made %s"
           % (os.listdir(drive_c("KOPIE")), made))
@@ -475,7 +459,6 @@ def road_ftp():
     data = data_dir()
     settings_with_standins(data, adres_ftp="127.0.0.1", user_ftp="anna", haslo_ftp="sekret")
     status, out = run_exe(data)
-    skip_unless_delivered(status, data, drive_c("KOPIE"))
     check(status == 0, "exit status %d" % status)
     main = [n for n in os.listdir(data) if n.startswith("VV2411_")]
     check(len(main) == 1, "main archive: %s" % main)
@@ -559,8 +542,6 @@ def road_terminal_mailer():
         screen = t.wait_for("EXIT=", timeout=120)
     finally:
         t.close()
-    if "EXIT=0" in screen and not os.path.isdir(drive_c("KOPIE")):
-        raise SkipRoad("the delivery run is not connected to the backup run yet")
     check("EXIT=0" in screen, "the run did not end with 0:\n" + screen)
     rows = screen.splitlines()
     printed = [i for i, row in enumerate(rows) if row == "stand-in blat: 17 arguments"]
@@ -588,8 +569,6 @@ def road_copy_alert():
                 if "Open error: FV_ZAM_" in screen or "EXIT=" in screen:
                     break
                 time.sleep(0.2)
-            if "EXIT=0" in screen and not os.path.isdir(drive_c("KOPIE")):
-                raise SkipRoad("the delivery run is not connected to the backup run yet")
             check("Error BASE/2012  Open error: FV_ZAM_" in screen and "(DOS Error 2)" in screen,
                   "no open error alert:\n" + screen)
             check(any(c in screen for c in "╔┌"), "the alert has no frame:\n" + screen)
@@ -617,11 +596,11 @@ def road_gate():
         if what == "no mailer":
             os.remove(os.path.join(data, "blat.exe"))
         status, out = run_exe(data)
-        skip_unless_delivered(status, data, drive_c("KOPIE"))
         check(status == 0, "%s: exit status %d" % (what, status))
         check(not os.path.exists(os.path.join(data, "blat.log")), "%s: a mail was sent" % what)
         check(not os.path.exists(os.path.join(data, "text.txt")), "%s: text.txt written" % what)
-        check(any(n.startswith("VV2411_") for n in os.listdir(drive_c("KOPIE"))),
+        check(os.path.isdir(drive_c("KOPIE"))
+              and any(n.startswith("VV2411_") for n in os.listdir(drive_c("KOPIE"))),
               "%s: no copy" % what)
         shutil.rmtree(data)
     return 0
@@ -660,7 +639,6 @@ def road_injection():
               "smtp": "smtp > pwned3.txt", "haslo": "p^q (a) !b! \" &echo>pwned4"}  # 30 at most
     settings_with_standins(data, **values)
     status, out = run_exe(data)
-    skip_unless_delivered(status, data, drive_c("KOPIE"))
     check(status == 0, "exit status %d" % status)
     with open(os.path.join(data, "blat.log"), "rb") as f:
         call = f.read().decode("utf-8", "replace").split("=== call\n")[1]
@@ -691,8 +669,7 @@ def road_static_exe():
 
 def road_unit():
     """The unit tests of the Windows build, under Wine (their own CTest, their own prefix)."""
-    if not os.path.exists(os.path.join(WIN_BUILD, "CTestTestfile.cmake")):
-        return 77
+    built(os.path.join(WIN_BUILD, "CTestTestfile.cmake"))
     return subprocess.run(["ctest", "--test-dir", WIN_BUILD, "--output-on-failure"]).returncode
 
 
@@ -707,26 +684,23 @@ ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattend
 
 def main():
     road = sys.argv[1]
-    needs_exe = road not in ("unit",)
-    if needs_exe and not os.path.exists(EXE):
-        print("no %s: the Windows build is not there, skipped" % EXE)
+    if not shutil.which("wine"):
+        print("skipped: Wine is not installed on this machine (package wine64)")
         return 77
-    # Wine's cmd.exe now and then fails to find a program in the current folder that it
-    # ran a moment before ("Can't recognize 'blat.exe ...'"), while the previous process
-    # of that program is still being torn down. That is Wine's, not the program's: such a
-    # road is run again from the start, at most twice.
-    for attempt in range(3):
-        try:
-            return ROADS[road]()
-        except Failure as e:
-            if "Can't recognize '" in str(e) and attempt < 2:
-                print("Wine's cmd.exe missed a program; the road runs again:\n%s" % e)
-                continue
-            print("FAILED:", e)
-            return 1
-        except SkipRoad as e:
-            print("skipped:", e)
-            return 77
+    # A road runs once: a failure is a failure. Wine 8's cmd.exe says "Can't recognize
+    # 'blat.exe ...'" not only for a program it cannot find but also for one it found and
+    # could not start (CreateProcess failed), e.g. a stand-in that is no whole program
+    # because build-win was being relinked while it was copied. Started about 1,000 times
+    # on a machine loaded 6 times over (through ZIPKOPIA.EXE and cmd.exe, with a console
+    # and without, and straight from a Windows program), the stand-in always started, so
+    # nothing here waits or retries for it.
+    try:
+        if road != "unit":
+            built(EXE)
+        return ROADS[road]()
+    except Failure as e:
+        print("FAILED:", e)
+        return 1
 
 
 if __name__ == "__main__":
