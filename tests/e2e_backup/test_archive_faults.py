@@ -162,8 +162,8 @@ class Faults(unittest.TestCase):
         self.assert_left_out_run(data, result, lines, "24/11/skan.dbf",
                                  "disk full (DOS Error 112)")
 
-    @unittest.skipUnless(SHIM, "the write shim is not built (ZIPKOPIA_FLIP_SHIM)")
     def test_byte_changed_on_its_way_to_disk(self):
+        self.assertTrue(SHIM, "the write shim is not built (ZIPKOPIA_FLIP_SHIM)")
         data = self.data_dir()
         env = e2e.run_env(data, today=TODAY)
         result, lines = self.run_backup(
@@ -268,4 +268,9 @@ class LeftOutOnATerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # A case skipped for want of a machine capability (mounting, dropping root) makes the
+    # whole suite count as skipped (77), so that the summary of scripts/test shows it.
+    outcome = unittest.main(exit=False).result
+    if not outcome.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if outcome.skipped else 0)

@@ -373,9 +373,7 @@ def road_held_table():
     """A table held by another Windows program with share mode 0: the unattended run goes
     on without it and ends with status 2; ZIPKOPIA.LOG names the table as left out with
     DOS error 32, and the month's archive, verified, holds the other tables."""
-    holder_exe = os.path.join(WIN_BUILD, "tests", "win32", "hold_file.exe")
-    if not os.path.exists(holder_exe):
-        raise SkipRoad("hold_file.exe is not built")
+    holder_exe = built(os.path.join(WIN_BUILD, "tests", "win32", "hold_file.exe"))
     data = data_dir()
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
     holder = subprocess.Popen(["wine", holder_exe, "24\\11\\kasa.dbf"], cwd=data,
