@@ -564,7 +564,8 @@ def road_copy_alert():
             end = time.monotonic() + 120
             while time.monotonic() < end:
                 screen = t.screen()
-                if "Open error: FV_ZAM_" in screen or "EXIT=" in screen:
+                # The alert's last text drawn: the whole alert is on the screen.
+                if "(DOS Error 2)" in screen or "EXIT=" in screen:
                     break
                 time.sleep(0.2)
             check("Error BASE/2012  Open error: FV_ZAM_" in screen and "(DOS Error 2)" in screen,
