@@ -48,8 +48,12 @@ std::string RunLog::line_of(std::string_view text) {
 
 void RunLog::note(std::string_view text) {
   std::string bytes;
-  if (lost_ > 0)
-    bytes = line_of("(" + std::to_string(lost_) + " line(s) before this one could not be written)");
+  if (lost_ > 0) {
+    std::string lost = "(";
+    lost += std::to_string(lost_);
+    lost += " line(s) before this one could not be written)";
+    bytes = line_of(lost);
+  }
   bytes += line_of(text);
   const platform::OsError err = append(bytes);
   if (!err) {

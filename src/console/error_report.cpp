@@ -143,8 +143,12 @@ void append_to_log(platform::Files& files, const std::string& text) {
 void log_answer(const Failure& f, Choice answer, std::string_view how) {
   common::RunLog* log = common::RunLog::current();
   if (!log) return;
-  std::string line = "alert " + first_line(f);
-  if (f.os_error) line += " " + second_line(f);
+  std::string line = "alert ";
+  line += first_line(f);
+  if (f.os_error) {
+    line += ' ';
+    line += second_line(f);
+  }
   line += ": answered " + std::string(choice_name(answer)) + std::string(how);
   if (answer == Choice::Default)
     log->problem(line);
