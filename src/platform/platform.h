@@ -81,6 +81,12 @@ enum class OpenMode {
   Exclusive,        ///< read-write, existing file, nobody else may open it meanwhile
   Shared,           ///< read-write, existing file, shared with other Shared opens only
   CreateExclusive,  ///< read-write, created or emptied, nobody else may open it meanwhile
+  /// Read-write, a file made new: whatever stands under the name (a file, a link) is
+  /// removed first and never written through, and the file is created exclusively, so
+  /// nothing planted in between is opened either.
+  CreateNew,
+  /// As CreateNew, and readable by the owner only (0600 on Linux): a file holding a secret.
+  CreateNewPrivate,
 };
 
 struct Opened {
@@ -237,13 +243,34 @@ std::string quote_for_cmd(std::string_view value);
 /// digits and @ % + = : , . / _ -; otherwise in single quotes.
 std::string quote_for_sh(std::string_view value);
 
+/// How a command ended.
+struct CommandResult {
+  bool started = false;    ///< false: the interpreter could not be started
+  bool timed_out = false;  ///< still running at the time limit: ended with its whole tree
+  int exit_status = 0;     ///< the interpreter's exit status, which is the command's
+};
+
+/// How a command runs.
+struct CommandOptions {
+  /// Empty: the command shares the console. Otherwise a file in the data directory that
+  /// receives everything the command prints (standard output and error); it is made new
+  /// and owner-only (OpenMode::CreateNewPrivate), and the command reads no input.
+  std::string output_file;
+};
+
+/// The time limit of an outside command, in seconds: $ZIPKOPIA_COMMAND_SECONDS when it
+/// holds a positive whole number, else 1800.
+int command_time_limit_seconds();
+
 class Shell {
  public:
   virtual ~Shell() = default;
-  /// Runs COMSPEC /c line (or the system's fallback) in the current directory, sharing
-  /// the console, and waits for it without a time limit. False when the interpreter could
-  /// not be started.
-  virtual bool run(std::string_view command_line) = 0;
+  /// Runs COMSPEC /c line (or the system's fallback) in the current directory and waits
+  /// for it, at most command_time_limit_seconds(): a command still running then is ended
+  /// together with every process it started (Linux: its process group; Windows: its job
+  /// object).
+  virtual CommandResult run(std::string_view command_line,
+                            const CommandOptions& options = {}) = 0;
   /// A value (a setting, a file name) written so that the interpreter run() starts hands
   /// it to the program as one argument and runs nothing else because of it. A value
   /// without blanks or characters of meaning to that interpreter comes back unchanged.
@@ -262,6 +289,18 @@ constexpr unsigned kMaxWorkerThreads = 64;
 /// program's own), otherwise the number of processor cores. Read once at the start of a
 /// run and passed down from there.
 unsigned worker_threads();
+
+// ---------------------------------------------------------------------------------------
+// Files holding a secret
+
+/// Names a file of the data directory that holds a secret while it stands (the FTP
+/// scripts). Should the program be ended from outside while it is guarded (Linux:
+/// SIGINT, SIGTERM, SIGHUP, SIGQUIT; Windows: Ctrl+C or Ctrl+Break outside a command, the
+/// console window closed, logoff, shutdown), the command then running is ended and the
+/// file deleted before the program goes.
+void guard_secret_file(std::string_view name);
+/// The file is no longer guarded (the caller deletes it itself).
+void unguard_secret_file(std::string_view name);
 
 /// The set a run works with.
 struct System {

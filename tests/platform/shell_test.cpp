@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/posix/posix.h"
 #include "support/scoped_env.h"
@@ -22,7 +25,7 @@ TEST(Shell, WithoutComspecShFindsProgramsInTheDataDirectoryFirst) {
   TempDataDir dir;
   ScopedEnv comspec("COMSPEC", std::nullopt);
   write_script(dir, "ls", "echo mine > out.txt\n");  // shadows the system's ls
-  EXPECT_TRUE(platform::posix::shell().run("ls -l && echo \"two words\" >> out.txt"));
+  EXPECT_TRUE(platform::posix::shell().run("ls -l && echo \"two words\" >> out.txt").started);
   EXPECT_EQ("mine\ntwo words\n", dir.read("out.txt"));
 }
 
@@ -31,16 +34,90 @@ TEST(Shell, ComspecGetsSlashCAndTheLine) {
   write_script(dir, "cmd.sh", "printf '%s|' \"$@\" > args.txt\n");
   const std::string cmd = dir.path() + "/cmd.sh";
   ScopedEnv comspec("COMSPEC", cmd);
-  EXPECT_TRUE(platform::posix::shell().run("blat.exe text.txt -to a@b"));
+  EXPECT_TRUE(platform::posix::shell().run("blat.exe text.txt -to a@b").started);
   EXPECT_EQ("/c|blat.exe text.txt -to a@b|", dir.read("args.txt"));
 }
 
-TEST(Shell, AnInterpreterThatCannotStartIsFalse) {
+TEST(Shell, AnInterpreterThatCannotStartIsNotStarted) {
   TempDataDir dir;
   ScopedEnv comspec("COMSPEC", "/nonexistent/cmd.exe");
-  EXPECT_FALSE(platform::posix::shell().run("dir"));
-  ScopedEnv comspec2("COMSPEC", std::nullopt);
-  EXPECT_TRUE(platform::posix::shell().run("exit 3")) << "a failing command did start";
+  EXPECT_FALSE(platform::posix::shell().run("dir").started);
+}
+
+TEST(Shell, ExitStatusOfTheCommand) {
+  TempDataDir dir;
+  ScopedEnv comspec("COMSPEC", std::nullopt);
+  struct Case {
+    const char* line;
+    int status;
+  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"no-such-program-here", 127}, {"kill -TERM $$", 128 + 15}};
+  for (const Case& c : cases) {
+    const platform::CommandResult r = platform::posix::shell().run(c.line);
+    EXPECT_TRUE(r.started) << c.line;
+    EXPECT_FALSE(r.timed_out) << c.line;
+    EXPECT_EQ(c.status, r.exit_status) << c.line;
+  }
+}
+
+TEST(Shell, TimeLimitFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int seconds;
+  } cases[] = {{nullptr, 1800}, {"", 1800}, {"5", 5}, {"0", 1800}, {"-3", 1800},
+               {"12s", 1800}, {"99999999999", 7 * 24 * 3600}};
+  for (const Case& c : cases) {
+    ScopedEnv limit("ZIPKOPIA_COMMAND_SECONDS",
+                    c.value ? std::optional<std::string>(c.value) : std::nullopt);
+    EXPECT_EQ(c.seconds, platform::command_time_limit_seconds()) << (c.value ? c.value : "unset");
+  }
+}
+
+// True while a process of that id exists and has not ended (a zombie has ended).
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(Shell, ACommandPastTheLimitEndsWithEverythingItStarted) {
+  TempDataDir dir;
+  ScopedEnv comspec("COMSPEC", std::nullopt);
+  ScopedEnv limit("ZIPKOPIA_COMMAND_SECONDS", "1");
+  // The interpreter starts a second process in the background, which ignores SIGTERM,
+  // and then hangs itself.
+  const platform::CommandResult r = platform::posix::shell().run(
+      "(trap '' TERM; exec sleep 60) & echo $! > child.pid; echo $$ > shell.pid; sleep 60; "
+      "echo survived > survived.txt");
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(dir.exists("survived.txt"));
+  for (const char* file : {"child.pid", "shell.pid"}) {
+    const pid_t pid = std::stoi(dir.read(file));
+    for (int i = 0; i < 100 && alive(pid); ++i) ::usleep(20000);  // reaped by init at leisure
+    EXPECT_FALSE(alive(pid)) << file;
+  }
+}
+
+TEST(Shell, OutputIntoAFileMadeNewAndOwnerOnly) {
+  TempDataDir dir;
+  ScopedEnv comspec("COMSPEC", std::nullopt);
+  dir.write("target.txt", "untouched");
+  ASSERT_EQ(0, ::symlink("target.txt", (dir.path() + "/out.txt").c_str()));
+  const mode_t old_mask = ::umask(0);
+  platform::CommandOptions options;
+  options.output_file = "out.txt";
+  const platform::CommandResult r = platform::posix::shell().run(
+      "echo to output; echo to error >&2; read line && echo \"read $line\"", options);
+  ::umask(old_mask);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ("to output\nto error\n", dir.read("out.txt")) << "no input reaches the command";
+  EXPECT_EQ("untouched", dir.read("target.txt"));
+  struct stat st;
+  ASSERT_EQ(0, ::lstat((dir.path() + "/out.txt").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
 }
 
 }  // namespace

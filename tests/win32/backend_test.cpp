@@ -85,8 +85,8 @@ TEST(WinFiles, ListingLeavesOutFoldersAndHiddenAndSystemFiles) {
   dir.write("24\\11\\system.dbf", "s");
   dir.write("24\\11\\note.txt", "n");
   dir.make_dir("24\\11\\folder.dbf");
-  ASSERT_TRUE(shell().run("attrib +h 24\\11\\hidden.dbf"));
-  ASSERT_TRUE(shell().run("attrib +s 24\\11\\system.dbf"));
+  ASSERT_TRUE(shell().run("attrib +h 24\\11\\hidden.dbf").started);
+  ASSERT_TRUE(shell().run("attrib +s 24\\11\\system.dbf").started);
 
   const auto listed = files().list("24\\11\\*.DBF");
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
@@ -199,17 +199,54 @@ TEST(WinFiles, PolishNamesPassAsTheirUnicodeLetters) {
 
 TEST(WinShell, RunsTheInterpreterAndWaitsForIt) {
   TempDataDir dir;
-  ASSERT_TRUE(shell().run("ping -n 2 127.0.0.1 >nul & echo done> shell.txt"));
+  const CommandResult r = shell().run("ping -n 2 127.0.0.1 >nul & echo done> shell.txt");
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(dir.read("shell.txt"), "done\r\n");
+  EXPECT_EQ(3, shell().run("exit 3").exit_status);
+}
+
+TEST(WinShell, ACommandPastTheLimitIsEnded) {
+  TempDataDir dir;
+  const testing_support::ScopedEnv limit("ZIPKOPIA_COMMAND_SECONDS", "2");
+  const CommandResult r = shell().run("ping -n 30 127.0.0.1 >nul & echo survived> shell.txt");
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(dir.exists("shell.txt"));
+}
+
+TEST(WinShell, OutputIntoAFileMadeNew) {
+  TempDataDir dir;
+  dir.write("out.txt", "an older and much longer file");
+  CommandOptions options;
+  options.output_file = "out.txt";
+  const CommandResult r = shell().run("echo to output& echo to error 1>&2", options);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(dir.read("out.txt"), "to output\r\nto error \r\n");
+}
+
+TEST(WinFiles, CreateNewReplacesWhatStoodUnderTheName) {
+  TempDataDir dir;
+  dir.write("ftp1.txt", "an older and much longer file");
+  for (OpenMode how : {OpenMode::CreateNew, OpenMode::CreateNewPrivate}) {
+    Opened opened = files().open("ftp1.txt", how);
+    ASSERT_TRUE(opened.file);
+    EXPECT_EQ(open_error("ftp1.txt", OpenMode::Read), kSharingViolation);  // held meanwhile
+    ASSERT_FALSE(opened.file->write("new", 3));
+    opened.file.reset();
+    EXPECT_EQ(dir.read("ftp1.txt"), "new");
+  }
+  dir.make_dir("folder.txt");
+  EXPECT_TRUE(files().open("folder.txt", OpenMode::CreateNew).error);
 }
 
 TEST(WinShell, FindsCmdAlongPathWithoutComspec) {
   TempDataDir dir;
   const testing_support::ScopedEnv comspec("COMSPEC", std::nullopt);
-  EXPECT_TRUE(shell().run("echo fallback> shell.txt"));
+  EXPECT_TRUE(shell().run("echo fallback> shell.txt").started);
   EXPECT_EQ(dir.read("shell.txt"), "fallback\r\n");
   comspec.set("C:\\nowhere\\nothing.exe");
-  EXPECT_FALSE(shell().run("echo never> never.txt"));
+  EXPECT_FALSE(shell().run("echo never> never.txt").started);
   EXPECT_FALSE(dir.exists("never.txt"));
 }
 

@@ -130,6 +130,44 @@ class PosixFile : public File {
   int fd_;
 };
 
+}  // namespace
+
+int create_new(std::string_view name, bool owner_only, OsError& error) {
+  const std::string path = resolve(name);
+  // Whatever stands under the name goes first, a link as the link itself; the exclusive
+  // create then fails on anything planted in between instead of following it. A few
+  // rounds, then the name is taken as occupied.
+  for (int round = 0; round < 3; ++round) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      if (errno == EISDIR || errno == EPERM) {
+        error = OsError{kAccessDenied};
+        return -1;
+      }
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          owner_only ? 0600 : 0666);
+    if (fd >= 0) {
+      // The mode is owner-only whatever the umask let through; the lock is the one every
+      // exclusive open of this backend holds.
+      if ((owner_only && ::fchmod(fd, 0600) != 0) || !lock(fd, F_WRLCK)) {
+        error = last_error();
+        ::close(fd);
+        (void)::unlink(path.c_str());
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != EEXIST) {
+      error = open_error(path);
+      return -1;
+    }
+  }
+  error = OsError{kFileExists};
+  return -1;
+}
+
+namespace {
+
 bool is_regular(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -238,6 +276,12 @@ class PosixFiles : public Files {
   }
 
   Opened open(std::string_view name, OpenMode mode) override {
+    if (mode == OpenMode::CreateNew || mode == OpenMode::CreateNewPrivate) {
+      OsError error;
+      const int fd = create_new(name, mode == OpenMode::CreateNewPrivate, error);
+      if (fd < 0) return {nullptr, error};
+      return {std::make_unique<PosixFile>(fd), {}};
+    }
     const std::string path = resolve(name);
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -247,6 +291,8 @@ class PosixFiles : public Files {
       case OpenMode::Exclusive:
       case OpenMode::Shared: flags |= O_RDWR; break;
       case OpenMode::CreateExclusive: flags |= O_RDWR | O_CREAT; break;
+      case OpenMode::CreateNew:
+      case OpenMode::CreateNewPrivate: break;  // made above
     }
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) {

@@ -8,6 +8,10 @@ namespace platform::posix {
 Files& files();
 Clock& clock();
 
+/// The file of OpenMode::CreateNew (owner_only: CreateNewPrivate) as a descriptor of its
+/// own, locked like every exclusive open; -1 with the error when it cannot be made.
+int create_new(std::string_view name, bool owner_only, OsError& error);
+
 }  // namespace platform::posix
 
 namespace platform::posix {

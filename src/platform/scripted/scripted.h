@@ -86,17 +86,21 @@ class ScriptedConsole : public Console {
 
 class RecordingShell : public Shell {
  public:
-  bool run(std::string_view command_line) override {
+  CommandResult run(std::string_view command_line, const CommandOptions& options) override {
     commands.emplace_back(command_line);
-    return action ? action(command_line) : true;
+    output_files.push_back(options.output_file);
+    if (!action) return CommandResult{.started = true};
+    return action(command_line);
   }
   /// Quotes as cmd.exe needs it, or as /bin/sh does when sh_quoting is set.
   std::string quote_argument(std::string_view value) override {
     return sh_quoting ? quote_for_sh(value) : quote_for_cmd(value);
   }
   std::vector<std::string> commands;
-  /// What running a command does; none: nothing, and it counts as started.
-  std::function<bool(std::string_view)> action;
+  /// The output file of each command (empty: the console).
+  std::vector<std::string> output_files;
+  /// What running a command does and how it ends; none: nothing, and it ends with 0.
+  std::function<CommandResult(std::string_view)> action;
   bool sh_quoting = false;
 };
 

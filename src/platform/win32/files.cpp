@@ -101,6 +101,30 @@ bool identify(std::string_view name, BY_HANDLE_FILE_INFORMATION& out) {
   return ok;
 }
 
+}  // namespace
+
+HANDLE create_new(std::string_view name, bool inheritable, OsError& error) {
+  const std::wstring path = wide(name);
+  SECURITY_ATTRIBUTES security{};
+  security.nLength = sizeof security;
+  security.bInheritHandle = inheritable ? TRUE : FALSE;
+  // Whatever stands under the name goes first (a link as the link itself); CREATE_NEW
+  // then fails on anything planted in between instead of opening it. A few rounds, then
+  // the name is taken as occupied.
+  for (int round = 0; round < 3; ++round) {
+    (void)::DeleteFileW(path.c_str());
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &security,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    error = last_error();
+    if (error.code != kFileExists && error.code != kAlreadyExists) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+namespace {
+
 class WinFiles : public Files {
  public:
   bool exists_file(std::string_view name) override {
@@ -169,6 +193,12 @@ class WinFiles : public Files {
   }
 
   Opened open(std::string_view name, OpenMode mode) override {
+    if (mode == OpenMode::CreateNew || mode == OpenMode::CreateNewPrivate) {
+      OsError error;
+      const HANDLE h = create_new(name, /*inheritable=*/false, error);
+      if (h == INVALID_HANDLE_VALUE) return {nullptr, error};
+      return {std::make_unique<WinFile>(h), {}};
+    }
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     DWORD share = 0;
     DWORD disposition = OPEN_EXISTING;
@@ -187,6 +217,8 @@ class WinFiles : public Files {
       case OpenMode::Exclusive: break;
       case OpenMode::Shared: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
       case OpenMode::CreateExclusive: disposition = CREATE_ALWAYS; break;
+      case OpenMode::CreateNew:
+      case OpenMode::CreateNewPrivate: break;  // made above
     }
     const HANDLE h = ::CreateFileW(wide(name).c_str(), access, share, nullptr, disposition,
                                    flags, nullptr);

@@ -1,9 +1,10 @@
-// The Windows command interpreter, and native_system().
+// The Windows command interpreter, the guard of secret files, and native_system().
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/win32/win32.h"
 
@@ -14,14 +15,40 @@ namespace {
 // on. The console hands the event to every process attached to it at once, so it may reach
 // the program only after the command has already ended from it: for a moment after the end
 // it is still ignored. (A handler routine, unlike the "ignore" flag, is not passed on to the
-// child.) At any other time the handler leaves the event to the system's default.
+// child.) Any other event that ends the program (Ctrl+C at another time, the console window
+// closed, logoff, shutdown) first ends the command's job and deletes the guarded files;
+// the system's default then ends the program.
 std::atomic<bool> g_command_running{false};
 std::atomic<ULONGLONG> g_ignore_until{0};
 constexpr ULONGLONG kLateBreakMs = 2000;
 
-BOOL WINAPI ignore_break(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  return g_command_running || ::GetTickCount64() < g_ignore_until ? TRUE : FALSE;
+// The job of the command now running, and the guarded files; the handler runs on a
+// thread of its own, so both are behind a lock.
+SRWLOCK g_lock = SRWLOCK_INIT;
+HANDLE g_job = nullptr;
+HANDLE g_process = nullptr;
+std::vector<std::wstring>* g_guarded = nullptr;
+
+void end_for_good() {
+  ::AcquireSRWLockExclusive(&g_lock);
+  if (g_job) ::TerminateJobObject(g_job, 1);
+  if (g_process) ::WaitForSingleObject(g_process, 2000);  // its files are closed then
+  if (g_guarded)
+    for (const std::wstring& path : *g_guarded) ::DeleteFileW(path.c_str());
+  ::ReleaseSRWLockExclusive(&g_lock);
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    if (g_command_running || ::GetTickCount64() < g_ignore_until) return TRUE;
+  }
+  end_for_good();
+  return FALSE;
+}
+
+void install_handler() {
+  static const bool installed = ::SetConsoleCtrlHandler(on_console_event, TRUE) != FALSE;
+  (void)installed;
 }
 
 std::wstring environment(const wchar_t* name) {
@@ -44,48 +71,110 @@ std::wstring interpreter() {
   return n > 0 && n < MAX_PATH ? std::wstring(found, n) : std::wstring{};
 }
 
+HANDLE inheritable(DWORD which) {
+  const HANDLE h = ::GetStdHandle(which);
+  if (h && h != INVALID_HANDLE_VALUE) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return h;
+}
+
+// A job that ends every process in it when its last handle closes; null when the system
+// gives none (the command then runs without one, and only the interpreter can be ended).
+HANDLE new_job() {
+  const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  (void)::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits);
+  return job;
+}
+
 class WinShell : public Shell {
  public:
-  bool run(std::string_view command_line) override {
+  CommandResult run(std::string_view command_line, const CommandOptions& options) override {
+    CommandResult result;
     const std::wstring program = interpreter();
-    if (program.empty()) return false;
+    if (program.empty()) return result;
     std::wstring line = L"\"" + program + L"\" /c " + wide(command_line);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    DWORD flags = 0;
-    if (!console().interactive()) {
+    DWORD flags = CREATE_SUSPENDED;
+    HANDLE output = INVALID_HANDLE_VALUE, input = INVALID_HANDLE_VALUE;
+    if (!options.output_file.empty()) {
+      // Everything the command prints goes into the file, nothing onto the screen.
+      OsError error;
+      output = create_new(options.output_file, /*inheritable=*/true, error);
+      SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+      input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                            OPEN_EXISTING, 0, nullptr);
+      if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
+        if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
+        if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
+        return result;
+      }
+      flags |= CREATE_NO_WINDOW;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = input;
+      startup.hStdOutput = output;
+      startup.hStdError = output;
+    } else if (!console().interactive()) {
       // No console of our own: the child writes where our output goes, without opening a
       // console of its own.
-      flags = CREATE_NO_WINDOW;
+      flags |= CREATE_NO_WINDOW;
       startup.dwFlags = STARTF_USESTDHANDLES;
       startup.hStdInput = inheritable(STD_INPUT_HANDLE);
       startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
       startup.hStdError = inheritable(STD_ERROR_HANDLE);
     }
     std::fflush(stdout);
-    static const bool handler_installed = ::SetConsoleCtrlHandler(ignore_break, TRUE) != FALSE;
-    (void)handler_installed;
+    install_handler();
+    const HANDLE job = new_job();
     PROCESS_INFORMATION process{};
     g_command_running = true;
     const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
                                           nullptr, nullptr, &startup, &process);
+    if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
+    if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
     if (started) {
-      ::WaitForSingleObject(process.hProcess, INFINITE);
+      const bool in_job = job && ::AssignProcessToJobObject(job, process.hProcess);
+      ::AcquireSRWLockExclusive(&g_lock);
+      g_job = in_job ? job : nullptr;
+      g_process = process.hProcess;
+      ::ReleaseSRWLockExclusive(&g_lock);
+      ::ResumeThread(process.hThread);
+      const DWORD limit_ms = static_cast<DWORD>(command_time_limit_seconds()) * 1000;
+      if (::WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
+        // The whole tree: the job holds the interpreter and every process it started.
+        if (in_job) ::TerminateJobObject(job, 1);
+        else ::TerminateProcess(process.hProcess, 1);
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        result.timed_out = true;
+      }
+      DWORD code = 0;
+      ::GetExitCodeProcess(process.hProcess, &code);
+      result.exit_status = static_cast<int>(code);
+      ::AcquireSRWLockExclusive(&g_lock);
+      g_job = nullptr;
+      g_process = nullptr;
+      ::ReleaseSRWLockExclusive(&g_lock);
       ::CloseHandle(process.hThread);
       ::CloseHandle(process.hProcess);
     }
+    if (job) ::CloseHandle(job);  // ends what the command left running in it
     g_ignore_until = ::GetTickCount64() + kLateBreakMs;
     g_command_running = false;
-    return started != FALSE;
-  }
-
- private:
-  static HANDLE inheritable(DWORD which) {
-    const HANDLE h = ::GetStdHandle(which);
-    if (h && h != INVALID_HANDLE_VALUE) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    return h;
+    result.started = started != FALSE;
+    return result;
   }
 };
+
+// Full path of a name in the current folder, for deletion from the handler's thread.
+std::wstring full_path(std::string_view name) {
+  const std::wstring w = wide(name);
+  wchar_t buffer[MAX_PATH];
+  const DWORD n = ::GetFullPathNameW(w.c_str(), MAX_PATH, buffer, nullptr);
+  return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : w;
+}
 
 }  // namespace
 
@@ -97,6 +186,30 @@ Shell& shell() {
 }  // namespace platform::win32
 
 namespace platform {
+
+void guard_secret_file(std::string_view name) {
+  using namespace win32;
+  const std::wstring path = full_path(name);
+  install_handler();
+  ::AcquireSRWLockExclusive(&g_lock);
+  if (!g_guarded) g_guarded = new std::vector<std::wstring>;  // lives to the end
+  bool known = false;
+  for (const std::wstring& p : *g_guarded) known = known || ::lstrcmpiW(p.c_str(), path.c_str()) == 0;
+  if (!known) g_guarded->push_back(path);
+  ::ReleaseSRWLockExclusive(&g_lock);
+}
+
+void unguard_secret_file(std::string_view name) {
+  using namespace win32;
+  const std::wstring path = full_path(name);
+  ::AcquireSRWLockExclusive(&g_lock);
+  if (g_guarded) {
+    std::erase_if(*g_guarded,
+                  [&](const std::wstring& p) { return ::lstrcmpiW(p.c_str(), path.c_str()) == 0; });
+  }
+  ::ReleaseSRWLockExclusive(&g_lock);
+}
+
 System native_system() {
   return System{win32::files(), win32::clock(), win32::console(), win32::shell()};
 }

@@ -2,6 +2,8 @@
 // between the program (code page 852) and Windows (UTF-16) through wide() and narrow().
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,10 @@ std::string narrow(std::wstring_view text);
 
 Files& files();
 Clock& clock();
+
+/// The file of OpenMode::CreateNew as a handle of its own (inheritable when asked, for a
+/// child's output); INVALID_HANDLE_VALUE with the error when it cannot be made.
+HANDLE create_new(std::string_view name, bool inheritable, OsError& error);
 Console& console();
 Shell& shell();
 
