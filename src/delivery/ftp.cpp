@@ -1,5 +1,7 @@
 #include "delivery/ftp.h"
 
+#include <vector>
+
 #include "common/helpers.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
@@ -7,40 +9,178 @@
 namespace delivery {
 namespace {
 
-std::string one_line(std::string_view value) {
-  std::string line(value);
-  for (char& c : line)
-    if (c == '\r' || c == '\n') c = ' ';
-  return line;
+// The lines of what a client printed, without their line ends.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// "NNN " or "NNN-": an FTP reply line.
+bool reply_line(std::string_view line) {
+  return line.size() >= 4 && digit(line[0]) && digit(line[1]) && digit(line[2]) &&
+         (line[3] == ' ' || line[3] == '-');
+}
+
+// Everything the client printed in the quiet session, at most 64 KiB of it.
+std::string read_output(platform::Files& files) {
+  std::string text;
+  platform::Opened opened = files.open(kFtpCheckOutput, platform::OpenMode::Read);
+  if (!opened.file) return text;
+  char buffer[4096];
+  while (text.size() < 65536) {
+    std::size_t got = 0;
+    if (opened.file->read(buffer, sizeof buffer, got) || got == 0) break;
+    text.append(buffer, got);
+  }
+  return text;
+}
+
+// The password never reaches the log, even when a client echoes it.
+std::string without_password(std::string text, const common::RunVars& v) {
+  const std::string password = common::trim(script_value(v.FTP_HASLO));
+  if (password.empty()) return text;
+  for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 4))
+    text.replace(at, password.size(), "****");
+  return text;
+}
+
+// Asks the server, in a session of the client that prints nothing on the screen, for the
+// size of the uploaded archive, and logs the verdict.
+void confirm_upload(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+                    const std::string& what) {
+  platform::FileInfo archive;
+  if (sys.files.info(v.PLIK_ZIP, archive)) {
+    log_problem(what + "upload NOT confirmed: the archive cannot be read");
+    return;
+  }
+  const SecretFile script(sys.files, kFtpCheckScript);
+  const SecretFile output(sys.files, kFtpCheckOutput);  // the client may echo the password
+  LineText text;
+  text.write(ftp_check_script(v));
+  if (!write_text_file(sys.files, term, kFtpCheckScript, text,
+                       platform::OpenMode::CreateNewPrivate)) {
+    log_problem(what + "upload NOT confirmed: the size query could not be written");
+    return;
+  }
+  platform::CommandOptions quiet;
+  quiet.output_file = std::string(kFtpCheckOutput);
+  const platform::CommandResult asked =
+      sys.shell.run(ftp_command_line(sys.shell, v, kFtpCheckScript), quiet);
+  if (!asked.started || asked.timed_out) {
+    log_problem(what + "upload NOT confirmed: the size query " + outcome_text(asked));
+    return;
+  }
+  const std::string printed = read_output(sys.files);
+  const std::optional<std::uint64_t> size = reported_size(printed);
+  if (size && *size == archive.size) {
+    log_note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
+  } else if (size) {
+    log_problem(what + "upload NOT confirmed: the server has " + std::to_string(*size) +
+                " bytes, the archive " + std::to_string(archive.size));
+  } else {
+    log_problem(what + "upload NOT confirmed: " + without_password(server_reply(printed), v));
+  }
 }
 
 }  // namespace
 
 std::string ftp_script(const common::RunVars& v) {
   LineText text;
-  text.write("user " + one_line(v.FTP_USER) + " " + one_line(v.FTP_HASLO))
+  text.write("user " + script_value(v.FTP_USER) + " " + script_value(v.FTP_HASLO))
       .new_line("binary")
-      .new_line("put \"" + one_line(v.PLIK_ZIP) + "\"")
+      .new_line("put \"" + script_value(v.PLIK_ZIP) + "\"")
       .new_line("quit")
       .new_line("cls");
   return text.bytes();
 }
 
-std::string ftp_command_line(platform::Shell& shell, const common::RunVars& v) {
-  return "ftp -n -s:" + std::string(kFtpScript) + " " + argument(shell, v.FTP_ADRES);
+std::string ftp_check_script(const common::RunVars& v) {
+  LineText text;
+  text.write("user " + script_value(v.FTP_USER) + " " + script_value(v.FTP_HASLO))
+      .new_line("binary")
+      .new_line("literal SIZE " + common::trim(script_value(v.PLIK_ZIP)))
+      .new_line("quit")
+      .new_line();
+  return text.bytes();
+}
+
+std::string ftp_command_line(platform::Shell& shell, const common::RunVars& v,
+                             std::string_view script) {
+  return "ftp -n -s:" + std::string(script) + " " + argument(shell, v.FTP_ADRES);
+}
+
+std::optional<std::uint64_t> reported_size(std::string_view client_output) {
+  for (std::string_view line : lines_of(client_output)) {
+    if (!line.starts_with("213 ")) continue;
+    line.remove_prefix(4);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.empty() || line.size() > 19) continue;
+    std::uint64_t n = 0;
+    bool number = true;
+    for (char c : line) {
+      number = number && digit(c);
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (number) return n;
+  }
+  return std::nullopt;
+}
+
+std::string server_reply(std::string_view client_output) {
+  const std::vector<std::string_view> lines = lines_of(client_output);
+  for (std::string_view line : lines)
+    if (reply_line(line) && (line[0] == '4' || line[0] == '5')) return std::string(line);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (!it->empty()) return std::string(*it);
+  return "no reply";
 }
 
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   const console::Called called("COP_FTP_ZIP");
   if (common::is_empty_text(v.FTP_ADRES)) return;
-  LineText script;
-  script.write(ftp_script(v));
-  write_text_file(sys.files, term, kFtpScript, script);
-  v.DBF = ftp_command_line(sys.shell, v);
-  term.set_output_on(false);
-  run_command(sys.shell, term, v.DBF);
-  (void)sys.files.remove(kFtpScript);
+  const std::string what = "ftp " + common::trim(v.PLIK_ZIP) + " to " +
+                           common::trim(script_value(v.FTP_ADRES)) + ": ";
+  platform::CommandResult upload;
+  {
+    const SecretFile script(sys.files, kFtpScript);
+    LineText text;
+    text.write(ftp_script(v));
+    write_text_file(sys.files, term, kFtpScript, text, platform::OpenMode::CreateNewPrivate);
+    v.DBF = ftp_command_line(sys.shell, v);
+    term.set_output_on(false);
+    upload = run_command(sys.shell, term, v.DBF);
+  }  // the script is gone with the client
   term.set_output_on(true);
+  if (!upload.started) {
+    log_problem(what + "client " + outcome_text(upload) + ", upload NOT confirmed");
+    return;
+  }
+  if (upload.timed_out)
+    log_problem(what + "client " + outcome_text(upload));
+  else
+    log_note(what + "client " + outcome_text(upload));
+  confirm_upload(sys, term, v, what);
+}
+
+void remove_left_secrets(platform::Files& files) {
+  for (std::string_view name : {kFtpScript, kFtpCheckScript, kFtpCheckOutput}) {
+    if (!common::FILE_X(files, name)) continue;
+    if (const platform::OsError err = files.remove(name))
+      log_note(std::string(name) + " of an earlier run not removed (DOS Error " +
+               std::to_string(err.code) + ")");
+    else
+      log_note("removed " + std::string(name) + ", left by an earlier run that did not end");
+  }
 }
 
 }  // namespace delivery

@@ -82,7 +82,13 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     term.out_newline();
     term.out_newline();
     v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive, mailer);
-    run_command(sys.shell, term, v.AAA);
+    const platform::CommandResult sent = run_command(sys.shell, term, v.AAA);
+    const std::string what = "mail " + mail.archive + " to " + script_value(v.M_EMAIL_DO) +
+                             ": mailer " + outcome_text(sent);
+    if (sent.started && !sent.timed_out && sent.exit_status == 0)
+      log_note(what);
+    else
+      log_problem(what);
   }
 }
 

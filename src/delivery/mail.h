@@ -1,7 +1,8 @@
 // Mail dispatch: every archive of the run goes out as the attachment of one mail, through
 // the outside command-line mailer blat.exe in the data directory. For each mail the body
-// is written into text.txt and the mailer is run and waited for; its outcome is not
-// examined.
+// is written into text.txt and the mailer is run and waited for; its exit status goes
+// into the run log, and a mailer that failed, could not start or ran past the time limit
+// makes the run end with status 2.
 #pragma once
 
 #include <string>
@@ -44,7 +45,7 @@ std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
 /// VAT"), then the order-documents ("kopia danych ZAM"), container ("kopia danych POJ")
 /// and shared-tables ("kopia NORM") archives whose names are not empty. Before each mail
 /// text.txt is written anew, then the cursor moves down two rows and the mailer runs.
-/// Sets PLIK_TXT and AAA.
+/// Logs "mail ARCHIVE to RECIPIENT: mailer exit status N" for each. Sets PLIK_TXT and AAA.
 void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
 }  // namespace delivery

@@ -1,16 +1,17 @@
 #include "delivery/mechanisms.h"
 
+#include "common/run_log.h"
 #include "console/error_report.h"
 
 namespace delivery {
 
 bool write_text_file(platform::Files& files, console::Terminal& term, std::string_view name,
-                     const LineText& text) {
+                     const LineText& text, platform::OpenMode how) {
   term.set_output_on(false);
   // The file is closed before the alert (it goes with the try), so that Retry can open
   // it again.
   const bool written = console::attempt(term, files, [&]() -> std::optional<console::Failure> {
-    platform::Opened opened = files.open(name, platform::OpenMode::CreateExclusive);
+    platform::Opened opened = files.open(name, how);
     if (!opened.file)
       return console::Failure(console::ErrorCode::TextCreate, std::string(name),
                               opened.error.code);
@@ -24,17 +25,55 @@ bool write_text_file(platform::Files& files, console::Terminal& term, std::strin
   return written;
 }
 
-void run_command(platform::Shell& shell, console::Terminal& term, std::string_view line) {
-  term.hand_over([&] { (void)shell.run(line); });
+SecretFile::SecretFile(platform::Files& files, std::string_view name)
+    : files_(files), name_(name) {
+  platform::guard_secret_file(name_);
 }
 
-std::string argument(platform::Shell& shell, std::string_view value) {
+SecretFile::~SecretFile() {
+  (void)files_.remove(name_);
+  platform::unguard_secret_file(name_);
+}
+
+platform::CommandResult run_command(platform::Shell& shell, console::Terminal& term,
+                                    std::string_view line) {
+  platform::CommandResult result;
+  term.hand_over([&] { result = shell.run(line); });
+  return result;
+}
+
+std::string outcome_text(const platform::CommandResult& result) {
+  if (!result.started) return "could not be started";
+  if (result.timed_out)
+    return "still running at the time limit of " +
+           std::to_string(platform::command_time_limit_seconds()) + " seconds, ended";
+  return "exit status " + std::to_string(result.exit_status);
+}
+
+std::string argument(platform::Shell& shell, std::string_view text) {
+  std::string value(text);
+  for (char& c : value)
+    if (c == '\0') c = ' ';
   const auto first = value.find_first_not_of(' ');
-  if (first == std::string_view::npos) return std::string(value);
+  if (first == std::string::npos) return value;
   const auto last = value.find_last_not_of(' ');
-  return std::string(value.substr(0, first)) +
-         shell.quote_argument(value.substr(first, last - first + 1)) +
-         std::string(value.substr(last + 1));
+  return value.substr(0, first) + shell.quote_argument(value.substr(first, last - first + 1)) +
+         value.substr(last + 1);
+}
+
+std::string script_value(std::string_view value) {
+  std::string line(value);
+  for (char& c : line)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return line;
+}
+
+void log_note(std::string_view text) {
+  if (common::RunLog* log = common::RunLog::current()) log->note(text);
+}
+
+void log_problem(std::string_view text) {
+  if (common::RunLog* log = common::RunLog::current()) log->problem(text);
 }
 
 }  // namespace delivery

@@ -32,23 +32,56 @@ class LineText {
 };
 
 /// The text-file mechanism: the line output is switched off for the screen, the file is
-/// created anew in the data directory (an existing one overwritten) and gets exactly the
-/// given bytes, and the line output is switched back on. A file that cannot be created
-/// brings up the general error report (2014 "Create error", Retry and Default), a write
-/// that fails likewise (2016 "Write error"). True when the file was written; false after
-/// Default.
+/// made new in the data directory and gets exactly the given bytes, and the line output
+/// is switched back on. Whatever stood under the name, a file or a link, is removed
+/// first and never written through (OpenMode::CreateNew; a file holding a secret is
+/// made with CreateNewPrivate). A file that cannot be created brings up the general error
+/// report (2014 "Create error", Retry and Default), a write that fails likewise (2016
+/// "Write error"). True when the file was written; false after Default.
 bool write_text_file(platform::Files& files, console::Terminal& term, std::string_view name,
-                     const LineText& text);
+                     const LineText& text,
+                     platform::OpenMode how = platform::OpenMode::CreateNew);
+
+/// A file that holds a secret (an FTP script) for as long as this lives: guarded, so that
+/// a program ended from outside deletes it, and deleted when this ends, however the
+/// scope is left (an error report answered Quit included).
+class SecretFile {
+ public:
+  SecretFile(platform::Files& files, std::string_view name);
+  ~SecretFile();
+  SecretFile(const SecretFile&) = delete;
+  SecretFile& operator=(const SecretFile&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  platform::Files& files_;
+  std::string name_;
+};
 
 /// The command mechanism: runs one command line through the command interpreter and waits
-/// for it without a time limit. The screen is brought up to date first and the console
-/// handed to the command, so that what it prints stays where it printed it; afterwards the
-/// cursor is taken from where the command left it. The screen is not redrawn. The outcome
-/// is not examined; an interpreter that cannot be started skips the command silently.
-void run_command(platform::Shell& shell, console::Terminal& term, std::string_view line);
+/// for it (bounded by the shell's time limit). The screen is brought up to date first and
+/// the console handed to the command, so that what it prints stays where it printed it;
+/// afterwards the cursor is taken from where the command left it. The screen is not
+/// redrawn. Answers how the command ended.
+platform::CommandResult run_command(platform::Shell& shell, console::Terminal& term,
+                                    std::string_view line);
+
+/// How a command ended, for the run log: "exit status N", "ended at the time limit of N
+/// seconds", or "could not be started".
+std::string outcome_text(const platform::CommandResult& result);
 
 /// A value for a command line: hands it to the interpreter's quoting, keeping leading
-/// and trailing blanks outside the quotes, where they only separate arguments.
+/// and trailing blanks outside the quotes, where they only separate arguments. A NUL
+/// byte, which would cut the line short, stands as a blank.
 std::string argument(platform::Shell& shell, std::string_view value);
+
+/// A value for a line of a client script: line breaks and NUL bytes as blanks, so that
+/// the value can neither start a command of its own nor cut the line.
+std::string script_value(std::string_view value);
+
+/// An event of the run log (nothing outside a run).
+void log_note(std::string_view text);
+/// An event that spoils part of the backup: the run ends with status 2.
+void log_problem(std::string_view text);
 
 }  // namespace delivery

@@ -5,6 +5,7 @@
 #include "console/error_report.h"
 #include "console/form.h"
 #include "console/okno.h"
+#include "delivery/ftp.h"
 #include "platform/cp852.h"
 #include "run/backup_run.h"
 #include "run/delivery_run.h"
@@ -150,6 +151,7 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   log.note("start, " + mode_of(args));
   int status = 0;
   try {
+    delivery::remove_left_secrets(sys.files);  // a killed run's FTP scripts hold a password
     remove_leftovers(sys.files, "");
     start_values(sys, v);
     choose_month_and_run(sys, term, v, args);

@@ -111,8 +111,8 @@ TEST_F(DeliveryRun, WithSettingsCopiesToTheirFolderMailsAndUploads) {
   dir.write(kPoj, "containers");
   std::string script;
   scripted.shell.action = [&](std::string_view line) {
-    if (line.starts_with("ftp")) script = dir.read("ftp1.txt");
-    return true;
+    if (line.starts_with("ftp -n -s:ftp1.txt")) script = dir.read("ftp1.txt");
+    return delivery_test::ended();
   };
 
   run::delivery_run(sys, term, v);
@@ -128,6 +128,7 @@ TEST_F(DeliveryRun, WithSettingsCopiesToTheirFolderMailsAndUploads) {
       head + "-subject \"kopia danych ZAM\" -attach " + kZam + tail,
       head + "-subject \"kopia danych POJ\" -attach " + kPoj + tail,
       "ftp -n -s:ftp1.txt ftp.example.com" + std::string(15, ' '),
+      "ftp -n -s:ftp2.txt ftp.example.com" + std::string(15, ' '),  // the size query
   };
   EXPECT_EQ(want, scripted.shell.commands);
   EXPECT_TRUE(script.starts_with("user anna" + std::string(27, ' ') + "sekret    \r\n")) << script;
@@ -137,7 +138,7 @@ TEST_F(DeliveryRun, WithSettingsCopiesToTheirFolderMailsAndUploads) {
 TEST_F(DeliveryRun, WithoutSettingsAnFtpAddressStillUploads) {
   v.FTP_ADRES = common::pad("ftp.example.com", 30);
   run::delivery_run(sys, term, v);
-  ASSERT_EQ(1u, scripted.shell.commands.size());
+  ASSERT_EQ(2u, scripted.shell.commands.size());
   EXPECT_TRUE(scripted.shell.commands[0].starts_with("ftp -n -s:ftp1.txt ftp.example.com"));
 }
 

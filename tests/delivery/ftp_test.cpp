@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -33,34 +35,136 @@ TEST_F(FtpUpload, LineBreakInAValueCannotAddAClientCommand) {
   EXPECT_EQ(std::string::npos, script.find("\r\n!"));
 }
 
-TEST_F(FtpUpload, RunsTheClientOnTheScriptAndDeletesIt) {
-  std::string script_at_run;
-  bool output_on_at_run = true;
-  scripted.shell.action = [&](std::string_view) {
-    script_at_run = dir.read("ftp1.txt");
-    output_on_at_run = term.output_on();
-    return true;
+// The mode of a file of the data directory, or -1 when it is not there.
+int mode_of(const testing_support::TempDataDir& dir, const std::string& name) {
+  struct stat st;
+  if (::lstat((dir.path() + "/" + name).c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+TEST_F(FtpUpload, RunsTheClientOnTheScriptThenAsksForTheSizeQuietly) {
+  dir.write(v.PLIK_ZIP, "twelve bytes");
+  std::vector<std::string> scripts;
+  std::vector<int> modes;
+  std::vector<bool> output_on;
+  scripted.shell.action = [&](std::string_view line) {
+    const std::string script = line.starts_with("ftp -n -s:ftp1.txt") ? "ftp1.txt" : "ftp2.txt";
+    scripts.push_back(dir.read(script));
+    modes.push_back(mode_of(dir, script));
+    output_on.push_back(term.output_on());
+    if (script == "ftp2.txt") dir.write("ftp2out.txt", "230 Logged on\r\n213 12\r\n221 Bye\r\n");
+    return delivery_test::ended();
   };
   term.set_cursor(4, 0);
 
   delivery::COP_FTP_ZIP(sys, term, v);
 
-  const std::string want_line = "ftp -n -s:ftp1.txt ftp.example.com" + std::string(15, ' ');
-  ASSERT_EQ(std::vector<std::string>{want_line}, scripted.shell.commands);
-  EXPECT_EQ(want_line, v.DBF);
-  EXPECT_EQ(kScript, script_at_run);
-  EXPECT_FALSE(output_on_at_run);
-  EXPECT_FALSE(dir.exists("ftp1.txt"));
+  const std::string address = "ftp.example.com" + std::string(15, ' ');
+  const std::vector<std::string> want_lines = {"ftp -n -s:ftp1.txt " + address,
+                                               "ftp -n -s:ftp2.txt " + address};
+  ASSERT_EQ(want_lines, scripted.shell.commands);
+  EXPECT_EQ(want_lines[0], v.DBF);
+  // The upload shares the console; the size query's output goes into a file.
+  EXPECT_EQ((std::vector<std::string>{"", "ftp2out.txt"}), scripted.shell.output_files);
+  EXPECT_EQ(1, scripted.console.suspends());
+  ASSERT_EQ(2u, scripts.size());
+  EXPECT_EQ(kScript, scripts[0]);
+  EXPECT_EQ("user anna                           sekret    \r\n"
+            "binary\r\n"
+            "literal SIZE VV2411_20241203_0915.ZIP\r\n"
+            "quit\r\n",
+            scripts[1]);
+  EXPECT_EQ((std::vector<int>{0600, 0600}), modes);
+  EXPECT_FALSE(output_on[0]);
+  for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"}) EXPECT_FALSE(dir.exists(name)) << name;
   EXPECT_TRUE(term.output_on());
-  EXPECT_EQ(std::pair(4, 0), term.cursor());  // nothing of the script reached the screen
+  EXPECT_EQ(std::pair(4, 0), term.cursor());  // nothing of the scripts reached the screen
   EXPECT_TRUE(scripted.console.transcript_lines().empty());
+  EXPECT_EQ((std::vector<std::string>{
+                "ftp VV2411_20241203_0915.ZIP to ftp.example.com: client exit status 0",
+                "ftp VV2411_20241203_0915.ZIP to ftp.example.com: uploaded, confirmed 12 bytes"}),
+            logged());
+  EXPECT_FALSE(run_log.incomplete());
 }
 
-TEST_F(FtpUpload, ScriptIsDeletedEvenWhenTheClientCannotStart) {
-  scripted.shell.action = [](std::string_view) { return false; };
+TEST_F(FtpUpload, UploadNotConfirmed) {
+  struct Case {
+    const char* what;
+    platform::CommandResult upload;
+    platform::CommandResult query;
+    std::string printed;  // by the client in the size query
+    std::vector<std::string> log;
+  };
+  const std::string ftp = "ftp VV2411_20241203_0915.ZIP to ftp.example.com: ";
+  const platform::CommandResult ok = delivery_test::ended();
+  const platform::CommandResult timed_out{.started = true, .timed_out = true, .exit_status = 1};
+  const Case cases[] = {
+      {"stored short", ok, ok, "213 5\r\n",
+       {ftp + "client exit status 0",
+        ftp + "upload NOT confirmed: the server has 5 bytes, the archive 12"}},
+      {"no such file", delivery_test::ended(2), ok,
+       "ftp> literal SIZE VV2411_20241203_0915.ZIP\r\n550 No such file.\r\n221 Bye\r\n",
+       {ftp + "client exit status 2", ftp + "upload NOT confirmed: 550 No such file."}},
+      {"server down", ok, ok, "> ftp: connect :Connection refused\r\n",
+       {ftp + "client exit status 0",
+        ftp + "upload NOT confirmed: > ftp: connect :Connection refused"}},
+      {"nothing printed", ok, ok, "", {ftp + "client exit status 0", ftp + "upload NOT confirmed: no reply"}},
+      {"the password echoed", ok, ok, "user anna sekret\r\nConnection closed sekret\r\n",
+       {ftp + "client exit status 0", ftp + "upload NOT confirmed: Connection closed ****"}},
+      {"upload past the time limit", timed_out, ok, "213 5\r\n",
+       {ftp + "client still running at the time limit of 1800 seconds, ended",
+        ftp + "upload NOT confirmed: the server has 5 bytes, the archive 12"}},
+      {"size query past the time limit", ok, timed_out, "",
+       {ftp + "client exit status 0",
+        ftp + "upload NOT confirmed: the size query still running at the time limit of 1800 "
+              "seconds, ended"}},
+      {"no client", platform::CommandResult{}, ok, "",
+       {ftp + "client could not be started, upload NOT confirmed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.dir.write(f.v.PLIK_ZIP, "twelve bytes");
+    f.scripted.shell.action = [&](std::string_view line) {
+      if (line.starts_with("ftp -n -s:ftp1.txt")) return c.upload;
+      f.dir.write("ftp2out.txt", c.printed);
+      return c.query;
+    };
+    delivery::COP_FTP_ZIP(f.sys, f.term, f.v);
+    EXPECT_EQ(c.log, f.logged());
+    EXPECT_TRUE(f.run_log.incomplete());
+    for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"})
+      EXPECT_FALSE(f.dir.exists(name)) << name;
+  }
+}
+
+TEST_F(FtpUpload, AScriptNameTakenByALinkIsNotWrittenThrough) {
+  dir.write(v.PLIK_ZIP, "twelve bytes");
+  dir.write("target.txt", "stays");
+  for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"})
+    std::filesystem::create_symlink("target.txt", dir.path() + "/" + name);
+  std::string script;
+  scripted.shell.action = [&](std::string_view line) {
+    if (line.starts_with("ftp -n -s:ftp1.txt")) script = dir.read("ftp1.txt");
+    return delivery_test::ended();
+  };
   delivery::COP_FTP_ZIP(sys, term, v);
-  EXPECT_EQ(1u, scripted.shell.commands.size());
-  EXPECT_FALSE(dir.exists("ftp1.txt"));
+  EXPECT_EQ(kScript, script);
+  EXPECT_EQ("stays", dir.read("target.txt"));
+  for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"})
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "/" + name)) << name;
+}
+
+TEST_F(FtpUpload, LeftOversOfAKilledRunAreRemoved) {
+  for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"}) dir.write(name, "user x pw");
+  dir.write("ftp3.txt", "not ours");
+  delivery::remove_left_secrets(sys.files);
+  for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"}) EXPECT_FALSE(dir.exists(name));
+  EXPECT_TRUE(dir.exists("ftp3.txt"));
+  EXPECT_EQ((std::vector<std::string>{"removed ftp1.txt, left by an earlier run that did not end",
+                                      "removed ftp2.txt, left by an earlier run that did not end",
+                                      "removed ftp2out.txt, left by an earlier run that did not end"}),
+            logged());
 }
 
 TEST_F(FtpUpload, EmptyAddressDoesNothing) {
@@ -73,13 +177,14 @@ TEST_F(FtpUpload, EmptyAddressDoesNothing) {
 }
 
 TEST_F(FtpUpload, ScriptThatCannotBeCreatedAnsweredDefault) {
+  dir.write(v.PLIK_ZIP, "twelve bytes");
   dir.make_dir("ftp1.txt");
   std::string alert;
   scripted.console.on_wait = [&](const platform::ScreenImage&) { alert = term.row_text(10); };
   scripted.console.type('D');
   delivery::COP_FTP_ZIP(sys, term, v);
   EXPECT_NE(std::string::npos, alert.find("Error BASE/2014  Create error: ftp1.txt")) << alert;
-  EXPECT_EQ(1u, scripted.shell.commands.size());
+  EXPECT_EQ(2u, scripted.shell.commands.size());  // the upload and the size query
   EXPECT_TRUE(term.output_on());
 }
 

@@ -14,11 +14,10 @@
 
 namespace {
 
-// Writes the arguments it gets into a file, one per line, and ends.
+// Appends the arguments it gets to a file, one per line, and ends.
 constexpr char kArgvDump[] =
     "#!/bin/sh\n"
     "out=\"$(basename \"$0\").args\"\n"
-    ": > \"$out\"\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out\"; done\n";
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -68,11 +67,33 @@ TEST_F(Injection, MailSettingsRunNothing) {
 
 TEST_F(Injection, FtpAddressRunsNothing) {
   v.FTP_ADRES = common::pad("host & echo x > pwned.txt", 30);
+  dir.write(v.PLIK_ZIP, "archive");
   delivery::COP_FTP_ZIP(real, term, v);
-  const std::vector<std::string> want = {"-n", "-s:ftp1.txt", "host & echo x > pwned.txt"};
+  // The upload, then the size query.
+  const std::vector<std::string> want = {"-n", "-s:ftp1.txt", "host & echo x > pwned.txt",
+                                         "-n", "-s:ftp2.txt", "host & echo x > pwned.txt"};
   EXPECT_EQ(want, lines_of(dir.read("ftp.args")));
   EXPECT_FALSE(dir.exists("pwned.txt"));
   EXPECT_FALSE(dir.exists("ftp1.txt"));
+}
+
+TEST_F(Injection, NulByteInASettingStandsAsABlank) {
+  // A NUL would end the line there for the interpreter: the port would be lost.
+  v.M_HASLO = std::string("ta\0ne", 5);
+  v.FTP_USER = common::pad(std::string("an\0na", 5), 30);
+  v.FTP_ADRES = common::pad(std::string("host\0x", 6), 30);
+  dir.write("ftp", std::string(kArgvDump) + "cat ftp1.txt > script.copy 2>/dev/null\n");
+
+  delivery::dispatch_mail(real, term, v);
+  delivery::COP_FTP_ZIP(real, term, v);
+
+  const std::vector<std::string> args = lines_of(dir.read("blat.exe.args"));
+  ASSERT_EQ(17u, args.size());
+  EXPECT_EQ("ta ne", args[14]);
+  EXPECT_EQ("587", args[16]);
+  EXPECT_EQ("host x", lines_of(dir.read("ftp.args"))[2]);
+  EXPECT_TRUE(dir.read("script.copy").starts_with("user an na" + std::string(25, ' ') + " sekret"))
+      << dir.read("script.copy");
 }
 
 TEST_F(Injection, PlainValuesGiveTheLineAsWritten) {

@@ -32,7 +32,7 @@ TEST_F(MailDispatch, FourMailsInOrderEachWithItsOwnBodyAndTime) {
   scripted.shell.action = [&](std::string_view) {
     bodies.push_back(dir.read("text.txt"));
     scripted.clock.advance_ms(7000);  // each mailer takes a while
-    return true;
+    return delivery_test::ended();
   };
 
   delivery::dispatch_mail(sys, term, v);
@@ -126,6 +126,50 @@ TEST(MailerName, TheMailerRunsUnderTheNameItHasInTheDataDirectory) {
   }
 }
 
+TEST_F(MailDispatch, EachMailersOutcomeIsLogged) {
+  struct Case {
+    const char* what;
+    platform::CommandResult main, nor;
+    std::vector<std::string> log;
+    bool incomplete;
+  };
+  const std::string main = "mail VV2411_20241203_0915.ZIP to anna@example.com: mailer ";
+  const std::string nor = "mail NORMY_20241203_0915.ZIP to anna@example.com: mailer ";
+  const platform::CommandResult ok = delivery_test::ended();
+  const Case cases[] = {
+      {"both sent", ok, ok, {main + "exit status 0", nor + "exit status 0"}, false},
+      {"the server refused one", delivery_test::ended(1), ok,
+       {main + "exit status 1", nor + "exit status 0"}, true},
+      {"no mailer to start", platform::CommandResult{}, ok,
+       {main + "could not be started", nor + "exit status 0"}, true},
+      {"one hung", ok, platform::CommandResult{.started = true, .timed_out = true, .exit_status = 1},
+       {main + "exit status 0", nor + "still running at the time limit of 1800 seconds, ended"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.dir.write("blat.exe", "");
+    f.v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+    f.scripted.shell.action = [&](std::string_view line) {
+      return line.find("-attach VV2411") != std::string_view::npos ? c.main : c.nor;
+    };
+    delivery::dispatch_mail(f.sys, f.term, f.v);
+    EXPECT_EQ(2u, f.scripted.shell.commands.size());  // a failed mail stops no other
+    EXPECT_EQ(c.log, f.logged());
+    EXPECT_EQ(c.incomplete, f.run_log.incomplete());
+  }
+}
+
+TEST_F(MailDispatch, BodyFileTakenByALinkIsNotWrittenThrough) {
+  dir.write("elsewhere.txt", "stays");
+  std::filesystem::create_symlink("elsewhere.txt", dir.path() + "/text.txt");
+  delivery::dispatch_mail(sys, term, v);
+  EXPECT_EQ("stays", dir.read("elsewhere.txt"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "/text.txt"));
+  EXPECT_TRUE(dir.read("text.txt").starts_with("03.12.2024, 09:15:42 kopia danych VV2411"));
+}
+
 TEST_F(MailDispatch, BodyIsNeverShownAndTheMailerOutputIsFollowed) {
   v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
   term.set_cursor(3, 0);
@@ -134,7 +178,7 @@ TEST_F(MailDispatch, BodyIsNeverShownAndTheMailerOutputIsFollowed) {
     cursor_at_run.push_back(term.cursor());
     // The mailer prints three lines and leaves its cursor after them.
     scripted.console.set_resume_cursor(std::pair{term.cursor().first + 3, 0});
-    return true;
+    return delivery_test::ended();
   };
 
   delivery::dispatch_mail(sys, term, v);
@@ -176,7 +220,7 @@ TEST_F(MailDispatch, BodyFileThatCannotBeCreated) {
     f.scripted.shell.action = [&](std::string_view) {
       body_at_run = !std::filesystem::is_directory(f.dir.path() + "/text.txt") &&
                     f.dir.read("text.txt").starts_with("03.12.2024");
-      return true;
+      return delivery_test::ended();
     };
     delivery::dispatch_mail(f.sys, f.term, f.v);
     EXPECT_NE(std::string::npos, alert.find("Error BASE/2014  Create error: text.txt")) << alert;

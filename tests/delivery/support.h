@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/helpers.h"
+#include "common/run_log.h"
 #include "common/run_vars.h"
 #include "console/terminal.h"
 #include "platform/scripted/scripted.h"
@@ -12,12 +14,34 @@
 
 namespace delivery_test {
 
+/// A command that started and ended by itself with this exit status.
+inline platform::CommandResult ended(int status = 0) {
+  return platform::CommandResult{.started = true, .timed_out = false, .exit_status = status};
+}
+
 struct Fixture {
   testing_support::TempDataDir dir;
   platform::scripted::ScriptedSystem scripted;
   platform::System sys = scripted.system();
   console::Terminal term{scripted.console};
   common::RunVars v;
+  common::RunLog run_log{sys.files, sys.clock};
+  common::RunLog::Active log_active{run_log};
+
+  /// The texts of the run log's lines, without their time stamps.
+  std::vector<std::string> logged() const {
+    std::vector<std::string> texts;
+    if (!dir.exists("ZIPKOPIA.LOG")) return texts;
+    const std::string all = dir.read("ZIPKOPIA.LOG");
+    for (std::size_t at = 0; at < all.size();) {
+      const auto end = all.find("\r\n", at);
+      const std::string line = all.substr(at, end - at);
+      if (line.size() > 20) texts.push_back(line.substr(20));
+      if (end == std::string::npos) break;
+      at = end + 2;
+    }
+    return texts;
+  }
 
   Fixture() {
     scripted.clock.set({2024, 12, 3, 9, 15, 42});

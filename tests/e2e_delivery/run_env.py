@@ -44,7 +44,7 @@ class Workspace:
         drive, rest = windows_name.split(":", 1)
         return os.path.join(self.drives, drive.lower(), *[p for p in rest.split("\\") if p])
 
-    def env(self, clock="2024-12-03 09:15:00", ftp_port=None):
+    def env(self, clock="2024-12-03 09:15:00", ftp_port=None, extra=None):
         env = dict(os.environ)
         env.pop("COMSPEC", None)
         env.update({
@@ -57,12 +57,27 @@ class Workspace:
         })
         if ftp_port is not None:
             env["FTP_STANDIN_PORT"] = str(ftp_port)
+        env.update(extra or {})
         return env
 
     def run(self, *args, timeout=180, **env_args):
         return subprocess.run([program(), *args], cwd=self.data, env=self.env(**env_args),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout)
+
+    def start(self, *args, **env_args):
+        """The program running in the background (a Popen); the caller waits for it."""
+        return subprocess.Popen([program(), *args], cwd=self.data, env=self.env(**env_args),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def log_lines(self):
+        """The texts of the run log's lines (ZIPKOPIA.LOG), without their time stamps."""
+        path = os.path.join(self.data, "ZIPKOPIA.LOG")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [line[20:] for line in f.read().splitlines() if len(line) > 20]
 
     def read(self, *parts):
         with open(os.path.join(*parts), "rb") as f:

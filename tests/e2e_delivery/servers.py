@@ -5,6 +5,7 @@ import asyncio
 import email
 import email.policy
 import logging
+import os
 import threading
 
 from aiosmtpd.smtp import SMTP
@@ -18,13 +19,17 @@ logging.getLogger("mail.log").setLevel(logging.WARNING)
 
 
 class SmtpServer:
-    """Keeps every mail received, as parsed messages, in arrival order."""
+    """Keeps every mail received, as parsed messages, in arrival order. refuse: a reply
+    such as "552 ..." that every mail gets instead (nothing is kept)."""
 
-    def __init__(self):
+    def __init__(self, refuse=None):
         self.messages = []
+        self.refuse = refuse
         self._lock = threading.Lock()
 
     async def handle_DATA(self, server, session, envelope):  # aiosmtpd handler hook
+        if self.refuse:
+            return self.refuse
         msg = email.message_from_bytes(envelope.content, policy=email.policy.default)
         with self._lock:
             self.messages.append(msg)
@@ -54,15 +59,23 @@ class SmtpServer:
 
 
 class FtpServer:
-    """One user with full rights on a home folder."""
+    """One user with full rights on a home folder. keep: when given, every uploaded file
+    is cut to that many bytes once received, as a server short of room would store it."""
 
-    def __init__(self, home, user, password):
-        self.home, self.user, self.password = home, user, password
+    def __init__(self, home, user, password, keep=None):
+        self.home, self.user, self.password, self.keep = home, user, password, keep
 
     def __enter__(self):
         authorizer = DummyAuthorizer()
         authorizer.add_user(self.user, self.password, self.home, perm="elradfmw")
-        handler = type("Handler", (FTPHandler,), {"authorizer": authorizer})
+        keep = self.keep
+
+        def on_file_received(handler, path):
+            if keep is not None:
+                os.truncate(path, keep)
+
+        handler = type("Handler", (FTPHandler,), {"authorizer": authorizer,
+                                                  "on_file_received": on_file_received})
         self._server = FTPServer(("127.0.0.1", 0), handler)
         self.port = self._server.socket.getsockname()[1]
         self._thread = threading.Thread(

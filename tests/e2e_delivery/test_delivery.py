@@ -75,6 +75,13 @@ class DeliveryTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.ws.data, "ftp1.txt")))
         text = self.ws.read(self.ws.data, "text.txt")
         self.assertTrue(text.endswith(b" kopia danych " + NOR.encode() + b"\r\n\r\n"), text)
+        log = self.ws.log_lines()
+        self.assertEqual([f"mail {name} to anna@example.com: mailer exit status 0"
+                          for name in archives], [line for line in log if line.startswith("mail ")])
+        size = len(self.ws.read(self.ws.data, MAIN))
+        self.assertIn(f"ftp {MAIN} to 127.0.0.1: uploaded, confirmed {size} bytes", log)
+        for name in ("ftp2.txt", "ftp2out.txt"):
+            self.assertFalse(os.path.exists(os.path.join(self.ws.data, name)), name)
 
     def test_gate_and_no_settings(self):
         cases = [
@@ -124,7 +131,8 @@ class DeliveryTest(unittest.TestCase):
 
         result = self.run_program()
 
-        self.assertEqual(0, result.returncode, self.output)
+        # No such FTP host: the upload is not confirmed.
+        self.assertEqual(2, result.returncode, self.output)
         calls = self.ws.mailer_calls()
         self.assertEqual(2, len(calls))  # main and shared-tables archives
         for argv in calls:

@@ -464,7 +464,7 @@ def road_ftp():
         log = f.read().decode("utf-8")
     print(log)
     calls = log.split("=== call\n")[1:]
-    check(len(calls) == 1, "%d FTP calls" % len(calls))
+    check(len(calls) == 2, "%d FTP calls (the upload and the size query)" % len(calls))
     cmdline = calls[0].split("\n", 1)[0][len("cmdline: "):]
     check(cmdline == "ftp -n -s:ftp1.txt " + "127.0.0.1".ljust(30)
           or cmdline.rstrip() == "ftp -n -s:ftp1.txt 127.0.0.1",

@@ -4,6 +4,15 @@
 // command line as the program got it, the arguments as the C runtime parses them, and the
 // bytes of every argument that names an existing text file, *.txt (-s:SCRIPT counts as
 // SCRIPT). It prints one line, as such programs print what they did.
+//
+// As the FTP client, a script line "literal SIZE NAME" (or "quote SIZE NAME") is answered
+// as the Windows client prints a server's reply: "213 N", N the size of NAME in the current
+// folder (the folder stands for the server), less %STANDIN_SHORT% bytes when that is set;
+// "550 ..." when there is no such file.
+//
+// With %STANDIN_HANG% naming the program (blat, ftp), it starts a copy of itself that
+// appends a line to heartbeat.txt every 100 ms, and then both never end: a hung command
+// with a tree of processes.
 #include <windows.h>
 
 #include <cstdio>
@@ -20,11 +29,48 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
+// The copy started by a hung stand-in: shows that it lives by a heartbeat.
+int heartbeat() {
+  for (;;) {
+    std::ofstream("heartbeat.txt", std::ios::app) << "beat\n";
+    ::Sleep(100);
+  }
+}
+
+std::string environment(const char* name) {
+  char value[256];
+  const DWORD n = ::GetEnvironmentVariableA(name, value, sizeof value);
+  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+// The replies of the size queries in an FTP script, as the client prints them.
+void answer_size_queries(const std::string& script) {
+  std::istringstream lines(script);
+  std::string line;
+  const std::string short_by = environment("STANDIN_SHORT");
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const char* command : {"literal SIZE ", "quote SIZE "}) {
+      if (line.rfind(command, 0) != 0) continue;
+      const std::string name = line.substr(std::string(command).size());
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      if (!::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) {
+        std::printf("550 %s: The system cannot find the file specified.\n", name.c_str());
+        continue;
+      }
+      long long size = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      if (!short_by.empty()) size -= std::stoll(short_by);
+      std::printf("213 %lld\n", size);
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
   int argc = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (argc > 1 && std::wstring(argv[1]) == L"--heartbeat") return heartbeat();
   std::wstring name = argc > 0 ? argv[0] : L"standin";
   const auto slash = name.find_last_of(L"\\/");
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
@@ -35,9 +81,11 @@ int main() {
   std::ofstream log(utf8(name.c_str()) + ".log", std::ios::binary | std::ios::app);
   log << "=== call\ncmdline: " << utf8(::GetCommandLineW()) << "\n";
   for (int i = 1; i < argc; ++i) log << "arg: " << utf8(argv[i]) << "\n";
+  std::string script;
   for (int i = 1; i < argc; ++i) {
     std::wstring file = argv[i];
-    if (file.rfind(L"-s:", 0) == 0) file.erase(0, 3);
+    const bool is_script = file.rfind(L"-s:", 0) == 0;
+    if (is_script) file.erase(0, 3);
     if (file.size() < 4 || ::_wcsicmp(file.c_str() + file.size() - 4, L".txt") != 0) continue;
     std::ifstream in(file.c_str(), std::ios::binary);
     if (!in) continue;
@@ -45,8 +93,26 @@ int main() {
     bytes << in.rdbuf();
     log << "file " << utf8(file.c_str()) << " " << bytes.str().size() << ":\n"
         << bytes.str() << "\n";
+    if (is_script) script = bytes.str();
   }
   log << "=== end\n";
+  log.close();
   std::printf("stand-in %s: %d arguments\n", utf8(name.c_str()).c_str(), argc - 1);
+  answer_size_queries(script);
+  std::fflush(stdout);
+  if (environment("STANDIN_HANG") == utf8(name.c_str())) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --heartbeat";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &child)) {
+      ::CloseHandle(child.hThread);
+      ::CloseHandle(child.hProcess);
+    }
+    for (;;) ::Sleep(1000);
+  }
   return 0;
 }

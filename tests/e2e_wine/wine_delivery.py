@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""End-to-end runs of ZIPKOPIA.EXE under Wine on the way out: the upload confirmed by
+the size the FTP client reports, and the time limit ending a hung mailer with every
+process it started.
+
+    wine_delivery.py ROAD
+
+Works like wine_e2e.py (same prefix, same stand-in) and exits 77 when the Windows build
+is not there.
+"""
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_e2e as w  # noqa: E402
+from wine_e2e import check  # noqa: E402
+
+SECRETS = ("ftp1.txt", "ftp2.txt", "ftp2out.txt")
+
+
+def log_lines(data):
+    """The texts of ZIPKOPIA.LOG's lines, without their time stamps."""
+    path = os.path.join(data, "ZIPKOPIA.LOG")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [line[20:] for line in f.read().splitlines() if len(line) > 20]
+
+
+def run_with(data, **env):
+    """run_exe with variables of its own for the run (and so for the stand-ins)."""
+    saved = {k: os.environ.get(k) for k in env}
+    os.environ.update(env)
+    try:
+        return w.run_exe(data)
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
+def road_confirm():
+    """The upload and then the quiet size query through Wine's cmd.exe: the stand-in
+    answers "213 N" as the Windows client prints it; the same size confirms the upload
+    (status 0), a smaller one does not (status 2). No script is left either way."""
+    for short, status in (("", 0), ("10", 2)):
+        data = w.data_dir()
+        w.settings_with_standins(data, adres_ftp="127.0.0.1", user_ftp="anna",
+                                 haslo_ftp="sekret")
+        got, out = run_with(data, STANDIN_SHORT=short)
+        w.skip_unless_delivered(got, data, w.drive_c("KOPIE"))
+        log = log_lines(data)
+        print("\n".join(log))
+        check(got == status, "STANDIN_SHORT=%r: exit status %d" % (short, got))
+        main = [n for n in os.listdir(data) if n.startswith("VV2411_")][0]
+        size = os.path.getsize(os.path.join(data, main))
+        what = "ftp %s to 127.0.0.1: " % main
+        check(what + "client exit status 0" in log, "no exit status of the client")
+        if short:
+            want = what + "upload NOT confirmed: the server has %d bytes, the archive %d" % (
+                size - 10, size)
+        else:
+            want = what + "uploaded, confirmed %d bytes" % size
+        check(want in log, "no %r in the log" % want)
+        with open(os.path.join(data, "ftp.log"), "rb") as f:
+            calls = f.read().decode("utf-8").split("=== call\n")[1:]
+        check(len(calls) == 2, "%d FTP calls" % len(calls))
+        query = calls[1]
+        check(query.startswith("cmdline: ftp -n -s:ftp2.txt 127.0.0.1"), "query: " + query)
+        script = ("user " + "anna".ljust(30) + " " + "sekret".ljust(10) +
+                  "\r\nbinary\r\nliteral SIZE %s\r\nquit\r\n" % main)
+        check("file ftp2.txt %d:\n%s\n=== end" % (len(script), script) in query,
+              "the size query's script was not as expected:\n" + query)
+        # The query printed nothing where the run's output goes.
+        check(out.count("stand-in ftp:") == 1 and "213 " not in out,
+              "the size query reached the screen:\n" + out)
+        for name in SECRETS:
+            check(not os.path.exists(os.path.join(data, name)), name + " is still there")
+        shutil.rmtree(data)
+    return 0
+
+
+def processes_in(folder):
+    """Linux ids of the processes whose current folder is the given one."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.path.realpath(os.readlink("/proc/%s/cwd" % pid)) == os.path.realpath(folder):
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def road_time_limit():
+    """Every mailer hangs, with a second process of its own that shows it lives by a
+    heartbeat. With the limit at 5 seconds through ZIPKOPIA_COMMAND_SECONDS the run ends
+    each mailer's job (the heartbeat stops), logs it, goes on to the upload and ends
+    with status 2."""
+    data = w.data_dir()
+    w.settings_with_standins(data, adres_ftp="127.0.0.1", user_ftp="anna", haslo_ftp="sekret")
+    try:
+        got, out = run_with(data, STANDIN_HANG="blat", ZIPKOPIA_COMMAND_SECONDS="5")
+        w.skip_unless_delivered(got, data, w.drive_c("KOPIE"))
+        log = log_lines(data)
+        print("\n".join(log))
+        check(got == 2, "exit status %d" % got)
+        hung = [line for line in log if line.startswith("mail ") and line.endswith(
+            ": mailer still running at the time limit of 5 seconds, ended")]
+        check(len(hung) == 2, "the hung mailers are not logged as ended")
+        check(any("uploaded, confirmed" in line for line in log), "no upload after the mails")
+        beats = os.path.join(data, "heartbeat.txt")
+        check(os.path.exists(beats), "the mailer's second process never ran")
+        time.sleep(1)
+        before = os.path.getsize(beats)
+        time.sleep(2)
+        check(os.path.getsize(beats) == before, "the mailer's second process still runs")
+    finally:
+        for pid in processes_in(data):  # whatever of the run is left, so the test ends
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+    shutil.rmtree(data)
+    return 0
+
+
+ROADS = {"confirm": road_confirm, "time_limit": road_time_limit}
+
+
+def main():
+    if not os.path.exists(w.EXE):
+        print("no %s: the Windows build is not there, skipped" % w.EXE)
+        return 77
+    w.ROADS.update(ROADS)
+    return w.main()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
