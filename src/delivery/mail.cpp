@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "common/helpers.h"
-#include "common/run_log.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
 
@@ -70,9 +69,8 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     // The main archive always goes; a side archive only when it has a name.
     if (&mail != &mails[0] && mail.archive.empty()) continue;
     if (v.failed_archives.count(mail.archive)) {
-      if (common::RunLog* log = common::RunLog::current())
-        log->problem("mail of " + mail.archive +
-                     " NOT sent: the archive was not finished and verified");
+      log_problem("mail of " + mail.archive +
+                  " NOT sent: the archive was not finished and verified");
       continue;
     }
     // The date and time are read now, so every mail carries its own time.
