@@ -198,7 +198,7 @@ TEST_F(DeliveryRun, WithoutATerminalAMissingSideArchiveIsSkippedAndTheRestDelive
   EXPECT_FALSE(fs::exists(copy_of(kZam)));
   EXPECT_TRUE(same(dir.path() + "/" + kMain, copy_of(kMain)));
   EXPECT_TRUE(same(dir.path() + "/" + kPoj, copy_of(kPoj)));
-  ASSERT_EQ(1u, scripted.shell.commands.size());
+  ASSERT_EQ(2u, scripted.shell.commands.size());  // the upload and its size query
   EXPECT_TRUE(scripted.shell.commands[0].starts_with("ftp -n -s:ftp1.txt"));
   EXPECT_TRUE(logged("alert Error BASE/2012  Open error: FV_ZAM_20241203_0915.ZIP (DOS Error 2): "
                      "answered Default (no terminal)"));
