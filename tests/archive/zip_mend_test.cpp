@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/zip_writer.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 #include "zip_check.h"
 
@@ -16,7 +17,7 @@ using testing_support::TempDataDir;
 // The real files, with the archive's writes failing on command: the n-th write fails
 // outright (an I/O error), or the file may not grow past a size (a full disk: the write
 // stores what fits, then fails with 112, as a file system does).
-class FaultyFiles : public platform::Files {
+class FaultyFiles : public testing_support::ForwardingFiles {
  public:
   int fail_write = 0;                         // 1-based; 0: none
   std::uint64_t disk_limit = UINT64_MAX;      // largest size the archive may reach
@@ -24,23 +25,6 @@ class FaultyFiles : public platform::Files {
   bool source_unreadable = false;  // opening a file for reading fails with 5
   int source_read_fault = 0;       // the n-th read of a source file fails
 
-
-  bool exists_file(std::string_view n) override { return real().exists_file(n); }
-  std::vector<std::string> list(std::string_view p) override { return real().list(p); }
-  platform::OsError remove(std::string_view n) override { return real().remove(n); }
-  platform::CopyResult copy(std::string_view f, std::string_view t) override {
-    return real().copy(f, t);
-  }
-  platform::OsError make_dir(std::string_view n) override { return real().make_dir(n); }
-  platform::OsError replace(std::string_view f, std::string_view t) override {
-    return real().replace(f, t);
-  }
-  bool same_file(std::string_view a, std::string_view b) override {
-    return real().same_file(a, b);
-  }
-  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
-    return real().info(n, o);
-  }
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     if (mode == platform::OpenMode::ReadRegular && source_unreadable)
       return {nullptr, {platform::kAccessDenied}};
@@ -50,8 +34,6 @@ class FaultyFiles : public platform::Files {
   }
 
  private:
-  static platform::Files& real() { return platform::native_files(); }
-
   class FaultyFile : public platform::File {
    public:
     FaultyFile(std::unique_ptr<platform::File> f, FaultyFiles& owner, platform::OpenMode mode)

@@ -12,6 +12,7 @@
 #include "common/helpers.h"
 #include "common/run_log.h"
 #include "platform/scripted/scripted.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 #include "zip_check.h"
 
@@ -163,28 +164,12 @@ TEST(ZipPm, PasswordEncryptsEveryEntryButAnEmptyOne) {
 // The real files, with a hook that may fail an open in its place, and a fault that flips
 // one byte of what is written at a chosen offset of files whose name holds a text (as a
 // fault between the program and the disk would).
-class FaultyFiles : public platform::Files {
+class FaultyFiles : public testing_support::ForwardingFiles {
  public:
   std::function<std::optional<platform::OsError>(std::string_view, platform::OpenMode)> on_open;
   std::string flip_name;  // empty: no flip
   std::uint64_t flip_at = 100;
 
-  bool exists_file(std::string_view n) override { return real().exists_file(n); }
-  std::vector<std::string> list(std::string_view p) override { return real().list(p); }
-  platform::OsError remove(std::string_view n) override { return real().remove(n); }
-  platform::CopyResult copy(std::string_view f, std::string_view t) override {
-    return real().copy(f, t);
-  }
-  platform::OsError replace(std::string_view f, std::string_view t) override {
-    return real().replace(f, t);
-  }
-  bool same_file(std::string_view a, std::string_view b) override {
-    return real().same_file(a, b);
-  }
-  platform::OsError make_dir(std::string_view n) override { return real().make_dir(n); }
-  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
-    return real().info(n, o);
-  }
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     if (on_open) {
       if (const auto e = on_open(name, mode)) return {nullptr, *e};
@@ -196,8 +181,6 @@ class FaultyFiles : public platform::Files {
   }
 
  private:
-  static platform::Files& real() { return platform::native_files(); }
-
   class Flipping : public platform::File {
    public:
     Flipping(std::unique_ptr<platform::File> f, std::uint64_t at) : f_(std::move(f)), at_(at) {}

@@ -9,6 +9,7 @@
 
 #include "platform/cp852.h"
 #include "platform/scripted/scripted.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -113,25 +114,9 @@ TEST(RunLog, ALogThatCannotBeWrittenLetsTheRunGoOnAndSaysSoOnce) {
 }
 
 // The real files, where a log write stores half its bytes and then meets a full disk.
-class FullDisk : public platform::Files {
+class FullDisk : public testing_support::ForwardingFiles {
  public:
   bool full = false;
-  bool exists_file(std::string_view n) override { return real().exists_file(n); }
-  std::vector<std::string> list(std::string_view p) override { return real().list(p); }
-  platform::OsError remove(std::string_view n) override { return real().remove(n); }
-  platform::CopyResult copy(std::string_view f, std::string_view t) override {
-    return real().copy(f, t);
-  }
-  platform::OsError replace(std::string_view f, std::string_view t) override {
-    return real().replace(f, t);
-  }
-  bool same_file(std::string_view a, std::string_view b) override {
-    return real().same_file(a, b);
-  }
-  platform::OsError make_dir(std::string_view n) override { return real().make_dir(n); }
-  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
-    return real().info(n, o);
-  }
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     platform::Opened o = real().open(name, mode);
     if (o.file) o.file = std::make_unique<HalfWrites>(std::move(o.file), full);
@@ -139,7 +124,6 @@ class FullDisk : public platform::Files {
   }
 
  private:
-  static platform::Files& real() { return platform::native_files(); }
   class HalfWrites : public platform::File {
    public:
     HalfWrites(std::unique_ptr<platform::File> f, bool full) : f_(std::move(f)), full_(full) {}

@@ -17,6 +17,7 @@
 #include "settings/table_store.h"
 #include "support.h"
 #include "support/drive_root.h"
+#include "support/forwarding_files.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ TEST_F(DeliveryRun, AWriteThatFailsLeavesTheEarlierCopyAndNoTemporaryFile) {
 }
 
 // The real files, but every copy comes out with one byte changed on its way to the disk.
-class FlippingFiles : public platform::Files {
+class FlippingFiles : public testing_support::ForwardingFiles {
  public:
   platform::CopyResult copy(std::string_view f, std::string_view t) override {
     const platform::CopyResult r = real().copy(f, t);
@@ -284,25 +285,6 @@ class FlippingFiles : public platform::Files {
     }
     return r;
   }
-  bool exists_file(std::string_view n) override { return real().exists_file(n); }
-  std::vector<std::string> list(std::string_view p) override { return real().list(p); }
-  platform::OsError remove(std::string_view n) override { return real().remove(n); }
-  platform::OsError replace(std::string_view f, std::string_view t) override {
-    return real().replace(f, t);
-  }
-  bool same_file(std::string_view a, std::string_view b) override {
-    return real().same_file(a, b);
-  }
-  platform::OsError make_dir(std::string_view n) override { return real().make_dir(n); }
-  platform::Opened open(std::string_view n, platform::OpenMode m) override {
-    return real().open(n, m);
-  }
-  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
-    return real().info(n, o);
-  }
-
- private:
-  static platform::Files& real() { return platform::native_files(); }
 };
 
 TEST_F(DeliveryRun, ACopyThatDiffersFromItsArchiveNeverTakesTheFinalName) {

@@ -86,3 +86,14 @@ class FtpServer:
     def __exit__(self, *exc):
         self._server.close_all()
         self._thread.join(10)
+
+
+def start_for(test, ws, ftp=True):
+    """The mail server and (unless ftp is False) the FTP server with user anna, password
+    sekret, on the workspace's FTP home, for one test: kept on test.smtp and test.ftp and
+    stopped when the test ends."""
+    test.smtp = SmtpServer().__enter__()
+    test.addCleanup(test.smtp.__exit__)
+    if ftp:
+        test.ftp = FtpServer(ws.ftp_home, "anna", "sekret").__enter__()
+        test.addCleanup(test.ftp.__exit__)

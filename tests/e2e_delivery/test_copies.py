@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
 from run_env import Workspace, program  # noqa: E402
-from servers import FtpServer, SmtpServer  # noqa: E402
+import servers  # noqa: E402
 
 STAMP = "20241203_0915"
 MAIN = f"VV2411_{STAMP}.ZIP"
@@ -36,10 +36,7 @@ class CopiesTest(unittest.TestCase):
     def setUp(self):
         self.ws = Workspace()
         self.addCleanup(self.ws.cleanup)
-        self.smtp = SmtpServer().__enter__()
-        self.addCleanup(self.smtp.__exit__)
-        self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret").__enter__()
-        self.addCleanup(self.ftp.__exit__)
+        servers.start_for(self, self.ws)
 
     def settings(self, kopie_do):
         blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do=kopie_do,

@@ -9,7 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
 from run_env import Workspace  # noqa: E402
-from servers import FtpServer, SmtpServer  # noqa: E402
+import servers  # noqa: E402
 
 STAMP = "20241203_0915"
 MAIN = f"VV2411_{STAMP}.ZIP"
@@ -22,10 +22,7 @@ class DeliveryTest(unittest.TestCase):
     def setUp(self):
         self.ws = Workspace()
         self.addCleanup(self.ws.cleanup)
-        self.smtp = SmtpServer().__enter__()
-        self.addCleanup(self.smtp.__exit__)
-        self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret").__enter__()
-        self.addCleanup(self.ftp.__exit__)
+        servers.start_for(self, self.ws)
 
     def settings(self, **overrides):
         values = dict(kopie_do="C:\\KOPIE", email_do="anna@example.com",

@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e_lib"))
 import blat_table  # noqa: E402
 import zipkopia_e2e as e2e  # noqa: E402
 from run_env import STANDINS, Workspace  # noqa: E402
-from servers import SmtpServer  # noqa: E402
+import servers  # noqa: E402
 
 STAMP = "20241203_0915"
 MAIN = f"VV2411_{STAMP}.ZIP"
@@ -23,8 +23,7 @@ class TerminalTest(unittest.TestCase):
     def setUp(self):
         self.ws = Workspace()
         self.addCleanup(self.ws.cleanup)
-        self.smtp = SmtpServer().__enter__()
-        self.addCleanup(self.smtp.__exit__)
+        servers.start_for(self, self.ws, ftp=False)
 
     def start(self):
         blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",

@@ -11,6 +11,7 @@
 #include "platform/scripted/scripted.h"
 #include "run/run.h"
 #include "support/drive_root.h"
+#include "support/forwarding_files.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
 
@@ -174,33 +175,16 @@ TEST(BackupRun, ShowsTheMonthFolderForASecondFirst) {
 }
 
 // The real files, with the screen as the console showed it each time a table was opened.
-class WatchedFiles : public platform::Files {
+class WatchedFiles : public testing_support::ForwardingFiles {
  public:
   explicit WatchedFiles(const platform::scripted::ScriptedConsole& console) : console_(console) {}
-  bool exists_file(std::string_view name) override { return real_.exists_file(name); }
-  std::vector<std::string> list(std::string_view pattern) override { return real_.list(pattern); }
-  platform::OsError remove(std::string_view name) override { return real_.remove(name); }
-  platform::CopyResult copy(std::string_view from, std::string_view to) override {
-    return real_.copy(from, to);
-  }
-  platform::OsError make_dir(std::string_view name) override { return real_.make_dir(name); }
-  platform::OsError replace(std::string_view from, std::string_view to) override {
-    return real_.replace(from, to);
-  }
-  bool same_file(std::string_view a, std::string_view b) override {
-    return real_.same_file(a, b);
-  }
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     if (common::upper(name).ends_with(".DBF")) reads.emplace_back(std::string(name), console_.shown());
-    return real_.open(name, mode);
-  }
-  platform::OsError info(std::string_view name, platform::FileInfo& out) override {
-    return real_.info(name, out);
+    return real().open(name, mode);
   }
   std::vector<std::pair<std::string, platform::ScreenImage>> reads;
 
  private:
-  platform::Files& real_ = platform::native_files();
   const platform::scripted::ScriptedConsole& console_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/scripted/scripted.h"
 #include "support/drive_root.h"
+#include "support/forwarding_files.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
 
@@ -17,29 +18,11 @@ namespace key = platform::key;
 using testing_support::TempDataDir;
 
 // The real files, with every existence test written down.
-class ProbeLog : public platform::Files {
+class ProbeLog : public testing_support::ForwardingFiles {
  public:
   bool exists_file(std::string_view name) override {
     probes.emplace_back(name);
-    return real_.exists_file(name);
-  }
-  std::vector<std::string> list(std::string_view p) override { return real_.list(p); }
-  platform::OsError remove(std::string_view n) override { return real_.remove(n); }
-  platform::CopyResult copy(std::string_view f, std::string_view t) override {
-    return real_.copy(f, t);
-  }
-  platform::OsError make_dir(std::string_view n) override { return real_.make_dir(n); }
-  platform::OsError replace(std::string_view f, std::string_view t) override {
-    return real_.replace(f, t);
-  }
-  bool same_file(std::string_view a, std::string_view b) override {
-    return real_.same_file(a, b);
-  }
-  platform::Opened open(std::string_view n, platform::OpenMode m) override {
-    return real_.open(n, m);
-  }
-  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
-    return real_.info(n, o);
+    return real().exists_file(name);
   }
   /// The month folders probed, in order, one per FILE_X call: FILE_X asks for a name in
   /// capitals, then in small letters, then (as the name has no blanks) in capitals again.
@@ -56,9 +39,6 @@ class ProbeLog : public platform::Files {
     return out;
   }
   std::vector<std::string> probes;
-
- private:
-  platform::Files& real_ = platform::native_files();
 };
 
 struct RunFixture {

@@ -11,6 +11,7 @@
 #include "console/terminal.h"
 #include "platform/scripted/scripted.h"
 #include "settings/table_store.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 
 namespace settings_test {
@@ -36,40 +37,22 @@ inline unsigned long u32(const std::string& b, std::size_t at) {
 
 /// The real files, with hooks that may answer an open or a delete in their place (to make a real
 /// condition appear at a chosen moment, or an open fail).
-class HookedFiles : public platform::Files {
+class HookedFiles : public testing_support::ForwardingFiles {
  public:
-  bool exists_file(std::string_view n) override { return real_.exists_file(n); }
-  std::vector<std::string> list(std::string_view p) override { return real_.list(p); }
   platform::OsError remove(std::string_view n) override {
     if (on_remove) {
       if (std::optional<platform::OsError> e = on_remove(n)) return *e;
     }
-    return real_.remove(n);
-  }
-  platform::CopyResult copy(std::string_view f, std::string_view t) override {
-    return real_.copy(f, t);
-  }
-  platform::OsError make_dir(std::string_view n) override { return real_.make_dir(n); }
-  platform::OsError replace(std::string_view f, std::string_view t) override {
-    return real_.replace(f, t);
-  }
-  bool same_file(std::string_view a, std::string_view b) override {
-    return real_.same_file(a, b);
-  }
-  platform::OsError info(std::string_view n, platform::FileInfo& o) override {
-    return real_.info(n, o);
+    return real().remove(n);
   }
   platform::Opened open(std::string_view n, platform::OpenMode m) override {
     if (on_open) {
       if (std::optional<platform::Opened> o = on_open(n, m)) return std::move(*o);
     }
-    return real_.open(n, m);
+    return real().open(n, m);
   }
   std::function<std::optional<platform::Opened>(std::string_view, platform::OpenMode)> on_open;
   std::function<std::optional<platform::OsError>(std::string_view)> on_remove;
-
- private:
-  platform::Files& real_ = platform::native_files();
 };
 
 /// Runs /usr/bin/python3 with a script of this folder and its arguments; answers what it
