@@ -5,8 +5,8 @@ process it started.
 
     wine_delivery.py ROAD
 
-Works like wine_e2e.py (same prefix, same stand-in) and exits 77 when the Windows build
-is not there.
+Works like wine_e2e.py (same prefix, same stand-in): a missing Windows build fails the
+road, and only a machine without Wine skips it.
 """
 import os
 import shutil
@@ -52,7 +52,6 @@ def road_confirm():
         w.settings_with_standins(data, adres_ftp="127.0.0.1", user_ftp="anna",
                                  haslo_ftp="sekret")
         got, out = run_with(data, STANDIN_SHORT=short)
-        w.skip_unless_delivered(got, data, w.drive_c("KOPIE"))
         log = log_lines(data)
         print("\n".join(log))
         check(got == status, "STANDIN_SHORT=%r: exit status %d" % (short, got))
@@ -107,7 +106,6 @@ def road_time_limit():
     w.settings_with_standins(data, adres_ftp="127.0.0.1", user_ftp="anna", haslo_ftp="sekret")
     try:
         got, out = run_with(data, STANDIN_HANG="blat", ZIPKOPIA_COMMAND_SECONDS="5")
-        w.skip_unless_delivered(got, data, w.drive_c("KOPIE"))
         log = log_lines(data)
         print("\n".join(log))
         check(got == 2, "exit status %d" % got)
@@ -135,9 +133,6 @@ ROADS = {"confirm": road_confirm, "time_limit": road_time_limit}
 
 
 def main():
-    if not os.path.exists(w.EXE):
-        print("no %s: the Windows build is not there, skipped" % w.EXE)
-        return 77
     w.ROADS.update(ROADS)
     return w.main()
 
