@@ -268,9 +268,4 @@ class LeftOutOnATerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # A case skipped for want of a machine capability (mounting, dropping root) makes the
-    # whole suite count as skipped (77), so that the summary of scripts/test shows it.
-    outcome = unittest.main(exit=False).result
-    if not outcome.wasSuccessful():
-        sys.exit(1)
-    sys.exit(77 if outcome.skipped else 0)
+    e2e.unittest_main()

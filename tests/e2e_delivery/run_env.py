@@ -14,7 +14,7 @@ GEN_DATA = os.path.join(TESTS, "tools", "gen_data.py")
 PYTHON = "/usr/bin/python3"
 
 sys.path.insert(0, os.path.join(TESTS, "e2e_lib"))
-from zipkopia_e2e import libfaketime, program  # noqa: E402
+from zipkopia_e2e import libfaketime, program, unittest_main  # noqa: E402,F401
 
 
 class Workspace:

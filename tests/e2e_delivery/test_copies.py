@@ -14,6 +14,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
+import run_env  # noqa: E402
 from run_env import Workspace, program  # noqa: E402
 import servers  # noqa: E402
 
@@ -168,4 +169,4 @@ class CopiesTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_env.unittest_main()

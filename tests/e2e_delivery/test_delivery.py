@@ -8,6 +8,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
+import run_env  # noqa: E402
 from run_env import Workspace  # noqa: E402
 import servers  # noqa: E402
 
@@ -175,4 +176,4 @@ class DeliveryTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_env.unittest_main()

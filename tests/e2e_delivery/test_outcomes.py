@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
+import run_env  # noqa: E402
 from run_env import Workspace  # noqa: E402
 from servers import FtpServer, SmtpServer  # noqa: E402
 
@@ -225,4 +226,4 @@ class OutcomeTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_env.unittest_main()

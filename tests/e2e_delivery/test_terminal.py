@@ -10,6 +10,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e_lib"))
 
 import blat_table  # noqa: E402
 import zipkopia_e2e as e2e  # noqa: E402
+import run_env  # noqa: E402
 from run_env import STANDINS, Workspace  # noqa: E402
 import servers  # noqa: E402
 
@@ -117,4 +118,4 @@ class TerminalTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    run_env.unittest_main()

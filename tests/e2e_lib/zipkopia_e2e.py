@@ -249,3 +249,16 @@ class Tmux:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def unittest_main():
+    """Runs the calling module's test cases. A case skipped for want of a machine
+    capability (mounting a small file system, dropping root) makes the whole suite exit
+    with 77, which CTest counts as skipped, so the summary of scripts/test shows it; a
+    failure exits with 1."""
+    import sys
+    import unittest
+    outcome = unittest.main(exit=False, verbosity=2).result
+    if not outcome.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if outcome.skipped else 0)
