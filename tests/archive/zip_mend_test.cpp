@@ -34,44 +34,34 @@ class FaultyFiles : public testing_support::ForwardingFiles {
   }
 
  private:
-  class FaultyFile : public platform::File {
+  class FaultyFile : public testing_support::ForwardingFile {
    public:
     FaultyFile(std::unique_ptr<platform::File> f, FaultyFiles& owner, platform::OpenMode mode)
-        : f_(std::move(f)), owner_(owner), source_(mode == platform::OpenMode::ReadRegular) {}
+        : ForwardingFile(std::move(f)),
+          owner_(owner),
+          source_(mode == platform::OpenMode::ReadRegular) {}
     platform::OsError read(void* b, std::size_t n, std::size_t& got) override {
       if (source_ && ++reads_ == owner_.source_read_fault) return {platform::kReadFault};
-      platform::OsError e = f_->read(b, n, got);
-      pos_ += got;
-      return e;
+      return ForwardingFile::read(b, n, got);
     }
     platform::OsError write(const void* data, std::size_t n) override {
       if (++owner_.writes == owner_.fail_write) return {platform::kWriteFault};
       std::uint64_t len = 0;
-      f_->length(len);
+      length(len);
       const std::uint64_t limit = std::max(owner_.disk_limit, len);
-      if (pos_ + n > limit) {
-        const std::size_t fits = pos_ < limit ? static_cast<std::size_t>(limit - pos_) : 0;
-        if (fits > 0 && !f_->write(data, fits)) pos_ += fits;
+      const std::uint64_t pos = position();
+      if (pos + n > limit) {
+        const std::size_t fits = pos < limit ? static_cast<std::size_t>(limit - pos) : 0;
+        if (fits > 0) (void)ForwardingFile::write(data, fits);
         return {platform::kDiskFull};
       }
-      platform::OsError e = f_->write(data, n);
-      if (!e) pos_ += n;
-      return e;
+      return ForwardingFile::write(data, n);
     }
-    platform::OsError seek(std::uint64_t offset) override {
-      pos_ = offset;
-      return f_->seek(offset);
-    }
-    platform::OsError truncate() override { return f_->truncate(); }
-    platform::OsError length(std::uint64_t& out) override { return f_->length(out); }
-    platform::OsError flush() override { return f_->flush(); }
 
    private:
-    std::unique_ptr<platform::File> f_;
     FaultyFiles& owner_;
     bool source_;
     int reads_ = 0;
-    std::uint64_t pos_ = 0;
   };
 };
 

@@ -181,33 +181,19 @@ class FaultyFiles : public testing_support::ForwardingFiles {
   }
 
  private:
-  class Flipping : public platform::File {
+  class Flipping : public testing_support::ForwardingFile {
    public:
-    Flipping(std::unique_ptr<platform::File> f, std::uint64_t at) : f_(std::move(f)), at_(at) {}
-    platform::OsError read(void* b, std::size_t n, std::size_t& got) override {
-      const platform::OsError e = f_->read(b, n, got);
-      pos_ += got;
-      return e;
-    }
+    Flipping(std::unique_ptr<platform::File> f, std::uint64_t at)
+        : ForwardingFile(std::move(f)), at_(at) {}
     platform::OsError write(const void* data, std::size_t n) override {
       std::string bytes(static_cast<const char*>(data), n);
-      if (at_ >= pos_ && at_ < pos_ + n) bytes[at_ - pos_] ^= 0x04;
-      const platform::OsError e = f_->write(bytes.data(), n);
-      if (!e) pos_ += n;
-      return e;
+      const std::uint64_t pos = position();
+      if (at_ >= pos && at_ < pos + n) bytes[at_ - pos] ^= 0x04;
+      return ForwardingFile::write(bytes.data(), n);
     }
-    platform::OsError seek(std::uint64_t offset) override {
-      pos_ = offset;
-      return f_->seek(offset);
-    }
-    platform::OsError truncate() override { return f_->truncate(); }
-    platform::OsError length(std::uint64_t& out) override { return f_->length(out); }
-    platform::OsError flush() override { return f_->flush(); }
 
    private:
-    std::unique_ptr<platform::File> f_;
     std::uint64_t at_;
-    std::uint64_t pos_ = 0;
   };
 };
 

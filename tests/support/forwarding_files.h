@@ -3,6 +3,8 @@
 // A call added to platform::Files is forwarded here once, not in every double.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,39 @@ class ForwardingFiles : public platform::Files {
 
  private:
   platform::Files& real_;
+};
+
+// An open file that passes every call on to another and keeps track of the position: the
+// base of doubles that change what a read or a write does.
+class ForwardingFile : public platform::File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
+
+  platform::OsError read(void* buffer, std::size_t n, std::size_t& got) override {
+    const platform::OsError e = file_->read(buffer, n, got);
+    pos_ += got;
+    return e;
+  }
+  platform::OsError write(const void* data, std::size_t n) override {
+    const platform::OsError e = file_->write(data, n);
+    if (!e) pos_ += n;
+    return e;
+  }
+  platform::OsError seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return file_->seek(offset);
+  }
+  platform::OsError truncate() override { return file_->truncate(); }
+  platform::OsError length(std::uint64_t& out) override { return file_->length(out); }
+  platform::OsError flush() override { return file_->flush(); }
+
+ protected:
+  /// Where the next read or write goes.
+  std::uint64_t position() const { return pos_; }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+  std::uint64_t pos_ = 0;
 };
 
 }  // namespace testing_support
