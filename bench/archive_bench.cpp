@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   platform::Files& files = platform::native_files();
   if (mode == "verify" && (argc == 3 || argc == 4)) {
     const archive::Verification v =
-        archive::verify_archive(files, argv[2], argc == 4 ? argv[3] : "");
+        archive::verify_archive(files, argv[2], argc == 4 ? argv[3] : "",
+                                platform::worker_threads());
     std::printf("%zu entries, %s\n", v.entries, v.verified ? "verified" : v.problem.c_str());
     return v.verified ? 0 : 1;
   }

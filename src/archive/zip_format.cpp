@@ -140,31 +140,57 @@ PkwareKeys::PkwareKeys(std::string_view password) {
   for (char c : password) update(static_cast<std::uint8_t>(c));
 }
 
-void PkwareKeys::update(std::uint8_t plain) {
-  static const z_crc_t* const table = get_crc_table();
-  key0_ = table[(key0_ ^ plain) & 0xFF] ^ (key0_ >> 8);
-  key1_ = (key1_ + (key0_ & 0xFF)) * 134775813u + 1;
-  key2_ = table[(key2_ ^ (key1_ >> 24)) & 0xFF] ^ (key2_ >> 8);
-}
+namespace {
 
-std::uint8_t PkwareKeys::stream_byte() const {
-  const std::uint32_t temp = (key2_ | 2) & 0xFFFF;
-  return static_cast<std::uint8_t>((temp * (temp ^ 1)) >> 8);
+// The keys as locals: the bytes worked on are unsigned char, which may alias anything, so
+// keys kept in the object would be stored and reloaded around every byte.
+struct Keys {
+  std::uint32_t k0, k1, k2;
+
+  void update(std::uint8_t plain, const z_crc_t* table) {
+    k0 = table[(k0 ^ plain) & 0xFF] ^ (k0 >> 8);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = table[(k2 ^ (k1 >> 24)) & 0xFF] ^ (k2 >> 8);
+  }
+  std::uint8_t stream_byte() const {
+    const std::uint32_t temp = (k2 | 2) & 0xFFFF;
+    return static_cast<std::uint8_t>((temp * (temp ^ 1)) >> 8);
+  }
+};
+
+}  // namespace
+
+void PkwareKeys::update(std::uint8_t plain) {
+  Keys k{key0_, key1_, key2_};
+  k.update(plain, get_crc_table());
+  key0_ = k.k0;
+  key1_ = k.k1;
+  key2_ = k.k2;
 }
 
 void PkwareKeys::encrypt(std::span<std::uint8_t> bytes) {
+  const z_crc_t* const table = get_crc_table();
+  Keys k{key0_, key1_, key2_};
   for (std::uint8_t& b : bytes) {
     const std::uint8_t plain = b;
-    b = static_cast<std::uint8_t>(plain ^ stream_byte());
-    update(plain);
+    b = static_cast<std::uint8_t>(plain ^ k.stream_byte());
+    k.update(plain, table);
   }
+  key0_ = k.k0;
+  key1_ = k.k1;
+  key2_ = k.k2;
 }
 
 void PkwareKeys::decrypt(std::span<std::uint8_t> bytes) {
+  const z_crc_t* const table = get_crc_table();
+  Keys k{key0_, key1_, key2_};
   for (std::uint8_t& b : bytes) {
-    b = static_cast<std::uint8_t>(b ^ stream_byte());
-    update(b);
+    b = static_cast<std::uint8_t>(b ^ k.stream_byte());
+    k.update(b, table);
   }
+  key0_ = k.k0;
+  key1_ = k.k1;
+  key2_ = k.k2;
 }
 
 std::optional<EndRecord> find_end_record(std::span<const std::uint8_t> tail,

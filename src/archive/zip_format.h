@@ -134,7 +134,6 @@ class PkwareKeys {
 
  private:
   void update(std::uint8_t plain);
-  std::uint8_t stream_byte() const;
   std::uint32_t key0_ = 0x12345678;
   std::uint32_t key1_ = 0x23456789;
   std::uint32_t key2_ = 0x34567890;

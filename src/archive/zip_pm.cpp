@@ -61,7 +61,7 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
   };
   if (!files.exists_file(building)) return not_made("no table could be written into it");
 
-  const Verification check = verify_archive(files, building, v.ZIP_HASLO);
+  const Verification check = verify_archive(files, building, v.ZIP_HASLO, v.ZIP_WATKI);
   const std::string size = std::to_string(check.entries) + " entries, " +
                            std::to_string(check.bytes) + " bytes";
   if (!check.verified) {

@@ -3,7 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/bytes.h"
 
@@ -13,6 +17,8 @@ namespace {
 using platform::File;
 
 constexpr std::size_t kBlock = 65536;  // read unit
+constexpr std::size_t kAheadSlots = 4;   // blocks read ahead, at most
+constexpr std::uint64_t kAheadFrom = 2 * kBlock;  // data worth a thread of its own
 constexpr std::size_t kLongestTail = zip::kEndRecordSize + 0xFFFF;  // record + comment
 
 bool read_fully(File& f, std::uint8_t* buffer, std::size_t n) {
@@ -42,12 +48,124 @@ class Inflater {
   bool ok_ = false;
 };
 
+// An entry's data, read and decrypted block by block. Decryption is a serial chain of
+// some 9 ns a byte, as long as the inflate and CRC of what it yields, so for long data on
+// more than one thread a reader thread of its own stays up to kAheadSlots blocks ahead of
+// the caller; the blocks come out the same either way. Until it is destroyed, the file is
+// left where the data ends, and the reader thread (if any) is the only one to touch it.
+class EntryData {
+ public:
+  EntryData(File& f, std::uint64_t length, std::optional<zip::PkwareKeys> keys, bool ahead)
+      : f_(f), remaining_(length), keys_(std::move(keys)) {
+    if (ahead && length >= kAheadFrom) {
+      try {
+        for (Slot& s : slots_) s.bytes.resize(kBlock);
+        reader_ = std::thread([this] { read_ahead(); });
+      } catch (const std::system_error&) {
+        // no thread to be had: read on the caller's thread
+      }
+    }
+    if (!reader_.joinable()) slots_[0].bytes.resize(kBlock);
+  }
+  ~EntryData() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+  EntryData(const EntryData&) = delete;
+  EntryData& operator=(const EntryData&) = delete;
+
+  /// The next block; an empty span at the end of the data, nothing on a read error. A
+  /// block stays valid until the next call.
+  std::optional<std::span<std::uint8_t>> next() {
+    if (!reader_.joinable()) {
+      Slot& s = slots_[0];
+      if (!fill(s)) return std::nullopt;
+      return std::span<std::uint8_t>(s.bytes.data(), s.size);
+    }
+    std::unique_lock lock(mutex_);
+    if (handed_out_) {  // the caller is done with the block it had
+      ++taken_;
+      handed_out_ = false;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return filled_ > taken_ || ended_; });
+    if (filled_ == taken_) {  // everything was handed out
+      if (failed_) return std::nullopt;
+      return std::span<std::uint8_t>();
+    }
+    handed_out_ = true;
+    Slot& s = slots_[taken_ % kAheadSlots];
+    return std::span<std::uint8_t>(s.bytes.data(), s.size);
+  }
+
+ private:
+  struct Slot {
+    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+  };
+
+  // Reads the next block into `s`, decrypted; size 0 at the end. False on a read error.
+  bool fill(Slot& s) {
+    s.size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kBlock));
+    if (s.size == 0) return true;
+    if (!read_fully(f_, s.bytes.data(), s.size)) return false;
+    remaining_ -= s.size;
+    if (keys_) keys_->decrypt(std::span<std::uint8_t>(s.bytes.data(), s.size));
+    return true;
+  }
+
+  // The reader thread: fills free slots in turn until the data ends, a read fails or it
+  // is told to stop.
+  void read_ahead() {
+    for (std::uint64_t at = 0;; ++at) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || at - taken_ < kAheadSlots; });
+        if (stop_) return;
+      }
+      Slot& s = slots_[at % kAheadSlots];  // free: the caller is done with it
+      const bool ok = fill(s);
+      const bool end = !ok || s.size == 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (end) {
+          failed_ = !ok;
+          ended_ = true;
+        } else {
+          filled_ = at + 1;
+        }
+      }
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  File& f_;
+  std::uint64_t remaining_;
+  std::optional<zip::PkwareKeys> keys_;
+  Slot slots_[kAheadSlots];
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t filled_ = 0;  // blocks read
+  std::uint64_t taken_ = 0;   // blocks the caller is done with
+  bool handed_out_ = false;   // the caller holds block taken_
+  bool ended_ = false;        // no block comes after filled_
+  bool failed_ = false;       // ... because a read failed
+  bool stop_ = false;
+};
+
 // Checks one entry against its central header `c`; the problem, or nothing when it holds.
 class EntryCheck {
  public:
   EntryCheck(File& f, const zip::Entry& c, std::uint64_t central_offset,
-             std::string_view password)
-      : f_(f), c_(c), limit_(central_offset), password_(password) {}
+             std::string_view password, bool read_ahead)
+      : f_(f), c_(c), limit_(central_offset), password_(password), read_ahead_(read_ahead) {}
 
   std::optional<std::string> run() {
     std::uint8_t fixed[zip::kLocalHeaderSize];
@@ -72,30 +190,30 @@ class EntryCheck {
     if (data_end + (descriptor ? zip::kDataDescriptorSize : 0) > limit_)
       return fail("data runs into the central directory");
     if (f_.seek(data_start)) return fail("data cannot be read");
-    remaining_ = c_.compressed_size;
+    std::uint64_t length = c_.compressed_size;
 
+    std::optional<zip::PkwareKeys> keys;
     if (encrypted) {
       if (password_.empty()) return fail("encrypted, and no password to check it with");
-      if (remaining_ < zip::kEncryptionHeaderSize) return fail("encryption header cut short");
-      keys_.emplace(password_);
+      if (length < zip::kEncryptionHeaderSize) return fail("encryption header cut short");
+      keys.emplace(password_);
       std::uint8_t header[zip::kEncryptionHeaderSize];
       if (!read_fully(f_, header, sizeof header)) return fail("data cannot be read");
-      remaining_ -= sizeof header;
-      keys_->decrypt(header);
+      length -= sizeof header;
+      keys->decrypt(header);
       const std::uint8_t check = static_cast<std::uint8_t>(
           descriptor ? c_.dos_time >> 8 : c_.crc >> 24);
       if (header[zip::kEncryptionHeaderSize - 1] != check) return fail("wrong password");
     }
 
-    std::optional<std::string> problem;
-    if (c_.method == zip::kMethodStored) {
-      problem = check_stored();
-    } else if (c_.method == zip::kMethodDeflated) {
-      problem = check_deflated();
-    } else {
+    if (c_.method != zip::kMethodStored && c_.method != zip::kMethodDeflated)
       return fail("unknown compression method");
+    {
+      EntryData data(f_, length, std::move(keys), read_ahead_);
+      std::optional<std::string> problem =
+          c_.method == zip::kMethodStored ? check_stored(data) : check_deflated(data);
+      if (problem) return problem;
     }
-    if (problem) return problem;
     if (crc_ != c_.crc) return fail("CRC-32 does not match");
     if (size_ != c_.size) return fail("size does not match");
 
@@ -115,33 +233,21 @@ class EntryCheck {
  private:
   std::string fail(std::string_view what) const { return c_.name + ": " + std::string(what); }
 
-  // Reads the next block of entry data, decrypted; an empty span at its end, nothing on a
-  // read error.
-  std::optional<std::span<std::uint8_t>> next() {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kBlock));
-    if (n == 0) return std::span<std::uint8_t>();
-    if (!read_fully(f_, in_.data(), n)) return std::nullopt;
-    remaining_ -= n;
-    std::span<std::uint8_t> block(in_.data(), n);
-    if (keys_) keys_->decrypt(block);
-    return block;
-  }
-
   void count(const std::uint8_t* data, std::size_t n) {
     crc_ = crc32(crc_, data, static_cast<uInt>(n));
     size_ += n;
   }
 
-  std::optional<std::string> check_stored() {
+  std::optional<std::string> check_stored(EntryData& data) {
     while (true) {
-      const auto block = next();
+      const auto block = data.next();
       if (!block) return fail("data cannot be read");
       if (block->empty()) return std::nullopt;
       count(block->data(), block->size());
     }
   }
 
-  std::optional<std::string> check_deflated() {
+  std::optional<std::string> check_deflated(EntryData& data) {
     Inflater inflater;
     if (!inflater.ok()) return fail("cannot be inflated (out of memory)");
     z_stream& s = inflater.stream();
@@ -149,7 +255,7 @@ class EntryCheck {
     int r = Z_OK;
     while (r != Z_STREAM_END) {
       if (s.avail_in == 0) {
-        const auto block = next();
+        const auto block = data.next();
         if (!block) return fail("data cannot be read");
         if (block->empty()) return fail("deflate stream cut short");
         s.next_in = block->data();
@@ -161,7 +267,10 @@ class EntryCheck {
       if (r != Z_OK && r != Z_STREAM_END) return fail("deflate stream damaged");
       count(out.data(), out.size() - s.avail_out);
     }
-    if (s.avail_in != 0 || remaining_ != 0) return fail("data goes on after the deflate stream");
+    if (s.avail_in != 0) return fail("data goes on after the deflate stream");
+    const auto rest = data.next();
+    if (!rest) return fail("data cannot be read");
+    if (!rest->empty()) return fail("data goes on after the deflate stream");
     return std::nullopt;
   }
 
@@ -169,9 +278,7 @@ class EntryCheck {
   const zip::Entry& c_;
   std::uint64_t limit_;
   std::string_view password_;
-  std::optional<zip::PkwareKeys> keys_;
-  std::vector<std::uint8_t> in_ = std::vector<std::uint8_t>(kBlock);
-  std::uint64_t remaining_ = 0;
+  bool read_ahead_;
   uLong crc_ = crc32(0, nullptr, 0);
   std::uint64_t size_ = 0;
 };
@@ -199,7 +306,7 @@ bool read_directory(File& f, Directory& out) {
 }
 
 Verification verify_archive(platform::Files& files, std::string_view archive,
-                            std::string_view password) {
+                            std::string_view password, unsigned threads) {
   Verification v;
   platform::Opened opened = files.open(archive, platform::OpenMode::Read);
   if (!opened.file) {
@@ -217,7 +324,9 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
   }
   v.entries = dir.entries.size();
   for (const zip::Entry& entry : dir.entries) {
-    if (auto problem = EntryCheck(*opened.file, entry, dir.end.central_offset, password).run()) {
+    if (auto problem =
+            EntryCheck(*opened.file, entry, dir.end.central_offset, password, threads > 1)
+                .run()) {
       v.problem = std::move(*problem);
       return v;
     }

@@ -39,7 +39,9 @@ struct Verification {
 /// the central one; the data, decrypted with `password` where the entry is encrypted and
 /// inflated where it is deflated, has the CRC-32 and both sizes the headers give; an
 /// encrypted entry's data descriptor agrees too. Stops at the first entry that fails.
+/// With `threads` above 1, long entries are read and decrypted on a second thread while
+/// the caller inflates; the outcome is the same.
 Verification verify_archive(platform::Files& files, std::string_view archive,
-                            std::string_view password);
+                            std::string_view password, unsigned threads);
 
 }  // namespace archive

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "archive/zip_writer.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 #include "zip_check.h"
 
@@ -45,13 +46,31 @@ archive::AddOptions with(std::string_view password) {
   return o;
 }
 
-archive::Verification verify(std::string_view password) {
-  return archive::verify_archive(platform::native_files(), "A.ZIP", password);
+// Bytes that deflate cannot shrink.
+std::string noise(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
 }
 
-// An archive of a deflated table, a stored 3-byte one and an empty one.
+// One thread, and two: long entries are then read and decrypted ahead on a thread of their
+// own; both must find the same.
+constexpr unsigned kThreads[] = {1, 2};
+
+archive::Verification verify(std::string_view password, unsigned threads = 1) {
+  return archive::verify_archive(platform::native_files(), "A.ZIP", password, threads);
+}
+
+// An archive of a deflated table, long enough to be read ahead, a stored 3-byte one and an
+// empty one.
 std::string make_archive(TempDataDir& dir, std::string_view password) {
-  dir.write("big.dbf", table_like(200 * 1024));
+  dir.write("big.dbf", table_like(200 * 1024) + noise(300 * 1024));
   dir.write("tiny.dbf", "abc");
   dir.write("none.dbf", "");
   for (const char* f : {"big.dbf", "tiny.dbf", "none.dbf"})
@@ -62,13 +81,16 @@ std::string make_archive(TempDataDir& dir, std::string_view password) {
 
 TEST(ZipVerify, SoundArchivesVerify) {
   for (std::string_view pw : {"", "Tremol"}) {
-    SCOPED_TRACE(pw);
     TempDataDir dir;
     const std::string bytes = make_archive(dir, pw);
-    const archive::Verification v = verify(pw);
-    EXPECT_TRUE(v.verified) << v.problem;
-    EXPECT_EQ(3u, v.entries);
-    EXPECT_EQ(bytes.size(), v.bytes);
+    ASSERT_GT(zip_check::parse(bytes).entries[0].compressed, 300u * 1024);
+    for (unsigned threads : kThreads) {
+      SCOPED_TRACE(std::string(pw) + ", threads " + std::to_string(threads));
+      const archive::Verification v = verify(pw, threads);
+      EXPECT_TRUE(v.verified) << v.problem;
+      EXPECT_EQ(3u, v.entries);
+      EXPECT_EQ(bytes.size(), v.bytes);
+    }
   }
   TempDataDir dir;
   ASSERT_TRUE(
@@ -107,6 +129,8 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
       {"stored entry's size in both headers", false, both(1, 22, 24, 1), "size"},
       {"compressed size in both headers, one short", false, both(0, 18, 20, 0xFFFFFFFF),
        "deflate stream"},
+      {"compressed size in both headers, one long", false, both(0, 18, 20, 1),
+       "data goes on after the deflate stream"},
       {"local CRC-32 differs from the central", false,
        [](std::string& b, const zip_check::Archive& a) { b[a.entries[0].local_offset + 14] ^= 1; },
        "local header does not match"},
@@ -117,6 +141,12 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
        "local header does not match"},
       {"a deflated byte flipped", false, data_byte(0, 5000), "big.dbf"},
       {"a deflated byte flipped, encrypted", true, data_byte(0, 5000), "big.dbf"},
+      {"a deflated byte flipped near the end, encrypted", true,
+       [](std::string& b, const zip_check::Archive& a) {
+         const auto& e = a.entries[0];
+         b[e.local_offset + 30 + e.name.size() + e.compressed - 40] ^= 0x10;
+       },
+       "big.dbf"},
       {"the stored bytes flipped", false, data_byte(1, 1), "tiny.dbf: CRC-32"},
       {"data descriptor", true,
        [](std::string& b, const zip_check::Archive& a) {
@@ -131,15 +161,62 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
        "no local header"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     TempDataDir dir;
     const std::string pw = c.encrypted ? "Tremol" : "";
     std::string bytes = make_archive(dir, pw);
     c.patch(bytes, zip_check::parse(bytes));
     dir.write("A.ZIP", bytes);
-    const archive::Verification v = verify(pw);
-    EXPECT_FALSE(v.verified);
-    EXPECT_NE(std::string::npos, v.problem.find(c.problem)) << v.problem;
+    for (unsigned threads : kThreads) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      const archive::Verification v = verify(pw, threads);
+      EXPECT_FALSE(v.verified);
+      EXPECT_NE(std::string::npos, v.problem.find(c.problem)) << v.problem;
+    }
+  }
+}
+
+// Reads that touch byte `bad` of a file fail (DOS Error 23, as a bad sector gives).
+class BadByte : public testing_support::ForwardingFiles {
+ public:
+  explicit BadByte(std::uint64_t bad) : bad_(bad) {}
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    platform::Opened o = real().open(name, mode);
+    if (o.file) o.file = std::make_unique<File>(std::move(o.file), bad_);
+    return o;
+  }
+
+ private:
+  class File : public testing_support::ForwardingFile {
+   public:
+    File(std::unique_ptr<platform::File> f, std::uint64_t bad)
+        : ForwardingFile(std::move(f)), bad_(bad) {}
+    platform::OsError read(void* buffer, std::size_t n, std::size_t& got) override {
+      if (position() <= bad_ && bad_ < position() + n) {
+        got = 0;
+        return platform::OsError{23};
+      }
+      return ForwardingFile::read(buffer, n, got);
+    }
+
+   private:
+    std::uint64_t bad_;
+  };
+  std::uint64_t bad_;
+};
+
+TEST(ZipVerify, AReadErrorInAnEntryIsNotVerified) {
+  for (std::string_view pw : {"", "Tremol"}) {
+    TempDataDir dir;
+    const std::string bytes = make_archive(dir, pw);
+    const zip_check::Archive a = zip_check::parse(bytes);
+    const auto& big = a.entries[0];
+    BadByte files(big.local_offset + 30 + big.name.size() + big.compressed / 3);
+    for (unsigned threads : kThreads) {
+      SCOPED_TRACE(std::string(pw) + ", threads " + std::to_string(threads));
+      const archive::Verification v = archive::verify_archive(files, "A.ZIP", pw, threads);
+      EXPECT_FALSE(v.verified);
+      EXPECT_EQ("big.dbf: data cannot be read", v.problem);
+    }
   }
 }
 

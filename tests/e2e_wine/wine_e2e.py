@@ -204,8 +204,9 @@ def road_console():
 
 def run_backup(markers):
     """An unattended run in a fresh data directory: the data directory, the status, the
-    archives it made (checked by unzip, 7z and zipfile with the password)."""
-    data = data_dir("--markers", markers)
+    archives it made (checked by unzip, 7z and zipfile with the password). A 2 MB table
+    makes the check read its entry ahead on a second thread."""
+    data = data_dir("--markers", markers, "--big-mb", "2")
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
     status, out = run_exe(data)
     check(status == 0, "exit status %d" % status)
