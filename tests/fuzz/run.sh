@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz target for the reading of existing archives with clang (libFuzzer,
+# Builds the fuzz target for the reading and checking of existing archives with clang (libFuzzer,
 # AddressSanitizer, UndefinedBehaviorSanitizer) and runs it. Not part of the test suite.
 #   tests/fuzz/run.sh [SECONDS]   (default 600; the corpus stays in build-fuzz/corpus)
 set -euo pipefail

@@ -1,8 +1,10 @@
 // libFuzzer target for the reading of existing archives: the fuzz input is an existing
-// archive file, to which one table is appended. Either the writer refuses (false) and the
-// file is unchanged byte for byte, or it appends, and then every byte before the old
-// central directory is unchanged and the result reads back as an archive of one more
-// entry. Files live in memory so that each run is fast and independent.
+// archive file, which is first checked as a finished archive is (that check must simply
+// come to an answer) and then gets one table appended. Either the writer refuses (false)
+// and the file is unchanged byte for byte, or it appends, and then every byte before the
+// old central directory is unchanged, the result reads back as an archive of one more
+// entry, and an input that passed the check still passes it with the new entry. Files
+// live in memory so that each run is fast and independent.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "archive/zip_format.h"
+#include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 
 namespace {
@@ -114,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   archive::AddOptions options;
   options.password = size % 2 ? "Tremol" : "";
   options.random = fixed_random;
+  const bool was_verified = archive::verify_archive(fs, "A.ZIP", options.password, 1).verified;
   const bool ok =
       static_cast<bool>(archive::ZIP_ADD_FILE(fs, "A.ZIP", "24\\11\\slow.dbf", options));
   check(fs.files.count("A.ZIP") == 1);
@@ -139,5 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(std::equal(input.begin() + old_end->central_offset,
                    input.begin() + old_end->central_offset + old_end->central_size,
                    out.begin() + new_end->central_offset));
+  if (was_verified && new_end->entries == old_end->entries + 1)
+    check(archive::verify_archive(fs, "A.ZIP", options.password, 1).verified);
   return 0;
 }
