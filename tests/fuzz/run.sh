@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz target for the reading and checking of existing archives with clang (libFuzzer,
-# AddressSanitizer, UndefinedBehaviorSanitizer) and runs it. Not part of the test suite.
+# Builds the fuzz target for the reading and checking of existing archives with clang
+# (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs it. Not part of the
+# test suite.
 #   tests/fuzz/run.sh [SECONDS]   (default 600; the corpus stays in build-fuzz/corpus)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
