@@ -10,12 +10,15 @@
 
 #include "archive/zip_writer.h"
 #include "support/temp_dir.h"
+#include "sample_bytes.h"
 #include "zip_check.h"
 
 namespace {
 
 using archive::kDeflateBlock;
 using testing_support::TempDataDir;
+using sample_bytes::table_like;
+using sample_bytes::noise;
 
 void fixed_random(std::span<std::uint8_t> out) {
   for (auto& x : out) x = 0x3C;
@@ -27,23 +30,6 @@ archive::AddOptions with(std::string_view password, unsigned threads) {
   o.random = fixed_random;
   o.threads = threads;
   return o;
-}
-
-// Text that compresses the way tables do, of exactly n bytes.
-std::string table_like(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i)
-    s += " FV/" + std::to_string(10000 + i) + "/11 20241103 Kowalski Sp. z o.o.  " +
-         std::to_string(i * 7919 % 100000) + ".00 ";
-  s.resize(n);
-  return s;
-}
-
-std::string noise(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = 2024;
-  for (char& c : s) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-  return s;
 }
 
 TEST(BlockDeflate, SameArchiveForAnyNumberOfThreadsAroundTheBlockEdges) {

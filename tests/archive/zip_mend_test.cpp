@@ -8,6 +8,7 @@
 #include "archive/zip_writer.h"
 #include "support/forwarding_files.h"
 #include "support/temp_dir.h"
+#include "sample_bytes.h"
 #include "zip_check.h"
 
 namespace {
@@ -82,12 +83,8 @@ archive::AddResult add(platform::Files& files, std::string_view file,
   return archive::ZIP_ADD_FILE(files, "A.ZIP", file, with(password));
 }
 
-std::string noise(std::size_t n) {  // compresses badly, so the entry takes many writes
-  std::string s(n, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : s) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-  return s;
-}
+// Compresses badly, so the entry takes many writes.
+std::string noise(std::size_t n) { return sample_bytes::noise(n, 12345); }
 
 // A password or none; the tables of the usual size, or four times as large, so that the
 // big one is compressed in blocks on several threads.

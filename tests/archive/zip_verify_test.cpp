@@ -9,22 +9,17 @@
 #include "archive/zip_writer.h"
 #include "support/forwarding_files.h"
 #include "support/temp_dir.h"
+#include "sample_bytes.h"
 #include "zip_check.h"
 
 namespace {
 
 using testing_support::TempDataDir;
+using sample_bytes::table_like;
+using sample_bytes::noise;
 
 void fixed_random(std::span<std::uint8_t> out) {
   for (auto& x : out) x = 0x3C;
-}
-
-std::string table_like(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i)
-    s += " FV/" + std::to_string(10000 + i) + "/11 Kowalski " + std::to_string(i * 7919) + " ";
-  s.resize(n);
-  return s;
 }
 
 void put32(std::string& b, std::size_t at, std::uint32_t v) {
@@ -44,19 +39,6 @@ archive::AddOptions with(std::string_view password) {
   o.password = password;
   o.random = fixed_random;
   return o;
-}
-
-// Bytes that deflate cannot shrink.
-std::string noise(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
 }
 
 // One thread, and two: long entries are then read and decrypted ahead on a thread of their

@@ -11,11 +11,13 @@
 
 #include "archive/zip_format.h"
 #include "support/temp_dir.h"
+#include "sample_bytes.h"
 #include "zip_check.h"
 
 namespace {
 
 using testing_support::TempDataDir;
+using sample_bytes::table_like;
 namespace fs = std::filesystem;
 
 void fixed_random(std::span<std::uint8_t> out) {
@@ -34,16 +36,6 @@ archive::AddResult add(std::string_view archive, std::string_view file,
                        std::string_view password = {}) {
   return archive::ZIP_ADD_FILE(platform::native_files(), archive, file,
                                with(password, fixed_random));
-}
-
-// Text that compresses the way tables do, of exactly n bytes.
-std::string table_like(std::size_t n) {
-  std::string s;
-  for (int i = 0; s.size() < n; ++i)
-    s += " FV/" + std::to_string(10000 + i) + "/11 20241103 Kowalski Sp. z o.o.  " +
-         std::to_string(i * 7919 % 100000) + ".00 ";
-  s.resize(n);
-  return s;
 }
 
 TEST(ZipLayout, FieldsByMethodEncryptionAndSize) {

@@ -1,0 +1,17 @@
+// Contents for test tables: text that compresses the way tables do, and bytes that do not
+// compress at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sample_bytes {
+
+/// Text that compresses the way tables do, of exactly n bytes.
+std::string table_like(std::size_t n);
+
+/// n bytes that deflate cannot shrink; the same for the same seed.
+std::string noise(std::size_t n, std::uint32_t seed = 2024);
+
+}  // namespace sample_bytes
