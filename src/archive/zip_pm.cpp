@@ -19,17 +19,9 @@ bool is_shared_table(std::string_view path) {
   return false;
 }
 
-void note(std::string_view text) {
-  if (common::RunLog* log = common::RunLog::current()) log->note(text);
-}
-
-void problem(std::string_view text) {
-  if (common::RunLog* log = common::RunLog::current()) log->problem(text);
-}
-
-std::string dos_error(int number) {
-  return number ? " (DOS Error " + std::to_string(number) + ")" : std::string();
-}
+using common::dos_error;
+using common::log_note;
+using common::log_problem;
 
 // Adds one table, again for as long as the run asks for it; a table that stays out is
 // logged.
@@ -41,7 +33,7 @@ void add_table(platform::Files& files, const std::string& building, const std::s
     const AddResult result = ZIP_ADD_FILE(files, building, path, *o);
     if (result.added()) return;
     if (faults.left_out && faults.left_out(path, result)) continue;
-    problem("left out " + path + ": " + reason_words(result) + dos_error(result.os_error));
+    log_problem("left out " + path + ": " + reason_words(result) + dos_error(result.os_error));
     return;
   }
 }
@@ -52,7 +44,7 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
             std::string_view archive, const BuildFaults& faults) {
   const std::string name(archive);
   const auto give_up = [&](const std::string& line) {
-    problem(line + "; not delivered");
+    log_problem(line + "; not delivered");
     v.failed_archives.insert(name);
     if (building != name) files.remove(building);
   };
@@ -85,7 +77,7 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
       return not_made("cannot be given its name" + dos_error(e.code));
     }
   }
-  note("archive " + name + ": " + size + ", verified");
+  log_note("archive " + name + ": " + size + ", verified");
 }
 
 }  // namespace
@@ -111,7 +103,7 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, std::string_view archive
   const bool fresh = mode && *mode == 0;
   if (fresh && common::FILE_X(files, archive)) {
     if (const platform::OsError e = files.remove(archive))
-      note("an earlier archive " + std::string(archive) + " cannot be removed" +
+      log_note("an earlier archive " + std::string(archive) + " cannot be removed" +
            dos_error(e.code));
   }
   if (listing.size() < 2) return;

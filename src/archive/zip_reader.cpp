@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/bytes.h"
+#include "common/helpers.h"
 
 namespace archive {
 namespace {
@@ -310,7 +311,7 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
   Verification v;
   platform::Opened opened = files.open(archive, platform::OpenMode::Read);
   if (!opened.file) {
-    v.problem = "cannot be opened (DOS Error " + std::to_string(opened.error.code) + ")";
+    v.problem = "cannot be opened" + common::dos_error(opened.error.code);
     return v;
   }
   if (opened.file->length(v.bytes)) {

@@ -69,6 +69,10 @@ bool is_temp_name(std::string_view name) {
          upper(name.substr(name.size() - kTempSuffix.size())) == kTempSuffix;
 }
 
+std::string dos_error(int code) {
+  return code ? " (DOS Error " + std::to_string(code) + ")" : std::string();
+}
+
 std::string date_text(const platform::DateTime& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", t.day, t.month, t.year);

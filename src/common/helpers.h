@@ -44,6 +44,9 @@ std::string temp_name(std::string_view final_name);
 /// True when a file name ends in kTempSuffix, in any letter case.
 bool is_temp_name(std::string_view name);
 
+/// " (DOS Error n)" after a text that names a failure, or nothing for error 0.
+std::string dos_error(int code);
+
 /// "dd.mm.yyyy", the date text of every run.
 std::string date_text(const platform::DateTime& t);
 /// "hh:mm:ss" on the 24-hour clock.

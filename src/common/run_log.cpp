@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/helpers.h"
 #include "platform/cp852.h"
 
 namespace common {
@@ -37,6 +38,21 @@ RunLog* RunLog::current() { return current_log; }
 RunLog::Active::Active(RunLog& log) : previous_(current_log) { current_log = &log; }
 RunLog::Active::~Active() { current_log = previous_; }
 
+void log_note(std::string_view text) {
+  if (current_log) current_log->note(text);
+}
+
+void log_problem(std::string_view text) {
+  if (current_log) current_log->problem(text);
+}
+
+void remove_left_behind(platform::Files& files, const std::string& path, std::string_view what) {
+  if (const platform::OsError err = files.remove(path))
+    log_note(std::string(what) + path + " of an earlier run not removed" + dos_error(err.code));
+  else
+    log_note("removed " + path + ", left by an earlier run that did not end");
+}
+
 void RunLog::problem(std::string_view text) {
   incomplete_ = true;
   note(text);
@@ -63,8 +79,8 @@ void RunLog::note(std::string_view text) {
   ++lost_;
   if (!warned_ && warn_) {
     warned_ = true;
-    warn_("zipkopia: " + std::string(kName) + " cannot be written (DOS Error " +
-          std::to_string(err.code) + "); the run goes on without its log");
+    warn_("zipkopia: " + std::string(kName) + " cannot be written" + dos_error(err.code) +
+          "; the run goes on without its log");
   }
 }
 

@@ -76,4 +76,14 @@ class RunLog {
   int lost_ = 0;  ///< lines that could not be written since the last one that was
 };
 
+/// An event for the log of the run going on; nothing outside a run.
+void log_note(std::string_view text);
+/// An event that spoils part of the backup, for the log of the run going on (see
+/// RunLog::problem); nothing outside a run.
+void log_problem(std::string_view text);
+
+/// Removes `path`, a file an earlier run left behind (a temporary file, a client script),
+/// and logs what became of it; `what` names the kind of file ("temporary file ").
+void remove_left_behind(platform::Files& files, const std::string& path, std::string_view what);
+
 }  // namespace common

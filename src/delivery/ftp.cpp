@@ -3,11 +3,15 @@
 #include <vector>
 
 #include "common/helpers.h"
+#include "common/run_log.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
 
 namespace delivery {
 namespace {
+
+using common::log_note;
+using common::log_problem;
 
 // The lines of what a client printed, without their line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -174,12 +178,7 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
 
 void remove_left_secrets(platform::Files& files) {
   for (std::string_view name : {kFtpScript, kFtpCheckScript, kFtpCheckOutput}) {
-    if (!common::FILE_X(files, name)) continue;
-    if (const platform::OsError err = files.remove(name))
-      log_note(std::string(name) + " of an earlier run not removed (DOS Error " +
-               std::to_string(err.code) + ")");
-    else
-      log_note("removed " + std::string(name) + ", left by an earlier run that did not end");
+    if (common::FILE_X(files, name)) common::remove_left_behind(files, std::string(name), "");
   }
 }
 

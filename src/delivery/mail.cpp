@@ -3,10 +3,14 @@
 #include <vector>
 
 #include "common/helpers.h"
+#include "common/run_log.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
 
 namespace delivery {
+
+using common::log_note;
+using common::log_problem;
 
 bool mail_gate(platform::Files& files, const common::RunVars& v) {
   return common::FILE_X(files, kMailer) && !common::is_empty_text(v.M_EMAIL_DO) &&

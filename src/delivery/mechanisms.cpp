@@ -1,6 +1,5 @@
 #include "delivery/mechanisms.h"
 
-#include "common/run_log.h"
 #include "console/error_report.h"
 
 namespace delivery {
@@ -66,14 +65,6 @@ std::string script_value(std::string_view value) {
   for (char& c : line)
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   return line;
-}
-
-void log_note(std::string_view text) {
-  if (common::RunLog* log = common::RunLog::current()) log->note(text);
-}
-
-void log_problem(std::string_view text) {
-  if (common::RunLog* log = common::RunLog::current()) log->problem(text);
 }
 
 }  // namespace delivery

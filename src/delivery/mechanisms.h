@@ -79,9 +79,4 @@ std::string argument(platform::Shell& shell, std::string_view value);
 /// the value can neither start a command of its own nor cut the line.
 std::string script_value(std::string_view value);
 
-/// An event of the run log (nothing outside a run).
-void log_note(std::string_view text);
-/// An event that spoils part of the backup: the run ends with status 2.
-void log_problem(std::string_view text);
-
 }  // namespace delivery

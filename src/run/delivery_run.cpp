@@ -19,17 +19,9 @@ namespace {
 using console::ErrorCode;
 using console::Failure;
 
-void note(std::string_view text) {
-  if (common::RunLog* log = common::RunLog::current()) log->note(text);
-}
-
-void problem(std::string_view text) {
-  if (common::RunLog* log = common::RunLog::current()) log->problem(text);
-}
-
-std::string dos_error(int code) {
-  return code ? " (DOS Error " + std::to_string(code) + ")" : std::string();
-}
+using common::dos_error;
+using common::log_note;
+using common::log_problem;
 
 // Reads two files side by side. A read that fails answers its error, files that differ
 // anywhere a write fault: the copy does not hold what was written.
@@ -90,7 +82,7 @@ std::optional<Failure> copy_once(platform::Files& files, const std::string& arch
 bool copy_archive(platform::Files& files, console::Terminal& term, const std::string& archive,
                   const std::string& target) {
   if (files.same_file(archive, target)) {
-    note("copy " + target + " not made: it is the archive " + archive + " itself");
+    log_note("copy " + target + " not made: it is the archive " + archive + " itself");
     return true;
   }
   const std::string temp = common::temp_name(target);
@@ -101,9 +93,9 @@ bool copy_archive(platform::Files& files, console::Terminal& term, const std::st
     return failed;
   });
   if (copied)
-    note("copy " + target + " verified");
+    log_note("copy " + target + " verified");
   else
-    problem("copy " + target + " NOT made: " + std::string(failed->kind()) + " " +
+    log_problem("copy " + target + " NOT made: " + std::string(failed->kind()) + " " +
             failed->subject + dos_error(failed->os_error));
   return copied;
 }
@@ -133,7 +125,7 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
     if (!c.wanted) continue;
     c.target = v.M_KOPIE_DO + "\\" + c.archive;
     if (v.failed_archives.count(c.archive)) {
-      problem("copy " + c.target + " NOT made: the archive " + c.archive +
+      log_problem("copy " + c.target + " NOT made: the archive " + c.archive +
               " was not finished and verified");
       continue;
     }
@@ -142,7 +134,8 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
   if (settings) delivery::dispatch_mail(sys, term, v);
   if (!common::is_empty_text(v.FTP_ADRES) && !common::is_empty_text(v.PLIK_ZIP)) {
     if (v.failed_archives.count(v.PLIK_ZIP))
-      problem("upload of " + v.PLIK_ZIP + " NOT made: the archive was not finished and verified");
+      log_problem("upload of " + v.PLIK_ZIP +
+                  " NOT made: the archive was not finished and verified");
     else
       delivery::COP_FTP_ZIP(sys, term, v);
   }

@@ -25,9 +25,7 @@ constexpr int kPromptFieldCol = 31;
 constexpr int kPromptEnterCol = 40;
 constexpr int kPromptPauseMs = 2000;
 
-void note(std::string_view text) {
-  if (common::RunLog* log = common::RunLog::current()) log->note(text);
-}
+using common::log_note;
 
 // The mode as the log names it.
 std::string mode_of(const std::vector<std::string>& args) {
@@ -81,7 +79,7 @@ bool ask_for_month(platform::System& sys, console::Terminal& term, common::RunVa
   form.get(kPromptRow, kPromptFieldCol, v.MM_RR, "!!.!!");
   term.say(kPromptRow, kPromptEnterCol, "Enter");
   if (form.read() == platform::key::kEsc) {
-    note("no month chosen (Esc)");
+    log_note("no month chosen (Esc)");
     return false;
   }
 
@@ -90,7 +88,7 @@ bool ask_for_month(platform::System& sys, console::Terminal& term, common::RunVa
     v.CC = folder;
     return true;
   }
-  note("month " + v.MM_RR + ": no folder " + folder + " with slow.dbf");
+  log_note("month " + v.MM_RR + ": no folder " + folder + " with slow.dbf");
   const std::string message = v.MM_RR + platform::cp852(" - to jakas pomylka!!!");
   console::OKNO(term, message);
   console::OKNO(term, message);
@@ -116,12 +114,12 @@ void choose_month_and_run(platform::System& sys, console::Terminal& term, common
     }
   }
   if (!FILE_X(sys.files, v.CC + kTable)) {
-    note("no tables: BRAK BAZ " + v.CC);
+    log_note("no tables: BRAK BAZ " + v.CC);
     console::OKNO(term, "BRAK BAZ " + v.CC, "...");  // "brak baz": no tables
     return;
   }
   v.HH = v.CC;
-  note("month " + v.HH);
+  log_note("month " + v.HH);
   v.VV = FILE_X(sys.files, "FF.TXT") ? "FF" : "VV";
   backup_and_deliver(sys, term, v);
 }
