@@ -104,7 +104,7 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, std::string_view archive
   if (fresh && common::FILE_X(files, archive)) {
     if (const platform::OsError e = files.remove(archive))
       log_note("an earlier archive " + std::string(archive) + " cannot be removed" +
-           dos_error(e.code));
+               dos_error(e.code));
   }
   if (listing.size() < 2) return;
 

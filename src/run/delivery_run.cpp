@@ -43,7 +43,8 @@ platform::OsError compare_files(platform::Files& files, const std::string& a,
       if (got == 0) break;
       got_b += got;
     }
-    if (got_b != got_a || !std::equal(ba.begin(), ba.begin() + static_cast<long>(got_a), bb.begin()))
+    if (got_b != got_a ||
+        !std::equal(ba.begin(), ba.begin() + static_cast<long>(got_a), bb.begin()))
       return {platform::kWriteFault};
     if (got_a == 0) {
       std::size_t more = 0;
@@ -96,7 +97,7 @@ bool copy_archive(platform::Files& files, console::Terminal& term, const std::st
     log_note("copy " + target + " verified");
   else
     log_problem("copy " + target + " NOT made: " + std::string(failed->kind()) + " " +
-            failed->subject + dos_error(failed->os_error));
+                failed->subject + dos_error(failed->os_error));
   return copied;
 }
 
@@ -126,7 +127,7 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
     c.target = v.M_KOPIE_DO + "\\" + c.archive;
     if (v.failed_archives.count(c.archive)) {
       log_problem("copy " + c.target + " NOT made: the archive " + c.archive +
-              " was not finished and verified");
+                  " was not finished and verified");
       continue;
     }
     copy_archive(sys.files, term, c.archive, c.target);

@@ -157,7 +157,7 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
   }
 }
 
-// Reads that touch byte `bad` of a file fail (DOS Error 23, as a bad sector gives).
+// Reads that touch byte `bad` of a file fail, as a bad sector makes them.
 class BadByte : public testing_support::ForwardingFiles {
  public:
   explicit BadByte(std::uint64_t bad) : bad_(bad) {}
@@ -175,7 +175,7 @@ class BadByte : public testing_support::ForwardingFiles {
     platform::OsError read(void* buffer, std::size_t n, std::size_t& got) override {
       if (position() <= bad_ && bad_ < position() + n) {
         got = 0;
-        return platform::OsError{23};
+        return {platform::kReadFault};
       }
       return ForwardingFile::read(buffer, n, got);
     }
