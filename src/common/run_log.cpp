@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/append.h"
 #include "common/helpers.h"
 #include "platform/cp852.h"
 
@@ -85,42 +86,29 @@ void RunLog::note(std::string_view text) {
 }
 
 platform::OsError RunLog::append(std::string_view bytes) {
-  // Another run (a settings screen next to a backup) holds the log only while it writes
-  // one line: a few more tries get past it.
-  platform::Opened log;
-  for (int tries = 0; tries < 100; ++tries) {
-    log = files_.open(kName, platform::OpenMode::Exclusive);
-    if (!log.file && log.error.code == platform::kFileNotFound)
-      log = files_.open(kName, platform::OpenMode::CreateExclusive);
-    if (log.file || log.error.code != platform::kSharingViolation) break;
-  }
-  if (!log.file) return log.error;
-  std::uint64_t end = 0;
-  if (platform::OsError e = log.file->length(end)) return e;
-  // Each run's block is set off from the one before by an empty line.
-  std::string text = !started_ && end > 0 ? std::string(kNewline) : std::string();
-  text += bytes;
-  if (end > 0 && end + text.size() > kLimit) {
-    log.file.reset();
-    if (!files_.replace(kName, kOlderName)) {
-      log = files_.open(kName, platform::OpenMode::CreateExclusive);
-      if (!log.file) return log.error;
-      end = 0;
-      text = std::string(bytes);
-    } else {
-      // Cannot set the older part aside (held by someone): the log grows this time.
-      log = files_.open(kName, platform::OpenMode::Exclusive);
-      if (!log.file) return log.error;
+  bool set_aside = false;
+  while (true) {
+    platform::Opened log = open_to_append(files_, kName);
+    if (!log.file) return log.error;
+    std::uint64_t end = 0;
+    if (platform::OsError e = log.file->length(end)) return e;
+    // Each run's block is set off from the one before by an empty line.
+    std::string text = !started_ && end > 0 ? std::string(kNewline) : std::string();
+    text += bytes;
+    if (!set_aside && end > 0 && end + text.size() > kLimit) {
+      // The log is let go for the rename (Windows renames no open file). Another run may
+      // add to it or start a fresh one meanwhile, so the log is opened again and written
+      // at its end as it is then; when the rename was refused (the log held by someone),
+      // the log grows this time.
+      log.file.reset();
+      (void)files_.replace(kName, kOlderName);
+      set_aside = true;
+      continue;
     }
+    if (platform::OsError e = write_at_end(*log.file, end, text)) return e;
+    started_ = true;
+    return {};
   }
-  if (platform::OsError e = log.file->seek(end)) return e;
-  if (platform::OsError e = log.file->write(text.data(), text.size())) {
-    // No half line stays behind.
-    if (!log.file->seek(end)) (void)log.file->truncate();
-    return e;
-  }
-  started_ = true;
-  return {};
 }
 
 }  // namespace common

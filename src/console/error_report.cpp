@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/append.h"
 #include "common/run_log.h"
 
 namespace console {
@@ -32,6 +33,9 @@ constexpr ErrorInfo kErrors[] = {
     {ErrorCode::TableLeftOut,    2020, "Table left out",      true,  true},
     {ErrorCode::ArchiveNotVerified, 2021, "Archive not verified", false, true},
 };
+
+static_assert(std::size(kErrors) == static_cast<std::size_t>(ErrorCode::kCount),
+              "every ErrorCode has its row in the error table");
 
 constexpr bool table_in_order() {
   for (std::size_t i = 0; i < std::size(kErrors); ++i)
@@ -67,6 +71,20 @@ std::string second_line(const Failure& f) {
   return f.os_error ? "(DOS Error " + std::to_string(f.os_error) + ")" : std::string();
 }
 
+}  // namespace
+
+std::pair<std::string, std::string> split_line(std::string_view line, std::size_t width) {
+  if (line.size() <= width) return {std::string(line), {}};
+  // At the last blank that leaves the rest room in the next row; a rest too long for
+  // that (a deep path) is broken where the row ends.
+  const std::size_t blank = line.rfind(' ', width);
+  if (blank != std::string_view::npos && blank > 0 && line.size() - blank - 1 <= width)
+    return {std::string(line.substr(0, blank)), std::string(line.substr(blank + 1))};
+  return {std::string(line.substr(0, width)), std::string(line.substr(width, width))};
+}
+
+namespace {
+
 std::vector<Choice> choices_of(const Failure& f) {
   std::vector<Choice> choices{Choice::Quit};
   if (f.can_retry) choices.push_back(Choice::Retry);
@@ -80,12 +98,10 @@ void draw(Terminal& term, const Failure& f, const std::vector<Choice>& choices,
   term.set_colour(kAlertColours);
   term.clear(kTop, kLeft, kBottom, kRight);
   term.frame(kTop, kLeft, kBottom, kRight, FrameStyle::Double);
-  // A long first line (a deep path) goes on in the row below rather than being cut.
-  const std::string line = first_line(f);
-  const auto w = static_cast<std::size_t>(width);
-  term.say(kTop + 2, kLeft + 2, line.substr(0, w));
+  const auto [first, rest] = split_line(first_line(f), static_cast<std::size_t>(width));
+  term.say(kTop + 2, kLeft + 2, first);
   int row = kTop + 3;
-  if (line.size() > w) term.say(row++, kLeft + 2, line.substr(w, w));
+  if (!rest.empty()) term.say(row++, kLeft + 2, rest);
   term.say(row, kLeft + 2, second_line(f));
   // The choices, side by side and centred; the selected one in the enhanced colour.
   int total = 0;
@@ -122,20 +138,7 @@ Choice ask(Terminal& term, const Failure& f) {
 std::string report_text(const Failure& f) {
   std::string text = first_line(f) + "\r\n";
   if (f.os_error) text += second_line(f) + "\r\n";
-  const auto& trail = trail_stack();
-  for (auto it = trail.rbegin(); it != trail.rend(); ++it) text += "Called from " + *it + "\r\n";
-  return text;
-}
-
-// Adds the report to error.log in the data directory; a log that cannot be written is
-// passed over, as the run is ending anyway.
-void append_to_log(platform::Files& files, const std::string& text) {
-  platform::Opened log = files.open("error.log", platform::OpenMode::Exclusive);
-  if (!log.file) log = files.open("error.log", platform::OpenMode::CreateExclusive);
-  if (!log.file) return;
-  std::uint64_t end = 0;
-  if (log.file->length(end) || log.file->seek(end)) return;
-  (void)log.file->write(text.data(), text.size());
+  return text + trail_text();
 }
 
 // The alert and its answer in the run log. Default lets an operation fail, so part of
@@ -193,18 +196,30 @@ Choice report_error(Terminal& term, platform::Files& files, const Failure& failu
   log_answer(failure, choice, term.interactive() ? "" : " (no terminal)");
   if (choice == Choice::Quit) {
     const std::string text = report_text(failure);
-    term.set_output_on(true);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const auto end = text.find("\r\n", start);
-      term.out_newline(std::string_view(text).substr(start, end - start));
-      start = end + 2;
-    }
-    term.refresh();
-    append_to_log(files, text);
+    write_report(term, files, text);
     throw QuitRun{text};
   }
   return choice;
+}
+
+void write_report(Terminal& term, platform::Files& files, const std::string& text) {
+  term.set_output_on(true);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find("\r\n", start);
+    term.out_newline(std::string_view(text).substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 2;
+  }
+  term.refresh();
+  // A log that cannot be written is passed over, as the run is ending anyway.
+  (void)common::append_text(files, "error.log", text);
+}
+
+std::string trail_text() {
+  std::string text;
+  const auto& trail = trail_stack();
+  for (auto it = trail.rbegin(); it != trail.rend(); ++it) text += "Called from " + *it + "\r\n";
+  return text;
 }
 
 bool attempt(Terminal& term, platform::Files& files,

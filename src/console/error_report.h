@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/terminal.h"
@@ -42,6 +43,7 @@ enum class ErrorCode {
   TableLeftOut,   ///< 2020 "Table left out": a listed table did not go into its archive
   ArchiveNotVerified,  ///< 2021 "Archive not verified": read back, it fails a check
                        ///< (no Retry)
+  kCount,  ///< not an error: the number of codes above, which the table must match
 };
 
 /// One row of the error table.
@@ -94,11 +96,22 @@ class Called {
   static const std::vector<std::string>& trail();
 };
 
+/// The alert's first line in two rows of `width` columns: broken at a blank where the rest
+/// then fits, else where the first row ends; the second row is empty when the line fits in
+/// one. (error.log and the run log keep the whole line.)
+std::pair<std::string, std::string> split_line(std::string_view line, std::size_t width);
+
 /// Shows the alert for a failure and answers the choice. A sharing violation (32) is
 /// answered with Default at once, without an alert, unless quiet_when_held is cleared;
 /// so is a failure marked unattended_default when no key can ever come. Quit writes the
 /// report and throws QuitRun.
 Choice report_error(Terminal& term, platform::Files& files, const Failure& failure);
+
+/// Writes the report of a run that ends (the error, then "Called from" lines) to the
+/// console and adds it to error.log in the data directory.
+void write_report(Terminal& term, platform::Files& files, const std::string& text);
+/// The trail of calls as the report writes it: "Called from" lines, innermost first.
+std::string trail_text();
 
 /// Runs an operation under the report: `once` makes one try and answers the failure it
 /// met, or nothing when it succeeded; Retry makes the next try. True when a try

@@ -168,7 +168,7 @@ Exit EditBuffer::apply(int k, bool confirm) {
 void Form::get(int row, int col, std::string& value, const Mask& mask, Rule valid) {
   const ColourSet& colours = term_.colours();
   Field field{row, col, &value, mask, std::move(valid), colours.enhanced, colours.unselected};
-  show(field, field.mask.format(value), false);
+  show(field, field.mask.format(value), Look::Unselected);
   fields_.push_back(std::move(field));
 }
 
@@ -176,8 +176,8 @@ void Form::get(int row, int col, std::string& value, std::string_view picture, R
   get(row, col, value, Mask::parse(picture, value.size()), std::move(valid));
 }
 
-void Form::show(const Field& field, std::string_view text, bool focused) {
-  term_.put(field.row, field.col, text, focused ? field.enhanced : field.unselected);
+void Form::show(const Field& field, std::string_view text, Look look) {
+  term_.put(field.row, field.col, text, look == Look::Selected ? field.enhanced : field.unselected);
 }
 
 bool Form::post_validate(const Field& field, const EditBuffer& buffer) {
@@ -207,7 +207,7 @@ int Form::read() {
   // as long as the read runs, and is as it was afterwards.
   const bool cursor_was_visible = term_.cursor_visible();
   const bool cursor_was_large = term_.image().cursor_large;
-  term_.show_cursor(true, cursor_was_large);
+  term_.show_cursor({.visible = true, .large = cursor_was_large});
   std::size_t current = 0;
   bool done = false;
   while (!done) {
@@ -216,7 +216,7 @@ int Form::read() {
     EditBuffer buffer(field.mask, on_focus);
     Exit exit = Exit::None;
     while (exit == Exit::None) {
-      show(field, buffer.text(), true);
+      show(field, buffer.text(), Look::Selected);
       term_.set_cursor(field.row, field.col + static_cast<int>(buffer.pos()));
       const std::optional<int> k = term_.wait_key(std::nullopt);
       last_key_ = k ? *k : key::kEsc;  // no key can ever come: leave as with Esc
@@ -236,10 +236,10 @@ int Form::read() {
     }
     if (killed_) {
       *field.value = on_focus;
-      show(field, field.mask.format(on_focus), false);
+      show(field, field.mask.format(on_focus), Look::Unselected);
       break;
     }
-    show(field, field.mask.format(*field.value), false);
+    show(field, field.mask.format(*field.value), Look::Unselected);
     switch (exit) {
       case Exit::Forward:
         if (++current == fields_.size()) done = true;
@@ -257,7 +257,7 @@ int Form::read() {
   reading_ = false;
   killed_ = false;
   fields_.clear();
-  term_.show_cursor(cursor_was_visible, cursor_was_large);
+  term_.show_cursor({.visible = cursor_was_visible, .large = cursor_was_large});
   return last_key_;
 }
 

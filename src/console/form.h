@@ -153,7 +153,9 @@ class Form {
     std::uint8_t enhanced = 0x70;
     std::uint8_t unselected = 0x70;
   };
-  void show(const Field& field, std::string_view text, bool focused);
+  /// A field in the enhanced colour while it is edited, else in the unselected one.
+  enum class Look { Unselected, Selected };
+  void show(const Field& field, std::string_view text, Look look);
   /// Assigns the buffer to the field when it changed and checks the rule.
   bool post_validate(const Field& field, const EditBuffer& buffer);
 

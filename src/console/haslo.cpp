@@ -42,7 +42,7 @@ std::string masked_entry(Terminal& term, Form& form, int row, int col, std::size
   const ColourSet saved = term.colours();
   form.clear_gets();
   form.set_confirm(false);  // a one-position field ends its read when typed
-  term.show_cursor(true, false);
+  term.show_cursor({.visible = true, .large = false});
   term.set_colour(kBarColours);
   term.say(row, col, std::string(width, ' '));
   form.set_key_hook(key::kBackspace, CLEAR_GETS);
@@ -66,7 +66,7 @@ std::string masked_entry(Terminal& term, Form& form, int row, int col, std::size
   form.remove_key_hook(key::kBackspace);
   term.set_colours(saved);
   typed.resize(width, ' ');
-  term.show_cursor(false, term.image().cursor_large);
+  term.hide_cursor();
   return typed;
 }
 
@@ -110,7 +110,7 @@ bool HASLO(Terminal& term, Form& form, std::string_view code) {
   const auto [cursor_row, cursor_col] = term.cursor();
   const Region saved = term.save(W::kTop, W::kLeft, W::kSavedBottom, W::kRight);
   form.clear_gets();
-  term.show_cursor(false, term.image().cursor_large);
+  term.hide_cursor();
 
   W::draw(term);
   term.set_colour("7+/0");

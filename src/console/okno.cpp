@@ -9,7 +9,11 @@ using W = MessageWindow;
 constexpr int kInside = W::kRight - W::kLeft - 1;  // 41 columns
 constexpr int kNoticePauseMs = 1000;
 
-bool show(Terminal& term, std::string_view text, bool notice) {
+// A notice pauses a second and takes itself away; a status window stays.
+enum class Kind { Notice, Status };
+
+bool show(Terminal& term, std::string_view text, Kind kind) {
+  const bool notice = kind == Kind::Notice;
   const Terminal::Batch batch(term);  // drawn, and taken away, in one update each
   const auto [row, col] = term.cursor();
   std::optional<Region> saved;
@@ -39,10 +43,10 @@ void MessageWindow::draw(Terminal& term) {
   term.frame(kTop, kLeft, kBottom, kRight, FrameStyle::Double);
 }
 
-bool OKNO(Terminal& term, std::string_view text) { return show(term, text, true); }
+bool OKNO(Terminal& term, std::string_view text) { return show(term, text, Kind::Notice); }
 
 bool OKNO(Terminal& term, std::string_view text, std::string_view) {
-  return show(term, text, false);
+  return show(term, text, Kind::Status);
 }
 
 }  // namespace console

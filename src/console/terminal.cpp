@@ -177,12 +177,12 @@ void Terminal::set_cursor(int row, int col) {
   image_.cursor_col = col;
 }
 
-void Terminal::show_cursor(bool visible, bool large) {
-  if (visible == image_.cursor_visible && large == image_.cursor_large) return;
+void Terminal::show_cursor(CursorLook look) {
+  if (look.visible == image_.cursor_visible && look.large == image_.cursor_large) return;
   const Batch batch(*this);
   changed();
-  image_.cursor_visible = visible;
-  image_.cursor_large = large;
+  image_.cursor_visible = look.visible;
+  image_.cursor_large = look.large;
 }
 
 void Terminal::scroll_up() {

@@ -97,7 +97,14 @@ class Terminal {
   // -- cursor ---------------------------------------------------------------------------
   void set_cursor(int row, int col);
   std::pair<int, int> cursor() const { return {image_.cursor_row, image_.cursor_col}; }
-  void show_cursor(bool visible, bool large = false);
+  /// How the cursor looks: shown or hidden, a line or a block.
+  struct CursorLook {
+    bool visible = true;
+    bool large = false;  ///< a block rather than a line
+  };
+  void show_cursor(CursorLook look);
+  /// Hides the cursor, keeping its shape for when it shows again.
+  void hide_cursor() { show_cursor({.visible = false, .large = image_.cursor_large}); }
   bool cursor_visible() const { return image_.cursor_visible; }
 
   // -- line output ----------------------------------------------------------------------

@@ -81,6 +81,9 @@ enum class OpenMode {
   Exclusive,        ///< read-write, existing file, nobody else may open it meanwhile
   Shared,           ///< read-write, existing file, shared with other Shared opens only
   CreateExclusive,  ///< read-write, created or emptied, nobody else may open it meanwhile
+  /// As Exclusive, and a missing file is created; an existing one is never emptied, so
+  /// lines another program has just added to a log stay.
+  ExclusiveOrCreate,
   /// Read-write, a file made new: whatever stands under the name (a file, a link) is
   /// removed first and never written through, and the file is created exclusively, so
   /// nothing planted in between is opened either.

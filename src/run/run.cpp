@@ -1,5 +1,8 @@
 #include "run/run.h"
 
+#include <exception>
+#include <string_view>
+
 #include "common/helpers.h"
 #include "common/run_log.h"
 #include "console/error_report.h"
@@ -70,7 +73,7 @@ bool ask_for_month(platform::System& sys, console::Terminal& term, common::RunVa
   term.clear_screen();
   term.set_cursor(0, 0);
   console::Form form(term);  // a fresh form: no edit fields pending
-  term.show_cursor(true, false);
+  term.show_cursor({.visible = true, .large = false});
   term.say(kPromptRow, 0, platform::cp852("Wybierz miesiac.rok  [mm.rr] : ....."));
   term.wait_key(kPromptPauseMs);  // a key ends the pause and is dropped
 
@@ -124,6 +127,16 @@ void choose_month_and_run(platform::System& sys, console::Terminal& term, common
   backup_and_deliver(sys, term, v);
 }
 
+// A fault the run has no answer for (memory exhausted, a defect) ends it as Quit in the
+// error report does: the error on the console, in error.log and in the run log, status 1.
+int stop_on_fault(platform::System& sys, console::Terminal& term, common::RunLog& log,
+                  std::string_view what) {
+  const std::string fault = "Error: the run stopped on a fault: " + std::string(what);
+  log.note(fault);
+  console::write_report(term, sys.files, fault + "\r\n" + console::trail_text());
+  return 1;
+}
+
 }  // namespace
 
 bool find_newest_month(platform::System& sys, common::RunVars& v) {
@@ -155,6 +168,10 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
     choose_month_and_run(sys, term, v, args);
   } catch (const console::QuitRun&) {
     status = 1;  // the report is on the screen and in error.log already
+  } catch (const std::exception& e) {
+    status = stop_on_fault(sys, term, log, e.what());
+  } catch (...) {
+    status = stop_on_fault(sys, term, log, "unknown");
   }
   if (status == 0 && log.incomplete()) status = 2;
   term.refresh();  // the last screen stays visible

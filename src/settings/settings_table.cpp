@@ -10,7 +10,7 @@ namespace {
 
 // Every open of the settings table: exclusive, no retry. A file held by another process
 // leaves the slot empty without a message; the next access to the table reports it.
-void use_blat(TableStore& store) { (void)store.use(kBlatTable, kBlatTable, true); }
+void use_blat(TableStore& store) { (void)store.use(kBlatTable, kBlatTable, Sharing::Exclusive); }
 
 bool old_layout(const TableStore& store) {
   return store.field_pos(HASLO_FTP) == 0 || store.field_width(HASLO_FTP) < kHasloFtpWidth;

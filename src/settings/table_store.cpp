@@ -136,10 +136,11 @@ bool TableStore::attempt(console::Failure failure, const std::function<OsError()
   return console::attempt(term_, system_.files, std::move(failure), op);
 }
 
-platform::OsError TableStore::use(std::string_view file, std::string_view alias, bool exclusive) {
+platform::OsError TableStore::use(std::string_view file, std::string_view alias, Sharing sharing) {
   close();
   const std::string name = file_name(file);
-  const auto mode = exclusive ? platform::OpenMode::Exclusive : platform::OpenMode::Shared;
+  const auto mode =
+      sharing == Sharing::Exclusive ? platform::OpenMode::Exclusive : platform::OpenMode::Shared;
   OsError result;
   attempt([&]() -> std::optional<Failure> {
     platform::Opened o = system_.files.open(name, mode);

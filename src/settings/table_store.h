@@ -32,6 +32,9 @@ namespace settings {
 
 using dbf::FieldDef;
 
+/// How a table is opened: for this program alone, or shared with other shared opens.
+enum class Sharing { Exclusive, Shared };
+
 class TableStore {
  public:
   static constexpr int kFirstSlot = 1;
@@ -56,12 +59,12 @@ class TableStore {
 
   // -- opening and closing ------------------------------------------------------------------
   /// Opens a table (file name without extension gets ".dbf") in the current slot under an
-  /// alias, exclusively or shared, closing what the slot held first, and goes to its first
+  /// alias, exclusively or shared (`sharing`), closing what the slot held first, and goes to its first
   /// record. Answers the system error of the open: 0 when the table is open, 32 (without a
   /// report) when another process holds the file. Every other failure goes through the
   /// error report (Retry repeats the open) and is answered with its error, or with
   /// kInvalidParameter for a file that is no usable table.
-  platform::OsError use(std::string_view file, std::string_view alias, bool exclusive);
+  platform::OsError use(std::string_view file, std::string_view alias, Sharing sharing);
   /// Closes the table of the current slot, if any, writing pending changes.
   void close();
 

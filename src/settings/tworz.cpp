@@ -63,7 +63,7 @@ std::vector<FieldDef> parse_field_list(std::string_view rest) {
 }
 
 bool NET_USE(console::Terminal& term, TableStore& store, std::string_view file,
-             std::string_view nazwa, bool ex_use, int wait) {
+             std::string_view nazwa, Sharing ex_use, int wait) {
   int attempts = 0;
   while (true) {
     if (store.use(file, nazwa, ex_use).code != platform::kSharingViolation) return true;
@@ -107,7 +107,7 @@ bool TWORZ(platform::System& system, console::Terminal& term, TableStore& store,
     if (!store.in_use()) break;
   }
   store.create(strukt, structure_fields());
-  if (!NET_USE(term, store, strukt, kStructAlias, true, kStructAttempts)) {
+  if (!NET_USE(term, store, strukt, kStructAlias, Sharing::Exclusive, kStructAttempts)) {
     console::OKNO(term, kStructUnavailable);
     store.select(caller_slot);
     return false;

@@ -15,12 +15,12 @@ constexpr int kSpareSlotFirst = 88;
 constexpr int kSpareSlotLast = 98;
 
 /// NET_USE ("network use"): opens table `file` under alias `nazwa` ("name") in the current
-/// slot, exclusively when `ex_use`. An open that meets a file held by another process is
+/// slot, exclusively or shared as `ex_use` says. An open that meets a file held by another process is
 /// tried again after a one-second wait (a key ends the wait early and is used up), `wait`
 /// attempts in all, without end when `wait` is 0. False when every attempt met a held
 /// file; true otherwise (other failures have gone through the error report).
 bool NET_USE(console::Terminal& term, TableStore& store, std::string_view file,
-             std::string_view nazwa, bool ex_use, int wait);
+             std::string_view nazwa, Sharing ex_use, int wait);
 
 /// TWORZ: creates the table a definition names, replacing an existing one:
 /// "name,FIELD,type,length,decimals,FIELD,type,length,decimals,...". The temporary

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/append.h"
 #include "platform/cp852.h"
 #include "platform/scripted/scripted.h"
 #include "support/forwarding_files.h"
@@ -91,6 +92,52 @@ TEST(RunLog, PastOneMegabyteTheOlderPartMovesToLogOne) {
   EXPECT_LE(f.log().size(), RunLog::kLimit);
   EXPECT_LE(f.dir.read("ZIPKOPIA.LOG.1").size(), RunLog::kLimit);
   EXPECT_TRUE(f.warnings.empty());
+}
+
+// The real files, where another run adds its line to the log while this run has let go
+// of it to set the older part aside: before a refused rename, or after the rename, into
+// a fresh log of its own.
+class AnotherRunAtTheRename : public testing_support::ForwardingFiles {
+ public:
+  explicit AnotherRunAtTheRename(bool refused) : refused_(refused) {}
+  static constexpr std::string_view kLine = "2024-12-03 09:15:00 the other run\r\n";
+
+  platform::OsError replace(std::string_view from, std::string_view to) override {
+    if (!refused_) {
+      if (const platform::OsError e = real().replace(from, to)) return e;
+    }
+    EXPECT_FALSE(common::append_text(real(), RunLog::kName, kLine));
+    return refused_ ? platform::OsError{platform::kSharingViolation} : platform::OsError{};
+  }
+
+ private:
+  bool refused_;
+};
+
+TEST(RunLog, SettingTheOlderPartAsideKeepsAnotherRunsLines) {
+  const std::string full(RunLog::kLimit - 10, 'x');
+  const std::string other(AnotherRunAtTheRename::kLine);
+  struct Case {
+    bool refused;
+    std::string log, older, what;
+  };
+  const Case cases[] = {
+      {true, full + other + "\r\n" + line("a"), "",
+       "rename refused: the log grows at its real end"},
+      {false, other + "\r\n" + line("a"), full,
+       "renamed: the fresh log another run began is kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogFixture f;
+    f.dir.write("ZIPKOPIA.LOG", full);
+    AnotherRunAtTheRename files(c.refused);
+    RunLog run(files, f.clock, f.warn);
+    run.note("a");
+    EXPECT_EQ(c.log, f.log());
+    EXPECT_EQ(c.older, f.dir.exists("ZIPKOPIA.LOG.1") ? f.dir.read("ZIPKOPIA.LOG.1") : "");
+    EXPECT_TRUE(f.warnings.empty());
+  }
 }
 
 TEST(RunLog, ALogThatCannotBeWrittenLetsTheRunGoOnAndSaysSoOnce) {

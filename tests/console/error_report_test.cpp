@@ -67,6 +67,49 @@ TEST(ErrorReport, LongPathIsShownInFull) {
   EXPECT_TRUE(r.shows("(DOS Error 3)"));
 }
 
+// A first line too long for one row goes on in the next, broken between words, so the
+// "(DOS Error n)" line keeps its row; a deep path without room to break at a blank is
+// broken where the row ends. error.log keeps the whole line.
+TEST(ErrorReport, AlertLinesBreakBetweenWords) {
+  struct Case {
+    std::string subject;
+    std::string row1, row2, what;
+  };
+  const Case cases[] = {
+      {"24\\11\\ks.dbf - 4 GiB or larger",
+       "Error BASE/2020  Table left out: 24\\11\\ks.dbf - 4 GiB or", "larger",
+       "the last word goes down whole"},
+      {"short.dbf", "Error BASE/2020  Table left out: short.dbf", "",
+       "a line that fits stays one row"},
+      {"KOPIE\\ARCHIWUM\\BIURO_RACHUNKOWE\\2024\\GRUDZIEN\\VV2412_20241203_0915",
+       "Error BASE/2020  Table left out: KOPIE\\ARCHIWUM\\BIURO_RACHUN",
+       "KOWE\\2024\\GRUDZIEN\\VV2412_20241203_0915", "no blank that leaves room: cut at the edge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Report r;
+    r.keys.type('q');
+    (void)testing_support::quit_report([&] {
+      console::report_error(r.term, r.files, Failure(ErrorCode::TableLeftOut, c.subject, 5));
+    });
+    ASSERT_EQ(8u, r.alert.size());
+    const auto cells = [&](std::size_t row) {  // the inside of the frame, right-trimmed
+      std::string text = r.alert[row].substr(10, 60);
+      return text.erase(text.find_last_not_of(' ') + 1);
+    };
+    EXPECT_EQ(c.row1, cells(2));
+    if (c.row2.empty()) {
+      EXPECT_EQ("(DOS Error 5)", cells(3));
+    } else {
+      EXPECT_EQ(c.row2, cells(3));
+      EXPECT_EQ("(DOS Error 5)", cells(4));
+    }
+    EXPECT_NE(std::string::npos,
+              r.dir.read("error.log").find("Error BASE/2020  Table left out: " + c.subject +
+                                           "\r\n(DOS Error 5)\r\n"));
+  }
+}
+
 TEST(ErrorReport, DefaultLetsTheOperationFailWithoutEffect) {
   Report r;
   r.term.say(9, 10, "under the alert");
@@ -258,7 +301,11 @@ TEST(ErrorReport, EachErrorCodeHasItsNumberAndKind) {
       {ErrorCode::TextCreate, "Error BASE/2014  Create error: X", true, false},
       {ErrorCode::CopyWrite, "Error BASE/2016  Write error: X", true, true},
       {ErrorCode::TextWrite, "Error BASE/2016  Write error: X", true, false},
+      {ErrorCode::TableLeftOut, "Error BASE/2020  Table left out: X", true, true},
+      {ErrorCode::ArchiveNotVerified, "Error BASE/2021  Archive not verified: X", false, true},
   };
+  static_assert(std::size(cases) == static_cast<std::size_t>(ErrorCode::kCount),
+                "a row here for every error code");
   for (const Case& c : cases) {
     Report r;
     r.keys.type('q');

@@ -53,7 +53,7 @@ TEST(Okno, StatusWindowStaysAndGivesBackColoursAndCursor) {
   Screen s;
   s.term.set_colour("GR+/B,W/R");
   s.term.set_cursor(3, 7);
-  s.term.show_cursor(false, true);
+  s.term.show_cursor({.visible = false, .large = true});
   const console::ColourSet colours = s.term.colours();
   EXPECT_TRUE(console::OKNO(s.term, "BRAK BAZ 01\\01", "..."));
   EXPECT_TRUE(s.keys.waits().empty()) << "no pause";

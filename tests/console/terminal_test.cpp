@@ -178,7 +178,7 @@ TEST(Terminal, EveryChangeReachesTheConsoleWhenItsCallReturns) {
          t.restore(r);
        }},
       {"set_cursor", [](console::Terminal& t) { t.set_cursor(20, 7); }},
-      {"show_cursor", [](console::Terminal& t) { t.show_cursor(false, true); }},
+      {"show_cursor", [](console::Terminal& t) { t.show_cursor({.visible = false, .large = true}); }},
       {"out", [](console::Terminal& t) { t.out("path"); }},
       {"out_newline, scrolling", [](console::Terminal& t) { t.out_newline("24\\11\\slow.dbf"); }},
   };

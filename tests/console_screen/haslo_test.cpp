@@ -58,7 +58,7 @@ struct Screen : testing_support::Screen {
     }
     term.set_colour("GR+/B,W/R");
     term.set_cursor(3, 7);
-    term.show_cursor(true);
+    term.show_cursor({.visible = true});
     keys.on_wait = [this](const platform::ScreenImage& shown) {
       at_waits.push_back(shown);
     };

@@ -153,7 +153,8 @@ void exercise_store(const std::uint8_t* data, std::size_t size) {
   console::Terminal& term = h.term;
   try {
     settings::TableStore store(system, term);
-    if (store.use("in", "in", size % 2 == 0)) return;
+    const auto sharing = size % 2 == 0 ? settings::Sharing::Exclusive : settings::Sharing::Shared;
+    if (store.use("in", "in", sharing)) return;
     const std::vector<settings::FieldDef> fields = store.structure();
     for (const auto& f : fields) (void)store.read(f.name);
     if (fields.empty()) return;
@@ -163,13 +164,13 @@ void exercise_store(const std::uint8_t* data, std::size_t size) {
     store.write(fields.back().name, std::string(300, '\xFF'));
     if (store.copy_to("copy")) {
       store.select(2);
-      if (!store.use("copy", "copy", true)) {
+      if (!store.use("copy", "copy", settings::Sharing::Exclusive)) {
         for (const auto& f : fields) (void)store.read(f.name);
       }
     }
     store.select(3);
     if (store.create("dst", {{fields[0].name, 'C', 7, 0}, {"OTHER", 'C', 3, 0}}) &&
-        !store.use("dst", "dst", true)) {
+        !store.use("dst", "dst", settings::Sharing::Exclusive)) {
       (void)store.append_from("in");
       store.go_top();
       (void)store.read("OTHER");

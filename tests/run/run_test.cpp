@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 
@@ -17,9 +20,14 @@ namespace {
 namespace key = platform::key;
 using testing_support::TempDataDir;
 
-// The real files, with every existence test written down.
+// The real files, with every existence test written down; a listing may be given a fault.
 class ProbeLog : public testing_support::ForwardingFiles {
  public:
+  std::function<void()> on_list;
+  std::vector<std::string> list(std::string_view pattern) override {
+    if (on_list) on_list();
+    return real().list(pattern);
+  }
   bool exists_file(std::string_view name) override {
     probes.emplace_back(name);
     return real().exists_file(name);
@@ -350,6 +358,38 @@ TEST(RunLogOfMain, AFailedCopyWithoutATerminalEndsTheRunWithStatusTwo) {
                       "copy C:\\ZIP\\VV2411_20241203_0915.ZIP verified"),
             events.end());
   EXPECT_EQ("end status 2", events.back());
+}
+
+// A fault the run has no answer for, met while the archive is built, ends the run as
+// Quit does: the fault on the console and in error.log, the run log's last line, status 1.
+TEST(RunLogOfMain, AnyFaultEndsTheRunLikeQuit) {
+  struct Case {
+    std::function<void()> fault;
+    std::string line, what;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, "Error: the run stopped on a fault: std::bad_alloc",
+       "memory exhausted"},
+      {[] { throw std::logic_error("a defect"); }, "Error: the run stopped on a fault: a defect",
+       "a standard exception"},
+      {[] { throw 7; }, "Error: the run stopped on a fault: unknown", "anything else thrown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFixture r;
+    r.month("24/11");
+    r.files.on_list = c.fault;
+    EXPECT_EQ(1, r.main());
+    EXPECT_EQ(c.line + "\r\nCalled from MAIN\r\n", r.dir.read("error.log"));
+    const std::vector<std::string> events = r.log();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(c.line, events[events.size() - 2]);
+    EXPECT_EQ("end status 1", events.back());
+    bool on_console = false;
+    for (int row = 0; row < platform::kRows; ++row)
+      on_console |= r.term.row_text(row).find(c.line) != std::string::npos;
+    EXPECT_TRUE(on_console);
+  }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(TableStore, EveryByteValueSurvivesAndValuesArePaddedOrCut) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   TableStore store(env.system, env.term);
   ASSERT_TRUE(store.create("bytes", {{"A", 'C', 254, 0}, {"B", 'C', 3, 0}}));
-  ASSERT_FALSE(store.use("bytes", "bytes", true));
+  ASSERT_FALSE(store.use("bytes", "bytes", settings::Sharing::Exclusive));
   EXPECT_TRUE(store.eof());
   EXPECT_EQ(std::string(3, ' '), store.read("B"));  // end of file: blanks
   store.write("B", "xyz");                           // ... and no effect
@@ -77,14 +77,14 @@ TEST(TableStore, EveryByteValueSurvivesAndValuesArePaddedOrCut) {
   store.write("a", all.substr(0, 254));
   store.write("B", "abcdef");
   store.close();
-  ASSERT_FALSE(store.use("BYTES", "bytes", false));
+  ASSERT_FALSE(store.use("BYTES", "bytes", settings::Sharing::Shared));
   EXPECT_EQ(1u, store.record_count());
   EXPECT_EQ(all.substr(0, 254), store.read("A"));
   EXPECT_EQ("abc", store.read("B"));
   store.write("A", all.substr(200));  // 56 bytes, padded
   store.write("b", "");
   store.close();
-  ASSERT_FALSE(store.use("bytes", "b", true));
+  ASSERT_FALSE(store.use("bytes", "b", settings::Sharing::Exclusive));
   EXPECT_EQ(all.substr(200) + std::string(254 - 56, ' '), store.read("A"));
   EXPECT_EQ("   ", store.read("B"));
   store.close();
@@ -95,16 +95,16 @@ TEST(TableStore, HeaderDateIsThatOfTheLastWrite) {
   Env env;
   TableStore store(env.system, env.term);
   ASSERT_TRUE(store.create("t", kTwoFields));  // 2024-12-03
-  ASSERT_FALSE(store.use("t", "t", true));
+  ASSERT_FALSE(store.use("t", "t", settings::Sharing::Exclusive));
   store.append_blank();
   store.close();
   const std::string created = env.bytes("t.dbf");
   env.scripted.clock.set({2025, 1, 15, 8, 0, 0});
-  ASSERT_FALSE(store.use("t", "t", true));
+  ASSERT_FALSE(store.use("t", "t", settings::Sharing::Exclusive));
   EXPECT_EQ("      ", store.read("NAME"));
   store.close();
   EXPECT_EQ(created, env.bytes("t.dbf")) << "reading leaves the file alone";
-  ASSERT_FALSE(store.use("t", "t", true));
+  ASSERT_FALSE(store.use("t", "t", settings::Sharing::Exclusive));
   store.write("NAME", "x");
   store.close();
   const std::string written = env.bytes("t.dbf");
@@ -120,7 +120,7 @@ TEST(TableStore, QuitUnwindingTheStoreWritesItsPendingRecords) {
     TableStore store(env.system, env.term);
     ASSERT_TRUE(store.create("one", kTwoFields));
     ASSERT_TRUE(store.create("two", kTwoFields));
-    ASSERT_FALSE(store.use("one", "one", true));
+    ASSERT_FALSE(store.use("one", "one", settings::Sharing::Exclusive));
     store.append_blank();
     store.write("NAME", "anna");
     store.close();
@@ -129,10 +129,10 @@ TEST(TableStore, QuitUnwindingTheStoreWritesItsPendingRecords) {
   env.scripted.console.set_interactive(false);
   const std::string report = quit_report([&] {
     TableStore store(env.system, env.term);
-    ASSERT_FALSE(store.use("one", "one", true));
+    ASSERT_FALSE(store.use("one", "one", settings::Sharing::Exclusive));
     store.write("NAME", "ewa");  // an existing record changed
     store.select(2);
-    ASSERT_FALSE(store.use("two", "two", true));
+    ASSERT_FALSE(store.use("two", "two", settings::Sharing::Exclusive));
     store.append_blank();
     store.write("CODE", "pl");  // a new record filled in
     store.write("NOPE", "x");   // ends the run
@@ -153,17 +153,17 @@ TEST(TableStore, SharedOpensExcludeOnlyExclusiveOnes) {
   Env env;
   TableStore store(env.system, env.term);
   ASSERT_TRUE(store.create("t", kTwoFields));
-  ASSERT_FALSE(store.use("t", "a", false));
+  ASSERT_FALSE(store.use("t", "a", settings::Sharing::Shared));
   store.select(2);
-  EXPECT_FALSE(store.use("t", "b", false));
+  EXPECT_FALSE(store.use("t", "b", settings::Sharing::Shared));
   store.select(3);
-  EXPECT_EQ(platform::kSharingViolation, store.use("t", "c", true).code);
+  EXPECT_EQ(platform::kSharingViolation, store.use("t", "c", settings::Sharing::Exclusive).code);
   store.select(1);
   store.close();
   store.select(2);
   store.close();
   store.select(3);
-  EXPECT_FALSE(store.use("t", "c", true));
+  EXPECT_FALSE(store.use("t", "c", settings::Sharing::Exclusive));
 }
 
 TEST(TableStore, SlotsAreIndependent) {
@@ -171,12 +171,12 @@ TEST(TableStore, SlotsAreIndependent) {
   TableStore store(env.system, env.term);
   ASSERT_TRUE(store.create("one", kTwoFields));
   ASSERT_TRUE(store.create("two", {{"OTHER", 'C', 4, 0}}));
-  ASSERT_FALSE(store.use("one", "one", true));
+  ASSERT_FALSE(store.use("one", "one", settings::Sharing::Exclusive));
   store.append_blank();
   store.write("NAME", "first");
   store.select(7);
   EXPECT_FALSE(store.in_use());
-  ASSERT_FALSE(store.use("two", "two", true));
+  ASSERT_FALSE(store.use("two", "two", settings::Sharing::Exclusive));
   EXPECT_EQ(0, store.field_pos("NAME"));
   EXPECT_EQ(1, store.field_pos("other"));
   store.select(1);
@@ -184,7 +184,7 @@ TEST(TableStore, SlotsAreIndependent) {
   EXPECT_EQ("first ", store.read("NAME"));
   // Our own second exclusive open of a held table meets the sharing violation.
   store.select(8);
-  EXPECT_EQ(platform::kSharingViolation, store.use("one", "again", true).code);
+  EXPECT_EQ(platform::kSharingViolation, store.use("one", "again", settings::Sharing::Exclusive).code);
   EXPECT_FALSE(store.in_use());
 }
 
@@ -192,7 +192,7 @@ TEST(TableStore, CopyAndAppendKeepDeletedMarksAndMatchFieldsByName) {
   Env env;
   TableStore store(env.system, env.term);
   ASSERT_TRUE(store.create("src", kTwoFields));
-  ASSERT_FALSE(store.use("src", "src", true));
+  ASSERT_FALSE(store.use("src", "src", settings::Sharing::Exclusive));
   for (std::string_view v : {"alpha", "beta", "gamma"}) {
     store.append_blank();
     store.write("NAME", v);
@@ -204,13 +204,13 @@ TEST(TableStore, CopyAndAppendKeepDeletedMarksAndMatchFieldsByName) {
   b[32 + 64 + 2 + 9] = '*';
   env.dir.write("src.dbf", b);
 
-  ASSERT_FALSE(store.use("src", "src", true));
+  ASSERT_FALSE(store.use("src", "src", settings::Sharing::Exclusive));
   ASSERT_TRUE(store.copy_to("copy"));
   store.close();
   EXPECT_EQ(b, env.bytes("copy.dbf")) << "records, marks and structure";
 
   ASSERT_TRUE(store.create("dst", {{"CODE", 'C', 1, 0}, {"NEW", 'C', 3, 0}, {"NAME", 'C', 3, 0}}));
-  ASSERT_FALSE(store.use("dst", "dst", true));
+  ASSERT_FALSE(store.use("dst", "dst", settings::Sharing::Exclusive));
   ASSERT_TRUE(store.append_from("copy"));
   EXPECT_TRUE(store.eof());
   EXPECT_EQ(3u, store.record_count());
@@ -246,7 +246,7 @@ TEST(TableStore, BadFilesEndInTheErrorReport) {
     env.dir.write("bad.dbf", c.content);
     env.scripted.console.set_interactive(false);
     TableStore store(env.system, env.term);
-    const std::string report = quit_report([&] { (void)store.use("bad", "bad", true); });
+    const std::string report = quit_report([&] { (void)store.use("bad", "bad", settings::Sharing::Exclusive); });
     EXPECT_EQ(0u, report.find(c.want)) << report;
     EXPECT_NE(std::string::npos, env.bytes("error.log").find(c.want));
     EXPECT_EQ(c.content, env.bytes("bad.dbf")) << "left as it was";
@@ -260,10 +260,10 @@ TEST(TableStore, FieldAccessWithoutTableOrFieldIsReported) {
   EXPECT_EQ(0u, quit_report([&] { store.read("KOPIE_DO"); })
                     .find("Error BASE/1006  Table not in use: KOPIE_DO"));
   ASSERT_TRUE(store.create("t", kTwoFields));
-  ASSERT_FALSE(store.use("t", "t", true));
+  ASSERT_FALSE(store.use("t", "t", settings::Sharing::Exclusive));
   EXPECT_EQ(0u, quit_report([&] { store.write("nope", "x"); })
                     .find("Error BASE/1007  Field not found: T->NOPE"));
-  EXPECT_EQ(0u, quit_report([&] { (void)store.use("missing", "m", true); })
+  EXPECT_EQ(0u, quit_report([&] { (void)store.use("missing", "m", settings::Sharing::Exclusive); })
                     .find("Error BASE/1001  Open error: missing.dbf\r\n(DOS Error 2)"));
 
   // With a keyboard, Default goes on without effect.
@@ -271,7 +271,7 @@ TEST(TableStore, FieldAccessWithoutTableOrFieldIsReported) {
   env.scripted.console.type('D');
   EXPECT_EQ("", store.read("KOPIE_DO"));
   env.scripted.console.type('D');
-  EXPECT_EQ(platform::kFileNotFound, store.use("missing", "m", true).code);
+  EXPECT_EQ(platform::kFileNotFound, store.use("missing", "m", settings::Sharing::Exclusive).code);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ bool same_fields(const std::vector<FieldDef>& a, const std::vector<FieldDef>& b)
 
 std::vector<FieldDef> fields_of(Env& env, std::string_view table) {
   TableStore store(env.system, env.term);
-  if (store.use(table, table, false)) return {};
+  if (store.use(table, table, settings::Sharing::Shared)) return {};
   return store.structure();
 }
 
@@ -143,7 +143,7 @@ TEST(NetUse, KeyEndsTheWaitEarlyAndIsUsedUp) {
   ASSERT_TRUE(held.held());
   env.scripted.console.type('a', 300);
   TableStore store(env.system, env.term);
-  EXPECT_FALSE(NET_USE(env.term, store, "t", "t", true, 2));
+  EXPECT_FALSE(NET_USE(env.term, store, "t", "t", settings::Sharing::Exclusive, 2));
   ASSERT_EQ(2u, env.scripted.console.waits().size());
   EXPECT_EQ('a', env.scripted.console.waits()[0].key);
   EXPECT_EQ(-1, env.scripted.console.waits()[1].key);

@@ -60,7 +60,7 @@ Record read_table(std::uint32_t* count = nullptr) {
   platform::System system = sys.system();
   console::Terminal term(sys.console);
   settings::TableStore store(system, term);
-  EXPECT_EQ(store.use("BLAT", "blat", true).code, 0);
+  EXPECT_EQ(store.use("BLAT", "blat", settings::Sharing::Exclusive).code, 0);
   if (count) *count = store.record_count();
   Record r;
   for (const auto& field : store.structure()) r[field.name] = store.read(field.name);
@@ -304,7 +304,7 @@ TEST(SettingsScreen, OnlyTheFirstRecordIsEdited) {
     console::Terminal term(sys.console);
     settings::TableStore store(system, term);
     ASSERT_TRUE(settings::TWORZ_BLAT(system, term, store));
-    ASSERT_EQ(store.use("BLAT", "blat", true).code, 0);
+    ASSERT_EQ(store.use("BLAT", "blat", settings::Sharing::Exclusive).code, 0);
     for (const char* folder : {"A:\\FIRST", "B:\\SECOND", "C:\\THIRD"}) {
       store.append_blank();
       store.write("KOPIE_DO", folder);

@@ -290,7 +290,8 @@ class PosixFiles : public Files {
       case OpenMode::ReadRegular: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
       case OpenMode::Exclusive:
       case OpenMode::Shared: flags |= O_RDWR; break;
-      case OpenMode::CreateExclusive: flags |= O_RDWR | O_CREAT; break;
+      case OpenMode::CreateExclusive:
+      case OpenMode::ExclusiveOrCreate: flags |= O_RDWR | O_CREAT; break;
       case OpenMode::CreateNew:
       case OpenMode::CreateNewPrivate: break;  // made above
     }

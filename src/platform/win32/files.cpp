@@ -217,6 +217,7 @@ class WinFiles : public Files {
       case OpenMode::Exclusive: break;
       case OpenMode::Shared: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
       case OpenMode::CreateExclusive: disposition = CREATE_ALWAYS; break;
+      case OpenMode::ExclusiveOrCreate: disposition = OPEN_ALWAYS; break;
       case OpenMode::CreateNew:
       case OpenMode::CreateNewPrivate: break;  // made above
     }
