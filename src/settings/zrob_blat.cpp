@@ -1,5 +1,8 @@
 #include "settings/zrob_blat.h"
 
+#include <iterator>
+#include <utility>
+
 #include "common/helpers.h"
 #include "console/error_report.h"
 #include "console/haslo.h"
@@ -22,36 +25,186 @@ using common::kFtpPasswordWidth;
 constexpr std::size_t kWide = common::kTextWidth;
 constexpr std::size_t kPortWidth = 5;
 
-// Labels, 33 characters each, so that every field starts at column 44.
-constexpr std::string_view kLabelKopieDo{"Gdzie kopiowac ZIPy, np. C:\\ZIP :"};
-constexpr std::string_view kLabelEmailDo{"Gdzie wysylac ZIPy, adres e_mail:"};
-constexpr std::string_view kLabelEmailZ{"Twoj login,         adres e_mail:"};
-constexpr std::string_view kLabelSmtp{"Serwer smtp                     :"};
-constexpr std::string_view kLabelPort{"Port                            :"};
-constexpr std::string_view kLabelPokazac{"pokazac haslo ?                 :"};
-constexpr std::string_view kLabelHaslo{"Twoje haslo do skrzynki         :"};
-constexpr std::string_view kLabelFtpAdres{"FTP                    Adres_FTP:"};
-constexpr std::string_view kLabelFtpUser{"                       User  FTP:"};
-constexpr std::string_view kLabelFtpHaslo{"                       Haslo_FTP:"};
-static_assert(kLabelKopieDo.size() == 33 && kLabelEmailDo.size() == 33 &&
-              kLabelEmailZ.size() == 33 && kLabelSmtp.size() == 33 && kLabelPort.size() == 33 &&
-              kLabelPokazac.size() == 33 && kLabelHaslo.size() == 33 &&
-              kLabelFtpAdres.size() == 33 && kLabelFtpUser.size() == 33 &&
-              kLabelFtpHaslo.size() == 33);
+// The labels are 33 characters each, so that every field starts at column 44.
+constexpr std::size_t kLabelWidth = 33;
+
+// How a value is kept in the table: as it is, or scrambled (two ways, one per password).
+enum class Stored { Plain, MailPassword, FtpPassword };
+
+// When the form lets a value be edited: in the first step with the plain settings, in the
+// second (the mail password) or in the third (FTP).
+enum class Step { Plain, Password, Ftp };
 
 // The show-password field takes blank, T or N only.
 bool show_password_valid(const std::string& value) {
   return value.size() == 1 && std::string_view(" TN").find(value[0]) != std::string_view::npos;
 }
 
-void frame(console::Terminal& term, int top, int left, int bottom, int right, FrameStyle style) {
+// One value of the form: its row and label, the run-wide variable it edits, the table
+// field it is loaded from and saved to (none for the show-password choice), its width,
+// and how it is edited.
+struct Setting {
+  int row;
+  std::string_view label;
+  std::string common::RunVars::*value;
+  std::string_view field;
+  std::size_t width;
+  Step step;
+  Stored stored = Stored::Plain;
+  Mask (*mask)(std::size_t width) = Mask::any;
+  bool (*valid)(const std::string& value) = nullptr;
+};
+
+// The form, top to bottom.
+constexpr Setting kSettings[] = {
+    {4, "Gdzie kopiowac ZIPy, np. C:\\ZIP :", &common::RunVars::M_KOPIE_DO, KOPIE_DO, kWide,
+     Step::Plain},
+    {7, "Gdzie wysylac ZIPy, adres e_mail:", &common::RunVars::M_EMAIL_DO, E_MAIL_DO, kWide,
+     Step::Plain},
+    {9, "Twoj login,         adres e_mail:", &common::RunVars::M_EMAIL_Z, E_MAIL_Z, kWide,
+     Step::Plain},
+    {11, "Serwer smtp                     :", &common::RunVars::M_SMTP, SMTP, kWide, Step::Plain},
+    {13, "Port                            :", &common::RunVars::M_PORT, PORT, kPortWidth,
+     Step::Plain},
+    {15, "pokazac haslo ?                 :", &common::RunVars::M_POKAZAC, {}, 1, Step::Plain,
+     Stored::Plain, Mask::capitals, show_password_valid},
+    {17, "Twoje haslo do skrzynki         :", &common::RunVars::M_HASLO, HASLO, kWide,
+     Step::Password, Stored::MailPassword},
+    {20, "FTP                    Adres_FTP:", &common::RunVars::FTP_ADRES, ADRES_FTP, kWide,
+     Step::Ftp},
+    {21, "                       User  FTP:", &common::RunVars::FTP_USER, USER_FTP, kWide,
+     Step::Ftp},
+    {22, "                       Haslo_FTP:", &common::RunVars::FTP_HASLO, HASLO_FTP,
+     kFtpPasswordWidth, Step::Ftp, Stored::FtpPassword},
+};
+
+constexpr bool labels_fit() {
+  for (const Setting& s : kSettings)
+    if (s.label.size() != kLabelWidth) return false;
+  return true;
+}
+static_assert(labels_fit(), "every field starts at column 44");
+
+constexpr std::size_t index_of(std::string common::RunVars::*value) {
+  std::size_t i = 0;
+  while (kSettings[i].value != value) ++i;  // past the end: not a constant, no build
+  return i;
+}
+constexpr const Setting& kMailPassword = kSettings[index_of(&common::RunVars::M_HASLO)];
+
+// The frames of the three sections and the lines between groups of fields.
+struct Frame {
+  int top, left, bottom, right;
+  FrameStyle style;
+};
+constexpr Frame kFrames[] = {
+    {3, 5, 5, 77, FrameStyle::Double},   {6, 5, 18, 77, FrameStyle::Double},
+    {8, 10, 8, 73, FrameStyle::Single},  {16, 10, 16, 73, FrameStyle::Single},
+    {19, 5, 23, 77, FrameStyle::Double},
+};
+constexpr Frame kFtpFrame = kFrames[4];
+// The numbers of the sections, on the row of their first field.
+constexpr std::pair<int, std::string_view> kNumbers[] = {{4, "1)"}, {7, "2)"}, {20, "3)"}};
+
+void frame(console::Terminal& term, const Frame& f) {
   term.set_colour(kFrameColours);
-  term.frame(top, left, bottom, right, style);
+  term.frame(f.top, f.left, f.bottom, f.right, f.style);
   term.set_colour("");
+}
+
+void number(console::Terminal& term, int row) {
+  for (const auto& [at, text] : kNumbers)
+    if (at == row) term.say(at, kNumberCol, text);
 }
 
 std::string labelled(std::string_view label, std::string_view value) {
   return std::string(label) + " " + std::string(value);
+}
+
+// A field of the form at its row, its label before it.
+void get(console::Terminal& term, console::Form& form, common::RunVars& v, const Setting& s) {
+  number(term, s.row);
+  term.say(s.row, kLabelCol, s.label);
+  form.get(s.row, kFieldCol, v.*s.value, s.mask(s.width),
+           s.valid ? console::Form::Rule(s.valid) : console::Form::Rule());
+}
+
+// The record's values into the run-wide variables, passwords unscrambled.
+void load(TableStore& store, common::RunVars& v) {
+  for (const Setting& s : kSettings) {
+    if (s.field.empty()) continue;
+    const std::string stored = store.read(s.field);
+    switch (s.stored) {
+      case Stored::Plain: v.*s.value = stored; break;
+      case Stored::MailPassword: v.*s.value = MOJ_DECODE(stored); break;
+      case Stored::FtpPassword: v.*s.value = MOJ_DECODE2(stored); break;
+    }
+  }
+  if (common::trim(v.M_KOPIE_DO).empty()) v.M_KOPIE_DO = common::pad(kDefaultCopyFolder, kWide);
+  v.M_POKAZAC = 'N';
+}
+
+// The run-wide variables back into the record, passwords scrambled.
+void save(TableStore& store, const common::RunVars& v) {
+  for (const Setting& s : kSettings) {
+    if (s.field.empty()) continue;
+    const std::string& value = v.*s.value;
+    switch (s.stored) {
+      case Stored::Plain: store.write(s.field, value); break;
+      case Stored::MailPassword: store.write(s.field, MOJ_ENCODE(value)); break;
+      case Stored::FtpPassword: store.write(s.field, MOJ_DECODE2(value)); break;
+    }
+  }
+}
+
+// The whole form, shown at once: the fields of the first step to be edited, the others
+// with their values (the mail password as stars).
+void draw(console::Terminal& term, console::Form& form, common::RunVars& v) {
+  const console::Terminal::Batch drawing(term);
+  std::size_t next_frame = 0;
+  for (const Setting& s : kSettings) {
+    // Each frame is drawn before the first field below its top.
+    for (; next_frame < std::size(kFrames) && kFrames[next_frame].top < s.row; ++next_frame)
+      frame(term, kFrames[next_frame]);
+    switch (s.step) {
+      case Step::Plain: get(term, form, v, s); break;
+      case Step::Password:
+        term.say(s.row, kLabelCol,
+                 labelled(s.label, std::string(common::trim(v.*s.value).size(), '*')));
+        break;
+      case Step::Ftp:
+        number(term, s.row);
+        term.say(s.row, kLabelCol, labelled(s.label, v.*s.value));
+        break;
+    }
+  }
+}
+
+// Second step: the mail password, in plain text or masked; nothing typed keeps it.
+void edit_password(console::Terminal& term, console::Form& form, common::RunVars& v) {
+  const Setting& haslo = kMailPassword;
+  v.M_HASLO = common::pad(v.M_HASLO, kWide);
+  v.L_HASLO = v.M_HASLO;
+  if (v.M_POKAZAC == "T") {
+    get(term, form, v, haslo);
+    form.read();
+    form.clear_gets();
+  } else {
+    v.M_HASLO = console::GET_HASLO(term, form, haslo.row, kFieldCol);
+    if (common::trim(v.M_HASLO).empty()) v.M_HASLO = v.L_HASLO;
+  }
+  term.set_colour("");
+}
+
+// Third step: the FTP settings. Answers the key that ended the read.
+int edit_ftp(console::Terminal& term, console::Form& form, common::RunVars& v) {
+  frame(term, kFtpFrame);
+  v.FTP_HASLO = common::pad(v.FTP_HASLO, kFtpPasswordWidth);
+  for (const Setting& s : kSettings)
+    if (s.step == Step::Ftp) get(term, form, v, s);
+  const int ended_by = form.read();
+  form.clear_gets();
+  return ended_by;
 }
 
 }  // namespace
@@ -75,94 +228,18 @@ bool ZROB_BLAT_DBF(platform::System& system, console::Terminal& term, console::F
 
   TableStore store(system, term);
   OTWORZ_BLAT(system, term, store);
-
-  v.M_KOPIE_DO = store.read(KOPIE_DO);
-  if (common::trim(v.M_KOPIE_DO).empty()) v.M_KOPIE_DO = common::pad(kDefaultCopyFolder, kWide);
-  v.M_EMAIL_DO = store.read(E_MAIL_DO);
-  v.M_EMAIL_Z = store.read(E_MAIL_Z);
-  v.M_HASLO = MOJ_DECODE(store.read(HASLO));
-  v.M_SMTP = store.read(SMTP);
-  v.M_PORT = store.read(PORT);
-  v.FTP_ADRES = store.read(ADRES_FTP);
-  v.FTP_USER = store.read(USER_FTP);
-  v.FTP_HASLO = MOJ_DECODE2(store.read(HASLO_FTP));
-  v.M_POKAZAC = 'N';
-
-  // The form, top to bottom; each field shows its value as it is placed. The screen is
-  // shown whole, once it is drawn.
-  {
-    const console::Terminal::Batch drawing(term);
-    frame(term, 3, 5, 5, 77, FrameStyle::Double);
-    term.say(4, kNumberCol, "1)");
-    term.say(4, kLabelCol, kLabelKopieDo);
-    form.get(4, kFieldCol, v.M_KOPIE_DO, Mask::any(kWide));
-    frame(term, 6, 5, 18, 77, FrameStyle::Double);
-    term.say(7, kNumberCol, "2)");
-    term.say(7, kLabelCol, kLabelEmailDo);
-    form.get(7, kFieldCol, v.M_EMAIL_DO, Mask::any(kWide));
-    frame(term, 8, 10, 8, 73, FrameStyle::Single);
-    term.say(9, kLabelCol, kLabelEmailZ);
-    form.get(9, kFieldCol, v.M_EMAIL_Z, Mask::any(kWide));
-    term.say(11, kLabelCol, kLabelSmtp);
-    form.get(11, kFieldCol, v.M_SMTP, Mask::any(kWide));
-    term.say(13, kLabelCol, kLabelPort);
-    form.get(13, kFieldCol, v.M_PORT, Mask::any(kPortWidth));
-    term.say(15, kLabelCol, kLabelPokazac);
-    form.get(15, kFieldCol, v.M_POKAZAC, Mask::capitals(1), show_password_valid);
-    frame(term, 16, 10, 16, 73, FrameStyle::Single);
-    term.say(17, kLabelCol,
-             labelled(kLabelHaslo, std::string(common::trim(v.M_HASLO).size(), '*')));
-    frame(term, 19, 5, 23, 77, FrameStyle::Double);
-    term.say(20, kNumberCol, "3)");
-    term.say(20, kLabelCol, labelled(kLabelFtpAdres, v.FTP_ADRES));
-    term.say(21, kLabelCol, labelled(kLabelFtpUser, v.FTP_USER));
-    term.say(22, kLabelCol, labelled(kLabelFtpHaslo, v.FTP_HASLO));
-  }
+  load(store, v);
+  draw(term, form, v);
 
   // First step: the plain settings. However it ends, the screen goes on.
   form.read();
   form.clear_gets();
-
-  // Second step: the mail password, in plain text or masked.
-  v.M_HASLO = common::pad(v.M_HASLO, kWide);
-  v.L_HASLO = v.M_HASLO;
-  if (v.M_POKAZAC == "T") {
-    term.say(17, kLabelCol, kLabelHaslo);
-    form.get(17, kFieldCol, v.M_HASLO, Mask::any(kWide));
-    form.read();
-    form.clear_gets();
+  edit_password(term, form, v);
+  if (edit_ftp(term, form, v) != platform::key::kEsc) {
+    console::OKNO(term, "Zapisalem");  // "saved"
+    save(store, v);
   } else {
-    v.M_HASLO = console::GET_HASLO(term, form, 17, kFieldCol);
-    if (common::trim(v.M_HASLO).empty()) v.M_HASLO = v.L_HASLO;  // nothing typed: kept
-  }
-  term.set_colour("");
-
-  // Third step: the FTP settings.
-  frame(term, 19, 5, 23, 77, FrameStyle::Double);
-  term.say(20, kNumberCol, "3)");
-  term.say(20, kLabelCol, kLabelFtpAdres);
-  form.get(20, kFieldCol, v.FTP_ADRES, Mask::any(kWide));
-  term.say(21, kLabelCol, kLabelFtpUser);
-  form.get(21, kFieldCol, v.FTP_USER, Mask::any(kWide));
-  v.FTP_HASLO = common::pad(v.FTP_HASLO, kFtpPasswordWidth);
-  term.say(22, kLabelCol, kLabelFtpHaslo);
-  form.get(22, kFieldCol, v.FTP_HASLO, Mask::any(kFtpPasswordWidth));
-  const int ended_by = form.read();
-  form.clear_gets();
-
-  if (ended_by != platform::key::kEsc) {
-    console::OKNO(term, "Zapisalem");
-    store.write(KOPIE_DO, v.M_KOPIE_DO);
-    store.write(E_MAIL_DO, v.M_EMAIL_DO);
-    store.write(E_MAIL_Z, v.M_EMAIL_Z);
-    store.write(HASLO, MOJ_ENCODE(v.M_HASLO));
-    store.write(SMTP, v.M_SMTP);
-    store.write(PORT, v.M_PORT);
-    store.write(HASLO_FTP, MOJ_DECODE2(v.FTP_HASLO));
-    store.write(ADRES_FTP, v.FTP_ADRES);
-    store.write(USER_FTP, v.FTP_USER);
-  } else {
-    console::OKNO(term, "nie zapisalem");
+    console::OKNO(term, "nie zapisalem");  // "not saved"
   }
   store.close();
   return true;
