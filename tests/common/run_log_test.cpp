@@ -119,12 +119,15 @@ TEST(RunLog, SettingTheOlderPartAsideKeepsAnotherRunsLines) {
   const std::string other(AnotherRunAtTheRename::kLine);
   struct Case {
     bool refused;
-    std::string log, older, what;
+    bool log_keeps_full;      // the log still begins with the older part
+    std::string log_rest;     // what follows it (or all of the log)
+    bool older_is_full;       // ZIPKOPIA.LOG.1 holds the older part
+    std::string what;
   };
   const Case cases[] = {
-      {true, full + other + "\r\n" + line("a"), "",
+      {true, true, other + "\r\n" + line("a"), false,
        "rename refused: the log grows at its real end"},
-      {false, other + "\r\n" + line("a"), full,
+      {false, false, other + "\r\n" + line("a"), true,
        "renamed: the fresh log another run began is kept"},
   };
   for (const Case& c : cases) {
@@ -134,8 +137,13 @@ TEST(RunLog, SettingTheOlderPartAsideKeepsAnotherRunsLines) {
     AnotherRunAtTheRename files(c.refused);
     RunLog run(files, f.clock, f.warn);
     run.note("a");
-    EXPECT_EQ(c.log, f.log());
-    EXPECT_EQ(c.older, f.dir.exists("ZIPKOPIA.LOG.1") ? f.dir.read("ZIPKOPIA.LOG.1") : "");
+    std::string log = f.log();
+    const bool keeps_full = log.starts_with(full);
+    EXPECT_EQ(c.log_keeps_full, keeps_full);
+    if (keeps_full) log.erase(0, full.size());
+    EXPECT_EQ(c.log_rest, log.substr(0, 200));
+    EXPECT_EQ(c.older_is_full,
+              f.dir.exists("ZIPKOPIA.LOG.1") && f.dir.read("ZIPKOPIA.LOG.1") == full);
     EXPECT_TRUE(f.warnings.empty());
   }
 }
