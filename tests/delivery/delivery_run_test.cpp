@@ -222,15 +222,15 @@ TEST_F(DeliveryRun, MissingSideArchiveQuitEndsTheRun) {
   EXPECT_FALSE(fs::exists(copy_of(kPoj)));  // nothing after the Quit
 }
 
-// The alert line is cut at the frame, so the tests look at the start of the target path.
+// The alert's first line is too long for one row: it breaks before the target path, which
+// the next row shows whole.
 TEST_F(DeliveryRun, TargetThatCannotBeCreated) {
   dir.write("drives/c/ZIP", "a file where the folder should be");
   scripted.console.type('D');
   run::delivery_run(sys, term, v);
   ASSERT_EQ(1u, alerts.size());
-  EXPECT_NE(std::string::npos,
-            alerts[0].find("Error BASE/2012  Create error: C:\\ZIP\\VV2411_2024"))
-      << alerts[0];
+  EXPECT_NE(std::string::npos, alerts[0].find("Error BASE/2012  Create error:")) << alerts[0];
+  EXPECT_NE(std::string::npos, alerts[0].find("C:\\ZIP\\" + std::string(kMain))) << alerts[0];
 }
 
 // Files may not grow past a few bytes in this process (a real limit of the system, which
@@ -262,9 +262,8 @@ TEST_F(DeliveryRun, AWriteThatFailsLeavesTheEarlierCopyAndNoTemporaryFile) {
     run::delivery_run(sys, term, v);
   }
   ASSERT_EQ(1u, alerts.size());
-  EXPECT_NE(std::string::npos,
-            alerts[0].find("Error BASE/2016  Write error: C:\\ZIP\\VV2411_2024"))
-      << alerts[0];
+  EXPECT_NE(std::string::npos, alerts[0].find("Error BASE/2016  Write error:")) << alerts[0];
+  EXPECT_NE(std::string::npos, alerts[0].find("C:\\ZIP\\" + std::string(kMain))) << alerts[0];
   EXPECT_NE(std::string::npos, alerts[0].find("(DOS Error 112)")) << alerts[0];
   EXPECT_EQ("old", dir.read("drives/c/ZIP/" + std::string(kMain)));
   EXPECT_TRUE(temps().empty());
@@ -295,8 +294,8 @@ TEST_F(DeliveryRun, ACopyThatDiffersFromItsArchiveNeverTakesTheFinalName) {
   scripted.console.type('D');
   run::delivery_run(flipped, term, v);
   ASSERT_EQ(2u, alerts.size());
-  EXPECT_NE(std::string::npos, alerts[1].find("Error BASE/2016  Write error: C:\\ZIP\\VV2411"))
-      << alerts[1];
+  EXPECT_NE(std::string::npos, alerts[1].find("Error BASE/2016  Write error:")) << alerts[1];
+  EXPECT_NE(std::string::npos, alerts[1].find("C:\\ZIP\\" + std::string(kMain))) << alerts[1];
   EXPECT_EQ("old", dir.read("drives/c/ZIP/" + std::string(kMain)));
   EXPECT_TRUE(temps().empty());
   EXPECT_TRUE(logged("copy C:\\ZIP\\VV2411_20241203_0915.ZIP NOT made: Write error"));
