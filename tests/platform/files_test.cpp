@@ -57,6 +57,45 @@ TEST(PosixReplace, TheNewFileTakesTheNameUnlessTheOldOneIsHeld) {
   EXPECT_FALSE(dir.exists("a.zip"));
 }
 
+// The writing opens: which make a missing file, which empty an existing one, and that a
+// file held by another open is refused (32) and left as it was.
+TEST(PosixOpen, WritingModesCreateEmptyOrKeep) {
+  using platform::OpenMode;
+  struct Case {
+    OpenMode mode;
+    bool existing;
+    int error;          // the open's error; 0 when it opens
+    const char* after;  // the file's bytes afterwards; nullptr: no file
+    const char* what;
+  };
+  const Case cases[] = {
+      {OpenMode::Exclusive, false, platform::kFileNotFound, nullptr, "exclusive, missing"},
+      {OpenMode::Exclusive, true, 0, "lines", "exclusive keeps"},
+      {OpenMode::ExclusiveOrCreate, false, 0, "", "exclusive or create makes it"},
+      {OpenMode::ExclusiveOrCreate, true, 0, "lines", "exclusive or create keeps"},
+      {OpenMode::CreateExclusive, true, 0, "", "create exclusive empties"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDataDir dir;
+    if (c.existing) dir.write("LOG.TXT", "lines");
+    {
+      const platform::Opened o = files().open("LOG.TXT", c.mode);
+      EXPECT_EQ(c.error, o.error.code);
+      EXPECT_EQ(c.error == 0, o.file != nullptr);
+      if (o.file) {
+        // Held meanwhile: another open is refused and empties nothing.
+        EXPECT_EQ(platform::kSharingViolation, files().open("LOG.TXT", c.mode).error.code);
+      }
+    }
+    if (c.after) {
+      EXPECT_EQ(c.after, dir.read("LOG.TXT"));
+    } else {
+      EXPECT_FALSE(dir.exists("LOG.TXT"));
+    }
+  }
+}
+
 TEST(PosixSameFile, SeesThroughSpellingsAndLinks) {
   TempDataDir dir;
   dir.write("Dane/A.ZIP", "a");

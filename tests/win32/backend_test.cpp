@@ -50,6 +50,15 @@ TEST(WinFiles, ShareModesDecideWhoMayOpenAHeldFile) {
     EXPECT_EQ(open_error("BLAT.DBF", OpenMode::CreateExclusive), kSharingViolation);
   }
   EXPECT_EQ(dir.read("BLAT.DBF"), "table");
+  // The open of a log: a missing file is made, an existing one kept as it is.
+  {
+    Opened log = files().open("BLAT.DBF", OpenMode::ExclusiveOrCreate);
+    EXPECT_TRUE(log.file);
+    EXPECT_EQ(open_error("BLAT.DBF", OpenMode::ExclusiveOrCreate), kSharingViolation);
+    EXPECT_TRUE(files().open("NEW.LOG", OpenMode::ExclusiveOrCreate).file);
+  }
+  EXPECT_EQ(dir.read("BLAT.DBF"), "table");
+  EXPECT_TRUE(dir.exists("NEW.LOG"));
 }
 
 TEST(WinFiles, FailuresCarryTheWindowsErrorNumbers) {
