@@ -79,7 +79,7 @@ struct Failure {
   std::string_view kind() const { return error_info(code).kind; }
 };
 
-/// Thrown by Quit; only main catches it, to end the run with status 1 (the report has
+/// Thrown by Quit; only MAIN catches it, to end the run with status 1 (the report has
 /// already been written to the console and error.log).
 struct QuitRun {
   std::string report;

@@ -155,6 +155,21 @@ TEST(ErrorReport, QuitWritesTheErrorAndTheTrailAndEndsTheRun) {
   EXPECT_TRUE(on_console);
 }
 
+// The report of a run that ends goes to the console line by line and to the end of
+// error.log, a last line without its line end included.
+TEST(ErrorReport, WriteReportShowsEveryLineAndAddsToErrorLog) {
+  Report r;
+  r.dir.write("error.log", "earlier\r\n");
+  console::write_report(r.term, r.files, "first\r\nlast without a line end");
+  EXPECT_EQ("earlier\r\nfirst\r\nlast without a line end", r.dir.read("error.log"));
+  int shown = 0;
+  for (int row = 0; row < platform::kRows; ++row) {
+    const std::string text = r.term.row_text(row);
+    shown += text.starts_with("first ") || text.starts_with("last without a line end");
+  }
+  EXPECT_EQ(2, shown);
+}
+
 TEST(ErrorReport, WithoutRetryOrDefaultOnlyTheAllowedChoicesWork) {
   Report r;
   r.keys.type('r');  // not offered: ignored
