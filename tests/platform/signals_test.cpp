@@ -88,6 +88,23 @@ TEST(Signals, TheCommandGetsSigpipeWithItsDefaultMeaning) {
   EXPECT_EQ("141\n", dir.read("yes.status")) << "yes ended by SIGPIPE, as in a shell";
 }
 
+TEST(Signals, ASignalTheProgramWasStartedToIgnoreStaysIgnoredByTheCommand) {
+  for (int sig : {SIGINT, SIGHUP}) {  // as nohup or a shell's background job leave them
+    SCOPED_TRACE(::strsignal(sig));
+    TempDataDir dir;
+    ScopedEnv comspec("COMSPEC", std::nullopt);
+    const testing_support::ChildEnd end = in_child([&] {
+      ::signal(sig, SIG_IGN);
+      const platform::CommandResult r = platform::posix::shell().run(
+          "kill -" + std::to_string(sig) + " $$; echo survived > survived.txt");
+      return Answer{r.exit_status, 0};
+    });
+    ASSERT_TRUE(end.answer);
+    EXPECT_EQ(0, (*end.answer)[0]);
+    EXPECT_TRUE(dir.exists("survived.txt"));
+  }
+}
+
 TEST(Signals, AnEndingSignalEndsTheRunningCommandWithTheProgram) {
   struct Case {
     int sig;

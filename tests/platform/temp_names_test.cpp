@@ -22,7 +22,7 @@ using testing_support::TempDataDir;
 constexpr char kName[] = "KOPIA.ZIP.ZKTMP";
 constexpr char kSource[] = "sample source bytes";
 
-enum class Planted { Fifo, DanglingLink, LinkToAFile, Folder, HeldFile };
+enum class Planted { Fifo, DanglingLink, LinkToAFile, LinkToAHeldFile, Folder, HeldFile };
 
 struct Plant {
   Planted what;
@@ -30,6 +30,7 @@ struct Plant {
 } const kPlants[] = {{Planted::Fifo, "a FIFO"},
                      {Planted::DanglingLink, "a dangling link"},
                      {Planted::LinkToAFile, "a link to a file"},
+                     {Planted::LinkToAHeldFile, "a link to a file held by an exclusive open"},
                      {Planted::Folder, "a folder"},
                      {Planted::HeldFile, "a file held by an exclusive open"}};
 
@@ -43,6 +44,7 @@ void plant(const TempDataDir& dir, Planted what) {
     case Planted::Fifo: ASSERT_EQ(0, ::mkfifo(at.c_str(), 0600)); break;
     case Planted::DanglingLink: ASSERT_EQ(0, ::symlink("written-through", at.c_str())); break;
     case Planted::LinkToAFile:
+    case Planted::LinkToAHeldFile:
       dir.write("linked", "must stay");
       ASSERT_EQ(0, ::symlink("linked", at.c_str()));
       break;
@@ -69,8 +71,9 @@ TEST(TempNames, WhatStandsAtTheNameIsReplacedOrReported) {
       dir.write(kSource, "the archive");
       plant(dir, p.what);
       platform::Opened holder;
-      if (p.what == Planted::HeldFile)
-        holder = platform::native_files().open(kName, platform::OpenMode::Exclusive);
+      if (p.what == Planted::HeldFile || p.what == Planted::LinkToAHeldFile)
+        holder = platform::native_files().open(p.what == Planted::HeldFile ? kName : "linked",
+                                               platform::OpenMode::Exclusive);
       const testing_support::ChildEnd end =
           in_child([&] { return Answer{m.make(platform::native_files()), 0}; });
       ASSERT_TRUE(end.in_time) << "it hung";
@@ -96,7 +99,7 @@ TEST(TempNames, WhatStandsAtTheNameIsReplacedOrReported) {
             ASSERT_TRUE(stands);
             EXPECT_TRUE(S_ISREG(st.st_mode)) << "not the program's own file";
           }
-          if (p.what == Planted::LinkToAFile) {
+          if (p.what == Planted::LinkToAFile || p.what == Planted::LinkToAHeldFile) {
             EXPECT_EQ("must stay", dir.read("linked"));
           }
           break;
