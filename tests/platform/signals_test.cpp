@@ -7,9 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/posix/posix.h"
@@ -21,17 +20,9 @@ namespace {
 
 using testing_support::Answer;
 using testing_support::in_child;
+using testing_support::alive;
 using testing_support::ScopedEnv;
 using testing_support::TempDataDir;
-
-// True while a process of that id exists and has not ended (a zombie has ended).
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
 
 void no_terminal_input() {
   const int null = ::open("/dev/null", O_RDONLY);

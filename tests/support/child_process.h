@@ -1,5 +1,6 @@
-// Runs a piece of a test in a process of its own, for what may hang, end the process by a
-// signal, or change what a process holds (signal dispositions, standard output).
+// Processes for tests: whether one still runs, and a piece of a test run in a process of
+// its own, for what may hang, end the process by a signal, or change what a process holds
+// (signal dispositions, standard output).
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +10,22 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace testing_support {
+
+/// True while a process of that id exists and has not ended (a zombie has ended).
+inline bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
 
 /// What the child sends back.
 using Answer = std::array<int, 2>;
