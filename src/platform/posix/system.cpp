@@ -297,6 +297,32 @@ CommandResult result_of(bool started, const Ended& ended) {
   return result;
 }
 
+// Ctrl+C and Ctrl+\ while a command runs on the console are for the command: the program
+// ignores them meanwhile, the command gets them with their meaning. A quiet command (its
+// output into a file) is not on the console: Ctrl+C then ends the program, and the
+// command with it. `found` keeps the two as they were, for the command and for after.
+struct KeysForCommand {
+  struct sigaction found[2] {};
+  bool on_console;
+  explicit KeysForCommand(bool on_console_) : on_console(on_console_) {
+    ::sigaction(SIGINT, nullptr, &found[0]);
+    ::sigaction(SIGQUIT, nullptr, &found[1]);
+    if (!on_console) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, nullptr);
+    ::sigaction(SIGQUIT, &ignore, nullptr);
+  }
+  ~KeysForCommand() {
+    if (!on_console) return;
+    ::sigaction(SIGINT, &found[0], nullptr);
+    ::sigaction(SIGQUIT, &found[1], nullptr);
+  }
+  KeysForCommand(const KeysForCommand&) = delete;
+  KeysForCommand& operator=(const KeysForCommand&) = delete;
+};
+
 class SystemShell : public Shell {
  public:
   CommandResult run(std::string_view command_line, const CommandOptions& options) override {
@@ -311,22 +337,8 @@ class SystemShell : public Shell {
     const bool foreground = !redirect.quiet() && ::isatty(STDIN_FILENO) &&
                             ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
     std::fflush(stdout);
-    // Ctrl+C and Ctrl+\ while a command runs on the console are for the command: the
-    // program ignores them meanwhile, the command gets them with their meaning. A quiet
-    // command (its output into a file) is not on the console: Ctrl+C then ends the
-    // program, and the command with it.
-    const bool on_console = !redirect.quiet();
-    struct sigaction found[2] {};
-    ::sigaction(SIGINT, nullptr, &found[0]);
-    ::sigaction(SIGQUIT, nullptr, &found[1]);
-    if (on_console) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      ::sigemptyset(&ignore.sa_mask);
-      ::sigaction(SIGINT, &ignore, nullptr);
-      ::sigaction(SIGQUIT, &ignore, nullptr);
-    }
-    const pid_t pid = start(launch, redirect, foreground, found, report);
+    const KeysForCommand keys(/*on_console=*/!redirect.quiet());
+    const pid_t pid = start(launch, redirect, foreground, keys.found, report);
     redirect.close();
     ::close(report[1]);
     CommandResult result;
@@ -339,10 +351,6 @@ class SystemShell : public Shell {
       result = result_of(started, ended);
     }
     ::close(report[0]);
-    if (on_console) {
-      ::sigaction(SIGINT, &found[0], nullptr);
-      ::sigaction(SIGQUIT, &found[1], nullptr);
-    }
     return result;
   }
   // The interpreter run() will start decides the quoting: a COMSPEC is taken for a
