@@ -251,6 +251,9 @@ struct CommandResult {
   bool started = false;    ///< false: the interpreter could not be started
   bool timed_out = false;  ///< still running at the time limit: ended with its whole tree
   int exit_status = 0;     ///< the interpreter's exit status, which is the command's
+  /// False when the command ended but its exit status could not be learned (something
+  /// else collected it): a failure, and exit_status is then -1, never 0.
+  bool status_known = true;
 };
 
 /// How a command runs.

@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
 
 #include "platform/posix/posix.h"
+#include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::alive;
 using testing_support::ScopedEnv;
 using testing_support::TempDataDir;
 
@@ -70,15 +71,6 @@ TEST(Shell, TimeLimitFromTheEnvironment) {
                     c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(c.seconds, platform::command_time_limit_seconds()) << (c.value ? c.value : "unset");
   }
-}
-
-// True while a process of that id exists and has not ended (a zombie has ended).
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 TEST(Shell, ACommandPastTheLimitEndsWithEverythingItStarted) {

@@ -60,9 +60,11 @@ bool held_at_all(int fd) {
   return fl.l_type != F_UNLCK;
 }
 
-// True when an open of this program holds the file (an exclusive or a shared open).
+// True when an open of this program holds the file (an exclusive or a shared open). A
+// link is not followed (the link itself is what a removal takes away) and a FIFO does not
+// make the look wait for a writer.
 bool held(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   const bool answer = held_at_all(fd);
   ::close(fd);
@@ -79,6 +81,7 @@ class PosixFile : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override { ::close(fd_); }
+  int descriptor() const { return fd_; }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
@@ -138,6 +141,11 @@ int create_new(std::string_view name, bool owner_only, OsError& error) {
   // create then fails on anything planted in between instead of following it. A few
   // rounds, then the name is taken as occupied.
   for (int round = 0; round < 3; ++round) {
+    // A file another open holds is not taken away from it (Windows refuses to delete it).
+    if (held(path)) {
+      error = OsError{kSharingViolation};
+      return -1;
+    }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       if (errno == EISDIR || errno == EPERM) {
         error = OsError{kAccessDenied};
@@ -216,27 +224,27 @@ class PosixFiles : public Files {
   }
 
   CopyResult copy(std::string_view from, std::string_view to) override {
-    const std::string src = resolve(from);
-    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return {CopyStage::OpenSource, open_error(src)};
-    PosixFile source(in);
+    Opened source = open(from, OpenMode::Read);
+    if (!source.file) return {CopyStage::OpenSource, source.error};
+    const int in = static_cast<PosixFile&>(*source.file).descriptor();
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
       return {CopyStage::OpenSource, OsError{kAccessDenied}};
     if (held_exclusively(in)) return {CopyStage::OpenSource, OsError{kSharingViolation}};
-    // A target that is the source itself (another spelling, a link) would be emptied by
-    // the create below; Windows refuses it as a sharing violation, as the source is open.
+    // A target that is the source itself (another spelling) would be taken away by the
+    // create below; Windows refuses it as a sharing violation, as the source is open.
     struct stat target_st;
     if (::stat(resolve(to).c_str(), &target_st) == 0 && target_st.st_dev == st.st_dev &&
         target_st.st_ino == st.st_ino)
       return {CopyStage::CreateTarget, OsError{kSharingViolation}};
-    // Created (or emptied) only once it is held, so a file another open holds is never cut.
-    Opened target = open(to, OpenMode::CreateExclusive);
+    // Made new: whatever stood under the name (a link, a FIFO) is removed, never written
+    // through, and a file another open holds is not touched.
+    Opened target = open(to, OpenMode::CreateNew);
     if (!target.file) return {CopyStage::CreateTarget, target.error};
     char buffer[65536];
     while (true) {
       std::size_t got = 0;
-      if (OsError e = source.read(buffer, sizeof buffer, got)) return {CopyStage::Write, e};
+      if (OsError e = source.file->read(buffer, sizeof buffer, got)) return {CopyStage::Write, e};
       if (got == 0) break;
       if (OsError e = target.file->write(buffer, got)) return {CopyStage::Write, e};
     }
@@ -286,8 +294,7 @@ class PosixFiles : public Files {
     int flags = O_CLOEXEC;
     switch (mode) {
       case OpenMode::Read: flags |= O_RDONLY; break;
-      // O_NONBLOCK: a name swapped for a FIFO meanwhile must not hang the open.
-      case OpenMode::ReadRegular: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
+      case OpenMode::ReadRegular: flags |= O_RDONLY | O_NOFOLLOW; break;
       case OpenMode::Exclusive:
       case OpenMode::Shared: flags |= O_RDWR; break;
       case OpenMode::CreateExclusive:
@@ -295,14 +302,18 @@ class PosixFiles : public Files {
       case OpenMode::CreateNew:
       case OpenMode::CreateNewPrivate: break;  // made above
     }
-    const int fd = ::open(path.c_str(), flags, 0666);
+    // O_NONBLOCK: a FIFO under the name must not hang the open (it is refused below).
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
     if (fd < 0) {
       if (errno == ELOOP && mode == OpenMode::ReadRegular) return {nullptr, {kStoppedOnSymlink}};
       return {nullptr, open_error(path)};
     }
+    // Only files and devices (such as /dev/null) open; a FIFO or a socket would make
+    // reads and writes wait for whoever is at its other end.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-        (mode == OpenMode::ReadRegular && !S_ISREG(st.st_mode))) {
+    const bool usable = ::fstat(fd, &st) == 0 &&
+                        (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && mode != OpenMode::ReadRegular));
+    if (!usable || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       ::close(fd);
       return {nullptr, OsError{kAccessDenied}};
     }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,11 +64,6 @@ extern "C" void on_fatal_signal(int sig) {
 
 extern "C" void on_resize(int) { g_resized = 1; }
 
-long long now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 class TerminalConsole : public Console {
  public:
   TerminalConsole() {
@@ -112,14 +106,14 @@ class TerminalConsole : public Console {
   }
 
   std::optional<int> wait_key(std::optional<int> limit_ms) override {
-    const long long deadline = limit_ms ? now_ms() + *limit_ms : -1;
+    const long long deadline = limit_ms ? clock().steady_ms() + *limit_ms : -1;
     while (true) {
       if (g_resized) redraw_all();
       if (const auto k = take_key(false)) return k;
       if (input_closed_) return std::nullopt;
       int timeout = -1;
       if (limit_ms) {
-        const long long left = deadline - now_ms();
+        const long long left = deadline - clock().steady_ms();
         if (left <= 0) return std::nullopt;
         timeout = static_cast<int>(left);
       }
@@ -147,7 +141,7 @@ class TerminalConsole : public Console {
     // drawn over it cell by cell. The child left the cursor shown.
     shown_.cursor_visible = true;
     write_all("\x1b[6n", 4);
-    const long long deadline = now_ms() + kCursorReportMs;
+    const long long deadline = clock().steady_ms() + kCursorReportMs;
     while (true) {
       // The report may come after keys typed meanwhile; those stay queued.
       for (std::size_t at = pending_.find('\x1b'); at != std::string::npos;
@@ -158,7 +152,7 @@ class TerminalConsole : public Console {
           return std::make_pair(std::clamp(row, 0, kRows - 1), std::clamp(col, 0, kCols - 1));
         }
       }
-      const long long left = deadline - now_ms();
+      const long long left = deadline - clock().steady_ms();
       if (left <= 0 || input_closed_ || !read_input(static_cast<int>(left))) return std::nullopt;
     }
   }

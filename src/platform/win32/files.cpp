@@ -111,14 +111,24 @@ HANDLE create_new(std::string_view name, bool inheritable, OsError& error) {
   // Whatever stands under the name goes first (a link as the link itself); CREATE_NEW
   // then fails on anything planted in between instead of opening it. A few rounds, then
   // the name is taken as occupied.
+  // A file another program holds, or a folder, cannot be deleted: that refusal is the
+  // answer, rather than the "file exists" of the create.
   for (int round = 0; round < 3; ++round) {
-    (void)::DeleteFileW(path.c_str());
+    OsError refused;
+    if (!::DeleteFileW(path.c_str())) {
+      refused = last_error();
+      if (refused.code == kFileNotFound || refused.code == kPathNotFound) refused = {};
+    }
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &security,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                    nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
     error = last_error();
     if (error.code != kFileExists && error.code != kAlreadyExists) return INVALID_HANDLE_VALUE;
+    if (refused) {
+      error = refused;
+      return INVALID_HANDLE_VALUE;
+    }
   }
   return INVALID_HANDLE_VALUE;
 }
@@ -157,9 +167,14 @@ class WinFiles : public Files {
   CopyResult copy(std::string_view from, std::string_view to) override {
     Opened source = open(from, OpenMode::Read);
     if (!source.file) return {CopyStage::OpenSource, source.error};
-    const HANDLE out = ::CreateFileW(wide(to).c_str(), GENERIC_WRITE, 0, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return {CopyStage::CreateTarget, last_error()};
+    // A target that is the source itself (another spelling, a link) would be deleted by
+    // the create below: refused as the sharing violation the open source means.
+    if (same_file(from, to)) return {CopyStage::CreateTarget, OsError{kSharingViolation}};
+    // Made new: a link under the name is removed, never written through, and a file
+    // another program holds is not touched.
+    OsError refused;
+    const HANDLE out = create_new(to, /*inheritable=*/false, refused);
+    if (out == INVALID_HANDLE_VALUE) return {CopyStage::CreateTarget, refused};
     WinFile target(out);
     std::vector<char> buffer(65536);
     while (true) {

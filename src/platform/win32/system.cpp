@@ -11,14 +11,15 @@
 namespace platform::win32 {
 namespace {
 
-// Ctrl+C and Ctrl+Break while a command runs go to the command; the program itself lives
-// on. The console hands the event to every process attached to it at once, so it may reach
+// Ctrl+C and Ctrl+Break while a command runs on the console go to the command; the
+// program itself lives on. (A quiet command, whose output goes into a file, is not on the
+// console: Ctrl+C then ends the program and the command with it.) The console hands the event to every process attached to it at once, so it may reach
 // the program only after the command has already ended from it: for a moment after the end
 // it is still ignored. (A handler routine, unlike the "ignore" flag, is not passed on to the
 // child.) Any other event that ends the program (Ctrl+C at another time, the console window
 // closed, logoff, shutdown) first ends the command's job and deletes the guarded files;
 // the system's default then ends the program.
-std::atomic<bool> g_command_running{false};
+std::atomic<bool> g_command_on_console{false};
 std::atomic<ULONGLONG> g_ignore_until{0};
 constexpr ULONGLONG kLateBreakMs = 2000;
 
@@ -40,7 +41,7 @@ void end_for_good() {
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    if (g_command_running || ::GetTickCount64() < g_ignore_until) return TRUE;
+    if (g_command_on_console || ::GetTickCount64() < g_ignore_until) return TRUE;
   }
   end_for_good();
   return FALSE;
@@ -130,7 +131,8 @@ class WinShell : public Shell {
     install_handler();
     const HANDLE job = new_job();
     PROCESS_INFORMATION process{};
-    g_command_running = true;
+    const bool on_console = options.output_file.empty();
+    g_command_on_console = on_console;
     const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
                                           nullptr, nullptr, &startup, &process);
     if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
@@ -151,8 +153,8 @@ class WinShell : public Shell {
         result.timed_out = true;
       }
       DWORD code = 0;
-      ::GetExitCodeProcess(process.hProcess, &code);
-      result.exit_status = static_cast<int>(code);
+      result.status_known = ::GetExitCodeProcess(process.hProcess, &code) != FALSE;
+      result.exit_status = result.status_known ? static_cast<int>(code) : -1;
       ::AcquireSRWLockExclusive(&g_lock);
       g_job = nullptr;
       g_process = nullptr;
@@ -161,8 +163,8 @@ class WinShell : public Shell {
       ::CloseHandle(process.hProcess);
     }
     if (job) ::CloseHandle(job);  // ends what the command left running in it
-    g_ignore_until = ::GetTickCount64() + kLateBreakMs;
-    g_command_running = false;
+    if (on_console) g_ignore_until = ::GetTickCount64() + kLateBreakMs;
+    g_command_on_console = false;
     result.started = started != FALSE;
     return result;
   }
