@@ -29,9 +29,8 @@ class PosixRunLock : public RunLock {
 TakenLock take_run_lock(std::string_view name) {
   const std::string path = posix::resolve(name);
   // Close-on-exec: a command the run starts must not keep the lock after the run ends.
-  // No link is followed and nothing blocks (a FIFO planted under the name).
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        0666);
+  // No link is followed; what is not a plain file (a folder, a FIFO) is refused below.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0)
     return {nullptr, {errno == ELOOP ? kStoppedOnSymlink : posix::win_error_of_errno(errno)}};
   struct stat st;
