@@ -354,7 +354,7 @@ def road_sharing():
         check(not os.path.exists(os.path.join(data, "error.log")), "error.log written")
         with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
             log = f.read()
-        check("another run holds ZIPKOPIA.LCK, nothing done\r\n" in log, "the log says:\n" + log)
+        check("another run holds ZIPKOPIA.LCK, nothing done\n" in log, "the log says:\n" + log)
         check(not glob.glob(os.path.join(data, "*.ZIP")), "an archive was made")
         check(not os.path.exists(os.path.join(data, "blat.log")), "a mail was sent")
         # One at a time: Wine's console reads Esc and a key right after it as Alt+key.
@@ -398,6 +398,7 @@ def road_one_run():
         for args in ([], ["11.24"], ["INSTAL"]):
             status, out = run_exe(data, args)
             check(status == 3, "%s without a console: exit status %d" % (args, status))
+            check("ZIPKOPIA JUŻ PRACUJE" in out, "%s without a console says:\n%s" % (args, out))
         for args in ("", "?", "INSTAL"):
             t = Tmux(("wine %s %s" % (EXE, args)).strip(), data)
             try:
@@ -421,7 +422,7 @@ def road_one_run():
     with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
         log = f.read()
     print("ZIPKOPIA.LOG:\n" + log)
-    check(log.count("another run holds ZIPKOPIA.LCK, nothing done\r\n") == 6,
+    check(log.count("another run holds ZIPKOPIA.LCK, nothing done\n") == 6,
           "the log does not show six starts refused")
     check("removed " not in log, "a second start removed something")
     made = glob.glob(os.path.join(data, "VV2411_*.ZIP"))
