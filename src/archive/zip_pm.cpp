@@ -106,7 +106,11 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, std::string_view archive
       log_note("an earlier archive " + std::string(archive) + " cannot be removed" +
                dos_error(e.code));
   }
-  if (listing.size() < 2) return;
+  if (listing.size() < 2) {
+    log_note("no archive " + std::string(archive) + ": " + pattern + " matches " +
+             std::to_string(listing.size()) + " table(s), an archive needs two or more");
+    return;
+  }
 
   // A fresh archive is built under a temporary name and takes its own name only once it
   // is whole; one that is added to is built in place (each addition keeps it whole).

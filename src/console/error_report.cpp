@@ -13,8 +13,9 @@ namespace console {
 namespace {
 
 // The error table: every failure the report shows, in the order of ErrorCode. A copy
-// that fails spoils that copy alone, so without a terminal the delivery goes on without
-// it; every other failure ends an unattended run.
+// or a text file of a delivery (the mail body, the FTP script) that fails spoils that
+// delivery alone, so without a terminal the rest goes on without it; every other failure
+// ends an unattended run.
 constexpr ErrorInfo kErrors[] = {
     // code                      number  kind                   retry  unattended_default
     {ErrorCode::TableOpen,       1001, "Open error",          true,  false},
@@ -27,9 +28,9 @@ constexpr ErrorInfo kErrors[] = {
     {ErrorCode::FieldNotFound,   1007, "Field not found",     false, false},
     {ErrorCode::CopyOpen,        2012, "Open error",          true,  true},
     {ErrorCode::CopyCreate,      2012, "Create error",        true,  true},
-    {ErrorCode::TextCreate,      2014, "Create error",        true,  false},
+    {ErrorCode::TextCreate,      2014, "Create error",        true,  true},
     {ErrorCode::CopyWrite,       2016, "Write error",         true,  true},
-    {ErrorCode::TextWrite,       2016, "Write error",         true,  false},
+    {ErrorCode::TextWrite,       2016, "Write error",         true,  true},
     {ErrorCode::TableLeftOut,    2020, "Table left out",      true,  true},
     {ErrorCode::ArchiveNotVerified, 2021, "Archive not verified", false, true},
 };

@@ -159,7 +159,12 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
     const SecretFile script(sys.files, kFtpScript);
     LineText text;
     text.write(ftp_script(v));
-    write_text_file(sys.files, term, kFtpScript, text, platform::OpenMode::CreateNewPrivate);
+    if (!write_text_file(sys.files, term, kFtpScript, text,
+                         platform::OpenMode::CreateNewPrivate)) {
+      log_problem(what + "upload NOT made: the script " + std::string(kFtpScript) +
+                  " could not be written");
+      return;
+    }
     v.DBF = ftp_command_line(sys.shell, v);
     term.set_output_on(false);
     upload = run_command(sys.shell, term, v.DBF);

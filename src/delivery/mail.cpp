@@ -12,6 +12,17 @@ namespace delivery {
 using common::log_note;
 using common::log_problem;
 
+namespace {
+
+// True when any of the settings mail needs is filled in: the operator meant to mail.
+bool mail_settings_given(const common::RunVars& v) {
+  for (const std::string* value : {&v.M_EMAIL_DO, &v.M_EMAIL_Z, &v.M_SMTP, &v.M_PORT})
+    if (!common::is_empty_text(*value)) return true;
+  return false;
+}
+
+}  // namespace
+
 bool mail_gate(platform::Files& files, const common::RunVars& v) {
   return common::FILE_X(files, kMailer) && !common::is_empty_text(v.M_EMAIL_DO) &&
          !common::is_empty_text(v.M_EMAIL_Z) && !common::is_empty_text(v.M_SMTP) &&
@@ -58,7 +69,12 @@ std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
 
 void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   const console::Called called("dispatch_mail");
-  if (!mail_gate(sys.files, v)) return;
+  if (!mail_gate(sys.files, v)) {
+    if (!common::FILE_X(sys.files, kMailer) && mail_settings_given(v))
+      log_note("warning: mail settings are filled in, but there is no mailer blat.exe in "
+               "the data directory; nothing is mailed");
+    return;
+  }
   v.PLIK_TXT = std::string(kBodyFile);
   const std::string mailer = mailer_name(sys.files);
   struct Mail {
@@ -80,7 +96,11 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     // The date and time are read now, so every mail carries its own time.
     LineText body;
     body.write(mail_body(sys.clock.now(), mail.archive));
-    write_text_file(sys.files, term, v.PLIK_TXT, body);
+    if (!write_text_file(sys.files, term, v.PLIK_TXT, body)) {
+      log_problem("mail of " + mail.archive + " NOT sent: " + v.PLIK_TXT +
+                  " could not be written");
+      continue;
+    }
     term.out_newline();
     term.out_newline();
     v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive, mailer);

@@ -308,6 +308,27 @@ void guard_secret_file(std::string_view name);
 /// The file is no longer guarded (the caller deletes it itself).
 void unguard_secret_file(std::string_view name);
 
+// ---------------------------------------------------------------------------------------
+// One run per data directory
+
+/// The lock a run holds on a file of the data directory for its whole life; letting go
+/// of it is the destructor. It is the system's own lock (Linux: an open-file-description
+/// write lock on the file, opened without following a link; Windows: the file open with
+/// share mode 0), so the system lets go of it when the process ends however it ends, and
+/// a killed run leaves no stale lock. The file itself stays.
+class RunLock {
+ public:
+  virtual ~RunLock() = default;
+};
+
+struct TakenLock {
+  std::unique_ptr<RunLock> lock;  ///< null when not taken
+  OsError error;                  ///< kSharingViolation: another run holds it
+};
+
+/// Takes the run lock on a file (made when missing), without waiting.
+TakenLock take_run_lock(std::string_view name);
+
 /// The set a run works with.
 struct System {
   Files& files;

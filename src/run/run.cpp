@@ -27,6 +27,10 @@ constexpr int kPromptRow = 24;
 constexpr int kPromptFieldCol = 31;
 constexpr int kPromptEnterCol = 40;
 constexpr int kPromptPauseMs = 2000;
+// One run per data directory: every mode holds the lock on this file for its whole life.
+constexpr char kRunLockName[] = "ZIPKOPIA.LCK";
+constexpr int kAnotherRunStatus = 3;
+constexpr int kAnotherRunPauseMs = 3000;
 
 using common::log_note;
 
@@ -137,6 +141,22 @@ int stop_on_fault(platform::System& sys, console::Terminal& term, common::RunLog
   return 1;
 }
 
+// A start that finds the data directory's run lock held (or cannot take it) does nothing
+// at all: it says so in the log and in a window, and ends.
+int refuse_second_run(console::Terminal& term, const platform::OsError& error) {
+  const bool held = error.code == platform::kSharingViolation;
+  log_note(held ? std::string("another run holds ") + kRunLockName + ", nothing done"
+                : std::string("the run lock ") + kRunLockName + " cannot be taken" +
+                      common::dos_error(error.code) + ", nothing done");
+  console::OKNO(term,
+                platform::cp852(held ? "ZIPKOPIA JUŻ PRACUJE W TYM KATALOGU"
+                                     : "NIE MOGĘ ZAŁOŻYĆ BLOKADY ZIPKOPIA.LCK"),
+                "...");
+  term.wait_key(kAnotherRunPauseMs);  // a key ends the pause and is dropped
+  term.refresh();
+  return kAnotherRunStatus;
+}
+
 }  // namespace
 
 bool find_newest_month(platform::System& sys, common::RunVars& v) {
@@ -160,6 +180,12 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   common::RunLog log(sys.files, sys.clock);
   const common::RunLog::Active active(log);
   log.note("start, " + mode_of(args));
+  const platform::TakenLock alone = platform::take_run_lock(kRunLockName);
+  if (!alone.lock) {
+    const int refused = refuse_second_run(term, alone.error);
+    log.note("end status " + std::to_string(refused));
+    return refused;
+  }
   int status = 0;
   try {
     delivery::remove_left_secrets(sys.files);  // a killed run's FTP scripts hold a password

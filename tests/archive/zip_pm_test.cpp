@@ -356,4 +356,30 @@ TEST(ZipPmNotMade, ANameHeldByAnotherProgramIsNotTakenOver) {
       << lines.back();
 }
 
+// A set that gets no archive because it has fewer than two tables says so in the log.
+TEST(ZipPmNotMade, ASetOfFewerThanTwoTablesSaysWhyInTheLog) {
+  struct Case {
+    std::vector<std::string> tables;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"24/11/slow.dbf"},
+       "no archive VV2411_20241203_0915.ZIP: 24\\11\\*.DBF matches 1 table(s), an archive "
+       "needs two or more"},
+      {{},
+       "no archive VV2411_20241203_0915.ZIP: 24\\11\\*.DBF matches 0 table(s), an archive "
+       "needs two or more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDataDir dir;
+    for (const auto& t : c.tables) dir.write(t, "table");
+    LoggedBuilder b;
+    b.run("VV2411_20241203_0915.ZIP");
+    EXPECT_FALSE(dir.exists("VV2411_20241203_0915.ZIP"));
+    EXPECT_EQ(std::vector<std::string>{c.line}, b.lines());
+    EXPECT_FALSE(b.log.incomplete());
+  }
+}
+
 }  // namespace

@@ -300,7 +300,7 @@ TEST(ErrorReport, EachErrorCodeHasItsNumberAndKind) {
     ErrorCode code;
     const char* line;
     bool retry;
-    bool unattended_default;  // a failed copy does not end an unattended run
+    bool unattended_default;  // a failed copy or text file does not end an unattended run
   };
   const Case cases[] = {
       {ErrorCode::TableOpen, "Error BASE/1001  Open error: X", true, false},
@@ -313,9 +313,9 @@ TEST(ErrorReport, EachErrorCodeHasItsNumberAndKind) {
       {ErrorCode::FieldNotFound, "Error BASE/1007  Field not found: X", false, false},
       {ErrorCode::CopyOpen, "Error BASE/2012  Open error: X", true, true},
       {ErrorCode::CopyCreate, "Error BASE/2012  Create error: X", true, true},
-      {ErrorCode::TextCreate, "Error BASE/2014  Create error: X", true, false},
+      {ErrorCode::TextCreate, "Error BASE/2014  Create error: X", true, true},
       {ErrorCode::CopyWrite, "Error BASE/2016  Write error: X", true, true},
-      {ErrorCode::TextWrite, "Error BASE/2016  Write error: X", true, false},
+      {ErrorCode::TextWrite, "Error BASE/2016  Write error: X", true, true},
       {ErrorCode::TableLeftOut, "Error BASE/2020  Table left out: X", true, true},
       {ErrorCode::ArchiveNotVerified, "Error BASE/2021  Archive not verified: X", false, true},
   };

@@ -64,6 +64,22 @@ class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
     return found;
   }
 
+  /// BLAT.DBF with a copy folder (C:\KOPIE), mail and FTP settings.
+  void write_settings() {
+    settings::TableStore store(sys, term);
+    settings::OTWORZ_BLAT(sys, term, store);
+    store.write(settings::KOPIE_DO, "  C:\\KOPIE");
+    store.write(settings::E_MAIL_DO, "anna@example.com");
+    store.write(settings::E_MAIL_Z, "jan@example.com");
+    store.write(settings::HASLO, settings::MOJ_ENCODE(common::pad("tajne", 30)));
+    store.write(settings::SMTP, "smtp.example.com");
+    store.write(settings::PORT, "587");
+    store.write(settings::ADRES_FTP, "ftp.example.com");
+    store.write(settings::USER_FTP, "anna");
+    store.write(settings::HASLO_FTP, settings::MOJ_DECODE2(common::pad("sekret", 20)));
+    store.close();
+  }
+
   testing_support::DriveRoot drives{dir.path() + "/drives"};
   common::RunLog run_log{sys.files, sys.clock};
   common::RunLog::Active active{run_log};
@@ -91,20 +107,7 @@ TEST_F(DeliveryRun, WithoutSettingsCopiesToCZipOnly) {
 }
 
 TEST_F(DeliveryRun, WithSettingsCopiesToTheirFolderMailsAndUploads) {
-  {
-    settings::TableStore store(sys, term);
-    settings::OTWORZ_BLAT(sys, term, store);
-    store.write(settings::KOPIE_DO, "  C:\\KOPIE");
-    store.write(settings::E_MAIL_DO, "anna@example.com");
-    store.write(settings::E_MAIL_Z, "jan@example.com");
-    store.write(settings::HASLO, settings::MOJ_ENCODE(common::pad("tajne", 30)));
-    store.write(settings::SMTP, "smtp.example.com");
-    store.write(settings::PORT, "587");
-    store.write(settings::ADRES_FTP, "ftp.example.com");
-    store.write(settings::USER_FTP, "anna");
-    store.write(settings::HASLO_FTP, settings::MOJ_DECODE2(common::pad("sekret", 20)));
-    store.close();
-  }
+  write_settings();
   dir.write("TORVANK.TXT", "");
   v.PLIK_ZAM = kZam;
   v.PLIK_POJ = kPoj;
@@ -134,6 +137,30 @@ TEST_F(DeliveryRun, WithSettingsCopiesToTheirFolderMailsAndUploads) {
   EXPECT_EQ(want, scripted.shell.commands);
   EXPECT_TRUE(script.starts_with("user anna" + std::string(27, ' ') + "sekret    \r\n")) << script;
   EXPECT_FALSE(dir.exists("ftp1.txt"));
+}
+
+// Without a terminal, a mail body that cannot be written (a full data disk) costs the
+// mails alone: the copies and the upload are still made, and the run ends with status 2.
+TEST_F(DeliveryRun, WithoutATerminalAnUnwritableMailBodyLeavesTheCopiesAndTheUpload) {
+  write_settings();
+  struct FullForTheBody : testing_support::ForwardingFiles {
+    platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+      if (name == "text.txt") return {nullptr, {platform::kDiskFull}};
+      return real().open(name, mode);
+    }
+  } full;
+  platform::System on_full_disk{full, scripted.clock, scripted.console, scripted.shell};
+  scripted.console.set_interactive(false);
+  run::delivery_run(on_full_disk, term, v);
+  EXPECT_TRUE(same(dir.path() + "/" + kMain, drive("KOPIE/" + std::string(kMain))));
+  const std::vector<std::string> want = {
+      "ftp -n -s:ftp1.txt ftp.example.com" + std::string(15, ' '),
+      "ftp -n -s:ftp2.txt ftp.example.com" + std::string(15, ' '),
+  };
+  EXPECT_EQ(want, scripted.shell.commands);
+  EXPECT_TRUE(logged("mail of VV2411_20241203_0915.ZIP NOT sent: text.txt could not be written"));
+  EXPECT_FALSE(dir.exists("error.log"));
+  EXPECT_TRUE(run_log.incomplete());
 }
 
 TEST_F(DeliveryRun, WithoutSettingsAnFtpAddressStillUploads) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support.h"
+#include "support/forwarding_files.h"
 
 namespace {
 
@@ -184,8 +185,32 @@ TEST_F(FtpUpload, ScriptThatCannotBeCreatedAnsweredDefault) {
   scripted.console.type('D');
   delivery::COP_FTP_ZIP(sys, term, v);
   EXPECT_NE(std::string::npos, alert.find("Error BASE/2014  Create error: ftp1.txt")) << alert;
-  EXPECT_EQ(2u, scripted.shell.commands.size());  // the upload and the size query
+  EXPECT_TRUE(scripted.shell.commands.empty());  // no client on a script that is not there
   EXPECT_TRUE(term.output_on());
+}
+
+// Without a terminal a script that cannot be written (a full disk) is answered Default:
+// no upload, the log says so, and the run ends with status 2 instead of 1.
+TEST_F(FtpUpload, WithoutATerminalAScriptThatCannotBeWrittenSkipsTheUpload) {
+  struct FullDisk : testing_support::ForwardingFiles {
+    platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+      if (name == "ftp1.txt") return {nullptr, {platform::kDiskFull}};
+      return real().open(name, mode);
+    }
+  } full;
+  platform::System on_full_disk{full, scripted.clock, scripted.console, scripted.shell};
+  dir.write(v.PLIK_ZIP, "twelve bytes");
+  scripted.console.set_interactive(false);
+  delivery::COP_FTP_ZIP(on_full_disk, term, v);
+  EXPECT_TRUE(scripted.shell.commands.empty());
+  EXPECT_FALSE(dir.exists("error.log"));
+  const std::vector<std::string> expected = {
+      "alert Error BASE/2014  Create error: ftp1.txt (DOS Error 112): answered Default (no "
+      "terminal)",
+      "ftp VV2411_20241203_0915.ZIP to ftp.example.com: upload NOT made: the script ftp1.txt "
+      "could not be written"};
+  EXPECT_EQ(expected, logged());
+  EXPECT_TRUE(run_log.incomplete());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "console/error_report.h"
 #include "support.h"
+#include "support/forwarding_files.h"
 
 namespace {
 
@@ -102,6 +103,34 @@ TEST(MailGate, ClosedGateSendsAndWritesNothing) {
     EXPECT_TRUE(f.scripted.shell.commands.empty());
     EXPECT_FALSE(f.dir.exists("text.txt"));
     EXPECT_EQ("", f.v.PLIK_TXT);
+  }
+}
+
+// Mail settings filled in with no mailer: nothing is mailed (the gate stays), but the log
+// says why. Without any mail settings there is nothing to say.
+TEST(MailGate, SettingsWithoutAMailerAreAWarning) {
+  const std::string warning =
+      "warning: mail settings are filled in, but there is no mailer blat.exe in the data "
+      "directory; nothing is mailed";
+  struct Case {
+    bool settings;
+    bool mailer;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {true, false, {warning}},
+      {false, false, {}},
+      {true, true, {"mail VV2411_20241203_0915.ZIP to anna@example.com: mailer exit status 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "settings " << c.settings << ", mailer " << c.mailer);
+    Fixture f;
+    if (c.mailer) f.dir.write("blat.exe", "");
+    if (!c.settings) f.v.M_EMAIL_DO = f.v.M_EMAIL_Z = f.v.M_SMTP = f.v.M_PORT = "   ";
+    delivery::dispatch_mail(f.sys, f.term, f.v);
+    EXPECT_EQ(c.mailer ? 1u : 0u, f.scripted.shell.commands.size());
+    EXPECT_EQ(c.log, f.logged());
+    EXPECT_FALSE(f.run_log.incomplete());
   }
 }
 
@@ -202,7 +231,7 @@ TEST_F(MailDispatch, BodyFileThatCannotBeCreated) {
     const char* what;
   };
   const Case cases[] = {
-      {'D', false, false, "Default: no body, the mailer still runs"},
+      {'D', false, false, "Default: no body, so no mail"},
       {'R', true, true, "Retry after the obstacle is gone writes the body"},
   };
   for (const Case& c : cases) {
@@ -224,10 +253,47 @@ TEST_F(MailDispatch, BodyFileThatCannotBeCreated) {
     };
     delivery::dispatch_mail(f.sys, f.term, f.v);
     EXPECT_NE(std::string::npos, alert.find("Error BASE/2014  Create error: text.txt")) << alert;
-    EXPECT_EQ(1u, f.scripted.shell.commands.size());
+    EXPECT_EQ(c.body_written ? 1u : 0u, f.scripted.shell.commands.size());
     EXPECT_EQ(c.body_written, body_at_run);
     EXPECT_TRUE(f.term.output_on());
   }
+}
+
+// Files whose first few creates of one name fail as on a full disk.
+class FullDiskFor : public testing_support::ForwardingFiles {
+ public:
+  FullDiskFor(std::string name, int failures) : name_(std::move(name)), failures_(failures) {}
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    if (name == name_ && failures_ > 0) {
+      --failures_;
+      return {nullptr, {platform::kDiskFull}};
+    }
+    return real().open(name, mode);
+  }
+
+ private:
+  std::string name_;
+  int failures_;
+};
+
+// Without a terminal a body that cannot be written costs that one mail: the alert is
+// answered Default, the mail is not sent, the next one is, and the run ends with status 2.
+TEST_F(MailDispatch, WithoutATerminalABodyThatCannotBeWrittenCostsThatMailOnly) {
+  FullDiskFor full("text.txt", 1);
+  platform::System on_full_disk{full, scripted.clock, scripted.console, scripted.shell};
+  scripted.console.set_interactive(false);
+  v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+  delivery::dispatch_mail(on_full_disk, term, v);
+  ASSERT_EQ(1u, scripted.shell.commands.size());
+  EXPECT_NE(std::string::npos, scripted.shell.commands[0].find("-attach NORMY_20241203_0915.ZIP"));
+  EXPECT_FALSE(dir.exists("error.log"));
+  const std::vector<std::string> expected = {
+      "alert Error BASE/2014  Create error: text.txt (DOS Error 112): answered Default (no "
+      "terminal)",
+      "mail of VV2411_20241203_0915.ZIP NOT sent: text.txt could not be written",
+      "mail NORMY_20241203_0915.ZIP to anna@example.com: mailer exit status 0"};
+  EXPECT_EQ(expected, logged());
+  EXPECT_TRUE(run_log.incomplete());
 }
 
 TEST_F(MailDispatch, BodyFileQuitEndsTheRunWithTheLog) {

@@ -167,6 +167,56 @@ class CopiesTest(unittest.TestCase):
                       events)
         self.assertEqual("end status 0", events[-1])
 
+    def test_full_data_directory_without_a_terminal_still_copies(self):
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs",
+                                  self.ws.data], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("a small tmpfs cannot be mounted here (mount says: "
+                          f"{mounted.stderr.strip()}), so no data directory can be full")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.ws.data])
+        self.ws.generate("--big-mb", "20")  # a main archive that takes a while to copy
+        self.ws.install_mailer()
+        self.settings("C:\\KOPIE")
+        kopie = self.ws.drive_path("C:\\KOPIE")
+        proc = subprocess.Popen([program()], cwd=self.ws.data,
+                                env=self.ws.env(ftp_port=self.ftp.port),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(proc.stderr.close)
+        # The archives are made; while the first copy is written, the data disk fills up
+        # (the log keeps room it already had, so that it can still be read afterwards).
+        deadline = time.monotonic() + 120
+        while proc.poll() is None and not (os.path.isdir(kopie) and temps(kopie)):
+            self.assertLess(time.monotonic(), deadline, "no copy was begun")
+        proc.send_signal(signal.SIGSTOP)
+        try:
+            subprocess.run(["fallocate", "-n", "-l", "1M",
+                            os.path.join(self.ws.data, "ZIPKOPIA.LOG")], check=True)
+            with open(os.path.join(self.ws.data, ".filler"), "wb", buffering=0) as f:
+                try:
+                    while True:
+                        f.write(b"\0" * 65536)
+                except OSError:
+                    pass
+        finally:
+            proc.send_signal(signal.SIGCONT)
+        self.assertEqual(2, proc.wait(timeout=300), proc.stderr.read())
+
+        for name in (MAIN, NOR):
+            self.assertEqual(self.ws.read(self.ws.data, name), self.ws.read(kopie, name), name)
+        self.assertEqual([], self.smtp.messages)
+        self.assertFalse(os.path.exists(os.path.join(self.ws.ftp_home, MAIN)))
+        self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
+        events = self.log_blocks()[-1]
+        for name in (MAIN, NOR):
+            self.assertIn(f"copy C:\\KOPIE\\{name} verified", events)
+            self.assertIn(f"mail of {name} NOT sent: text.txt could not be written", events)
+        self.assertIn("alert Error BASE/2016  Write error: text.txt (DOS Error 112): answered "
+                      "Default (no terminal)", events)
+        self.assertIn(f"ftp {MAIN} to 127.0.0.1: upload NOT made: the script ftp1.txt could "
+                      "not be written", events)
+        self.assertEqual("end status 2", events[-1])
+
 
 if __name__ == "__main__":
     run_env.unittest_main()

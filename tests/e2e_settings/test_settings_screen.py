@@ -149,17 +149,18 @@ class SettingsScreenTest(unittest.TestCase):
             self.assert_saved(smtp.port, "anna", "sekret")
             self.ws.install_mailer()
 
-            # A second screen holds the table; a backup run meanwhile fails at the
-            # settings load and, without a terminal, ends with error.log and status 1.
+            # A second screen holds the data directory; a backup run meanwhile does
+            # nothing at all (no archive, no table opened) and ends with status 3.
             term = self.open_screen()
             term.pass_access()
             held = self.ws.run(clock=CLOCK, ftp_port=ftp.port)
-            self.assertEqual(1, held.returncode, held.stdout)
-            with open(os.path.join(self.ws.data, "error.log"), "rb") as f:
-                report = f.read().decode("cp852")
-            self.assertIn("Table not in use", report)
+            self.assertEqual(3, held.returncode, held.stdout)
+            self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
+            self.assertEqual([], [n for n in os.listdir(self.ws.data)
+                                  if n.upper().endswith((".ZIP", ".ZKTMP"))])
+            self.assertIn("another run holds ZIPKOPIA.LCK, nothing done",
+                          self.ws.log_lines())
             self.assertEqual([], smtp.messages)
-            os.remove(os.path.join(self.ws.data, "error.log"))
             term.key("Escape", "Enter", "Escape")  # through the three steps, saving nothing
             term.wait_for_notice("nie zapisalem")
             self.assertEqual(0, term.wait_exit())

@@ -339,9 +339,9 @@ def road_instal():
 
 
 def road_sharing():
-    """Two ZIPKOPIA.EXE under Wine: one holds BLAT.DBF on the settings screen, the other's
-    unattended run meets the held table (sharing violation), ends through the error report
-    with error.log and status 1, and mails nothing; the screen then ends without saving."""
+    """Two ZIPKOPIA.EXE under Wine: one is on the settings screen; an unattended run
+    started meanwhile finds the data directory held (ZIPKOPIA.LCK), does nothing, logs it
+    and ends with status 3 (no error.log, no mail); the screen then ends without saving."""
     data = data_dir()
     settings_with_standins(data)
     with open(os.path.join(data, "BLAT.DBF"), "rb") as f:
@@ -350,11 +350,12 @@ def road_sharing():
     try:
         access_screen(t)
         status, out = run_exe(data)
-        check(status == 1, "exit status %d" % status)
-        with open(os.path.join(data, "error.log"), "rb") as f:
-            report = f.read().decode("cp852")
-        print("error.log:\n" + report)
-        check("Table not in use" in report, "error.log says:\n" + report)
+        check(status == 3, "exit status %d" % status)
+        check(not os.path.exists(os.path.join(data, "error.log")), "error.log written")
+        with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
+            log = f.read()
+        check("another run holds ZIPKOPIA.LCK, nothing done\n" in log, "the log says:\n" + log)
+        check(not glob.glob(os.path.join(data, "*.ZIP")), "an archive was made")
         check(not os.path.exists(os.path.join(data, "blat.log")), "a mail was sent")
         # One at a time: Wine's console reads Esc and a key right after it as Alt+key.
         for key in ("Escape", "Enter", "Escape"):
@@ -366,6 +367,71 @@ def road_sharing():
         t.close()
     with open(os.path.join(data, "BLAT.DBF"), "rb") as f:
         check(f.read() == table, "BLAT.DBF changed")
+    shutil.rmtree(data)
+    return 0
+
+
+def road_one_run():
+    """A backup held between two tables (a table held by another program brings up its
+    alert on a Wine console) meets a second start in every mode, with a console and
+    without: each touches nothing, says so and ends with status 3. The held table then
+    comes free, Retry takes it in, and the first run's archive is whole: every table of
+    the month, status 0."""
+    holder_exe = built(os.path.join(WIN_BUILD, "tests", "win32", "hold_file.exe"))
+    data = data_dir()
+    for i in range(40):
+        shutil.copy(os.path.join(data, "24", "11", "kasa.dbf"),
+                    os.path.join(data, "24", "11", "t%03d.dbf" % i))
+    tables = sorted("24/11/" + n for n in os.listdir(os.path.join(data, "24", "11")))
+    shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
+    holder = subprocess.Popen(["wine", holder_exe, "24\\11\\t020.dbf"], cwd=data,
+                              env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    first = None
+    try:
+        line = holder.stdout.readline().strip()
+        check(line == b"held", "hold_file.exe says %r" % line)
+        first = Tmux("wine %s" % EXE, data)
+        first.wait_for("Error BASE/2020", timeout=120)
+        temps = glob.glob(os.path.join(data, "VV2411_*.ZKTMP"))
+        check(temps, "the held table came first, no archive was begun yet; run again")
+        before = os.stat(temps[0])
+        for args in ([], ["11.24"], ["INSTAL"]):
+            status, out = run_exe(data, args)
+            check(status == 3, "%s without a console: exit status %d" % (args, status))
+            check("ZIPKOPIA JUŻ PRACUJE" in out, "%s without a console says:\n%s" % (args, out))
+        for args in ("", "?", "INSTAL"):
+            t = Tmux(("wine %s %s" % (EXE, args)).strip(), data)
+            try:
+                t.wait_for("ZIPKOPIA JUŻ PRACUJE", timeout=60)
+                t.wait_for("EXIT=3", timeout=60)
+            finally:
+                t.close()
+        after = os.stat(temps[0])
+        check((before.st_ino, before.st_dev) == (after.st_ino, after.st_dev),
+              "the first run's archive was removed meanwhile")
+        holder.stdin.close()
+        holder.wait(timeout=60)
+        first.keys("R")
+        first.wait_for("EXIT=0", timeout=300)
+    finally:
+        if first:
+            first.close()
+        if holder.poll() is None:
+            holder.stdin.close()
+            holder.wait(timeout=60)
+    with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
+        log = f.read()
+    print("ZIPKOPIA.LOG:\n" + log)
+    check(log.count("another run holds ZIPKOPIA.LCK, nothing done\n") == 6,
+          "the log does not show six starts refused")
+    check("removed " not in log, "a second start removed something")
+    made = glob.glob(os.path.join(data, "VV2411_*.ZIP"))
+    check(len(made) == 1, "archives made: %s" % made)
+    with zipfile.ZipFile(made[0]) as z:
+        names = sorted(z.namelist())
+    check(names == tables, "archive holds %d entries of %d tables" % (len(names), len(tables)))
+    check(subprocess.run(["unzip", "-tq", made[0]], stdout=subprocess.DEVNULL).returncode == 0,
+          "unzip -t refuses %s" % made[0])
     shutil.rmtree(data)
     return 0
 
@@ -679,7 +745,8 @@ ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattend
          "ftp": road_ftp, "terminal_mailer": road_terminal_mailer, "copy_alert": road_copy_alert,
          "gate": road_gate, "copy_alert_without_console": road_copy_alert_without_console,
          "injection": road_injection, "static_exe": road_static_exe,
-         "held_table": road_held_table, "live_screen": road_live_screen}
+         "held_table": road_held_table, "live_screen": road_live_screen,
+         "one_run": road_one_run}
 
 
 def main():

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -390,6 +391,85 @@ TEST(RunLogOfMain, AnyFaultEndsTheRunLikeQuit) {
       on_console |= r.term.row_text(row).find(c.line) != std::string::npos;
     EXPECT_TRUE(on_console);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A start in any mode while another run holds the data directory's lock touches nothing:
+// no leftovers or client scripts removed, no archive, no settings table; it says so on
+// the screen and in the log and ends with status 3.
+TEST(OneRunPerDataDirectory, ASecondStartInAnyModeTouchesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    bool interactive;
+  };
+  const Case cases[] = {
+      {{}, false},        {{}, true},          {{"11.24"}, false},
+      {{"11.24"}, true},  {{"?"}, true},       {{"INSTAL"}, true},
+      {{"INSTAL"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.args.empty() ? "unattended" : c.args.front())
+                                    << (c.interactive ? " on a terminal" : " unattended"));
+    RunFixture r;
+    r.month("24/11");
+    r.dir.write("VV2411_20241203_0914.ZIP.ZKTMP", "the first run's archive, half made");
+    r.dir.write("ftp1.txt", "the first run's FTP script");
+    r.keys.set_interactive(c.interactive);
+    r.keys.type_text("11.24");  // the month prompt, should it come
+    r.keys.type(key::kEnter);
+    std::string window;
+    r.keys.on_wait = [&](const platform::ScreenImage&) { window = r.message(); };
+    {
+      const platform::TakenLock first = platform::take_run_lock("ZIPKOPIA.LCK");
+      ASSERT_TRUE(first.lock);
+      EXPECT_EQ(3, r.main(c.args));
+    }
+    EXPECT_EQ("the first run's archive, half made", r.dir.read("VV2411_20241203_0914.ZIP.ZKTMP"));
+    EXPECT_EQ("the first run's FTP script", r.dir.read("ftp1.txt"));
+    EXPECT_FALSE(r.dir.exists("VV2411_20241203_0915.ZIP"));
+    EXPECT_FALSE(r.dir.exists("BLAT.DBF"));
+    EXPECT_EQ(0u, r.scripted.shell.commands.size());
+    if (c.interactive) {
+      EXPECT_EQ("ZIPKOPIA JU\xBD PRACUJE W TYM KATALOGU", window);  // "JUŻ" in code page 852
+    }
+    const std::vector<std::string> events = r.log();
+    ASSERT_EQ(3u, events.size());
+    EXPECT_EQ("another run holds ZIPKOPIA.LCK, nothing done", events[1]);
+    EXPECT_EQ("end status 3", events[2]);
+  }
+}
+
+// The lock lives as long as the run: a run ends and lets go of it, so the next one runs;
+// and what an earlier killed run left is removed only by the run that holds it.
+TEST(OneRunPerDataDirectory, TheLockGoesWithTheRunAndTheLockFileStays) {
+  RunFixture r;
+  r.month("24/11");
+  r.keys.set_interactive(false);
+  r.dir.write("VV2411_20241203_0914.ZIP.ZKTMP", "left by a killed run");
+  EXPECT_EQ(0, r.main({"11.24"}));
+  EXPECT_FALSE(r.dir.exists("VV2411_20241203_0914.ZIP.ZKTMP"));
+  EXPECT_TRUE(r.dir.exists("ZIPKOPIA.LCK"));
+  EXPECT_TRUE(platform::take_run_lock("ZIPKOPIA.LCK").lock);
+  EXPECT_EQ(0, r.main({"11.24"}));
+  EXPECT_EQ("end status 0", r.log().back());
+}
+
+// A lock that cannot be taken for another reason (a link planted under its name) is no
+// licence to run without it.
+TEST(OneRunPerDataDirectory, ALockThatCannotBeTakenStopsTheRunToo) {
+  RunFixture r;
+  r.month("24/11");
+  r.keys.set_interactive(false);
+  r.dir.write("elsewhere", "");
+  std::filesystem::create_symlink("elsewhere", r.dir.path() + "/ZIPKOPIA.LCK");
+  EXPECT_EQ(3, r.main({"11.24"}));
+  EXPECT_FALSE(r.dir.exists("VV2411_20241203_0915.ZIP"));
+  const std::vector<std::string> events = r.log();
+  ASSERT_EQ(3u, events.size());
+  EXPECT_TRUE(events[1].starts_with("the run lock ZIPKOPIA.LCK cannot be taken")) << events[1];
 }
 
 }  // namespace

@@ -61,6 +61,23 @@ TEST(WinFiles, ShareModesDecideWhoMayOpenAHeldFile) {
   EXPECT_TRUE(dir.exists("NEW.LOG"));
 }
 
+// The run lock: one holder at a time, nobody may open or delete the file meanwhile, and
+// the file stays when the lock goes.
+TEST(WinFiles, TheRunLockHasOneHolderAtATime) {
+  TempDataDir dir;
+  {
+    const TakenLock first = take_run_lock("ZIPKOPIA.LCK");
+    ASSERT_TRUE(first.lock);
+    const TakenLock second = take_run_lock("zipkopia.lck");
+    EXPECT_FALSE(second.lock);
+    EXPECT_EQ(kSharingViolation, second.error.code);
+    EXPECT_EQ(kSharingViolation, open_error("ZIPKOPIA.LCK", OpenMode::Read));
+    EXPECT_EQ(kSharingViolation, files().remove("ZIPKOPIA.LCK").code);
+  }
+  EXPECT_TRUE(dir.exists("ZIPKOPIA.LCK"));
+  EXPECT_TRUE(take_run_lock("ZIPKOPIA.LCK").lock);
+}
+
 TEST(WinFiles, FailuresCarryTheWindowsErrorNumbers) {
   TempDataDir dir;
   dir.make_dir("FOLDER");
