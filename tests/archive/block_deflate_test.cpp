@@ -53,7 +53,10 @@ TEST(BlockDeflate, SameArchiveForAnyNumberOfThreadsAroundTheBlockEdges) {
     std::string first;
     for (unsigned threads : {1u, 2u, 7u}) {
       SCOPED_TRACE(threads);
-      const std::string archive = "T" + std::to_string(threads) + ".ZIP";
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "T" + ...
+      std::string archive = "T";
+      archive += std::to_string(threads);
+      archive += ".ZIP";
       for (const auto& [name, content] : tables)
         ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), archive, name,
                                           with(pw, threads))

@@ -28,9 +28,9 @@ struct Builder {
 
   void run(std::string_view archive, std::string_view folder, std::string_view mask,
            std::optional<int> mode = 0) {
-    archive::Progress progress;
-    progress.start = [this](std::string_view path) { started.emplace_back(path); };
-    archive::ZIP_PM(sys.system().files, v, archive, folder, mask, mode, progress);
+    archive::BuildCalls calls;
+    calls.progress.start = [this](std::string_view path) { started.emplace_back(path); };
+    archive::ZIP_PM(sys.system().files, v, {archive, folder, mask, mode}, calls);
   }
 };
 
@@ -202,17 +202,17 @@ struct LoggedBuilder {
   FaultyFiles files;
   platform::scripted::ScriptedSystem sys;
   common::RunVars v;
-  archive::BuildFaults faults;
+  archive::BuildCalls calls;
   common::RunLog log{files, sys.clock};
   common::RunLog::Active active{log};
 
   void run(std::string_view archive, std::string_view folder = "24\\11") {
-    archive::ZIP_PM(files, v, archive, folder, "*.DBF", 0, {}, {}, faults);
+    archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0}, calls);
   }
   // The texts of the log's lines, without date and time.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    std::ifstream in(std::string(common::RunLog::kName));
+    std::ifstream in{std::string(common::RunLog::kName)};
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       out.push_back(line.substr(20));
@@ -296,7 +296,7 @@ TEST(ZipPmLeftOut, ARetriedTableGoesInAndOneGivenUpIsLogged) {
       return std::nullopt;
     };
     std::vector<std::string> asked;
-    b.faults.left_out = [&](std::string_view path, const archive::AddResult& why) {
+    b.calls.faults.left_out = [&](std::string_view path, const archive::AddResult& why) {
       asked.push_back(std::string(path) + " " + std::to_string(why.os_error));
       return retry;
     };
@@ -319,7 +319,7 @@ TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
   dir.write("A.ZIP", "an archive of an earlier run in the same minute");
   LoggedBuilder b;
   std::vector<std::string> reported;
-  b.faults.not_verified = [&](std::string_view name, const archive::Verification& check) {
+  b.calls.faults.not_verified = [&](std::string_view name, const archive::Verification& check) {
     reported.push_back(std::string(name) + ": " + check.problem);
   };
   b.files.flip_name = common::temp_name("A.ZIP");
