@@ -10,12 +10,14 @@ namespace changing {
 namespace {
 
 constexpr std::size_t kMore = 1000;
+constexpr std::size_t kMoreRead = 64 << 20;
 
 class ChangingFile : public testing_support::ForwardingFile {
  public:
   ChangingFile(std::unique_ptr<platform::File> f, std::string path, Change change,
-               std::uint64_t at)
-      : ForwardingFile(std::move(f)), path_(std::move(path)), change_(change), at_(at) {}
+               std::uint64_t at, std::uint64_t* more)
+      : ForwardingFile(std::move(f)), path_(std::move(path)), change_(change), at_(at),
+        more_read_(more) {}
 
   platform::OsError read(void* buffer, std::size_t n, std::size_t& got) override {
     if (!changed_ && position() >= at_) {
@@ -27,10 +29,15 @@ class ChangingFile : public testing_support::ForwardingFile {
       return {};
     }
     const platform::OsError e = ForwardingFile::read(buffer, n, got);
+    if (!e && got == 0 && at_ == kAtEnd && !changed_) {
+      changed_ = true;
+      change_on_disk();
+    }
     if (!e && got == 0 && change_ == Change::GivesMore && changed_ && more_ > 0) {
       got = std::min(n, more_);
       std::memset(buffer, 'x', got);
       more_ -= got;
+      if (more_read_) *more_read_ += got;
     }
     return e;
   }
@@ -59,7 +66,8 @@ class ChangingFile : public testing_support::ForwardingFile {
   Change change_;
   std::uint64_t at_;
   bool changed_ = false;
-  std::size_t more_ = kMore;
+  std::uint64_t* more_read_;
+  std::size_t more_ = kMoreRead;
 };
 
 }  // namespace
@@ -76,8 +84,9 @@ const char* name(Change c) {
 }
 
 std::unique_ptr<platform::File> changing(std::unique_ptr<platform::File> file,
-                                         std::string path, Change change, std::uint64_t at) {
-  return std::make_unique<ChangingFile>(std::move(file), std::move(path), change, at);
+                                         std::string path, Change change, std::uint64_t at,
+                                         std::uint64_t* more) {
+  return std::make_unique<ChangingFile>(std::move(file), std::move(path), change, at, more);
 }
 
 }  // namespace changing

@@ -26,11 +26,12 @@ class ChangingFiles : public testing_support::ForwardingFiles {
     platform::Opened o = real().open(name, mode);
     if (o.file && mode == platform::OpenMode::ReadRegular && name == table_ &&
         opens++ < times_)
-      o.file = changing::changing(std::move(o.file), table_, change_, at_);
+      o.file = changing::changing(std::move(o.file), table_, change_, at_, &more_read);
     return o;
   }
 
   int opens = 0;
+  std::uint64_t more_read = 0;  // bytes read past the end
 
  private:
   std::string table_;
@@ -49,14 +50,20 @@ TEST(ZipTorn, ATableChangingOnceIsReadAgainAndOneChangingAlwaysIsLeftOut) {
       {100 * 1024, 64 * 1024, "small"},
       {3 * archive::kDeflateBlock + 777, archive::kDeflateBlock + 1, "in blocks"},
   };
-  const Change changes[] = {Change::EndsEarly, Change::GivesMore, Change::CutShort,
-                            Change::Grown, Change::Retimed};
+  struct When {
+    Change change;
+    bool at_end;  // made at the read that finds the end, else part-way
+  };
+  const When changes[] = {{Change::EndsEarly, false}, {Change::GivesMore, false},
+                          {Change::CutShort, false},  {Change::Grown, false},
+                          {Change::Retimed, false},   {Change::CutShort, true}};
   for (const Size& size : sizes) {
-    for (const Change change : changes) {
+    for (const When& when : changes) {
       for (const int times : {1, 3}) {
         for (const unsigned threads : {1u, 3u}) {
-          SCOPED_TRACE(std::string(size.what) + ", " + changing::name(change) + ", " +
-                       std::to_string(times) + " times, threads " + std::to_string(threads));
+          SCOPED_TRACE(std::string(size.what) + ", " + changing::name(when.change) +
+                       (when.at_end ? " at the end, " : ", ") + std::to_string(times) +
+                       " times, threads " + std::to_string(threads));
           TempDataDir dir;
           dir.write("a.dbf", "a small table");
           dir.write("t.dbf", sample_bytes::table_like(size.bytes));
@@ -66,10 +73,13 @@ TEST(ZipTorn, ATableChangingOnceIsReadAgainAndOneChangingAlwaysIsLeftOut) {
               archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "a.dbf", o).added());
           const std::string before = dir.read("A.ZIP");
 
-          ChangingFiles files("t.dbf", change, size.change_at, times);
+          ChangingFiles files("t.dbf", when.change, when.at_end ? changing::kAtEnd : size.change_at,
+                              times);
           const archive::AddResult r = archive::ZIP_ADD_FILE(files, "A.ZIP", "t.dbf", o);
           EXPECT_TRUE(r) << "the archive itself is whole";
           const auto a = zip_check::parse(dir.read("A.ZIP"));
+          EXPECT_LE(files.more_read, times * archive::kDeflateBlock)
+              << "reading stops soon after the length at open";
           if (times == 1) {
             EXPECT_TRUE(r.added()) << archive::not_added_text(r.not_added);
             EXPECT_EQ(2, files.opens);
