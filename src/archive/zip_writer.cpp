@@ -287,9 +287,10 @@ EntryWritten write_entry(platform::Files& files, File& zip_file, const Before& b
   w.step = writer.write(*source.file, length, w.entry);
   w.end = writer.end();
   if (w.step.outcome != Outcome::Added) return w;
-  // The length and time once more: a table written to while it was read is torn.
+  // The length and time once more (a change between the first look and the open shows
+  // here too): a table written to while it was read is torn.
   platform::FileInfo after;
-  if (at_open.size != length || files.info(file, after) || changed(at_open, after))
+  if (files.info(file, after) || changed(at_open, after))
     w.step = skipped(NotAdded::Changed);
   return w;
 }
