@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   if (mode == "floor") return floor_loop(files, archive, folder);
   common::RunVars v;
   if (argc == 5) v.ZIP_HASLO = argv[4];
-  v.ZIP_WATKI = platform::worker_threads();
-  archive::ZIP_PM(files, v, archive, folder, "*.DBF", 0, {});
+  v.threads = platform::worker_threads();
+  archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0});
   return 0;
 }
