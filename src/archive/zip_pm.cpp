@@ -107,7 +107,7 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
                dos_error(e.code));
   }
   if (listing.size() < 2) {
-    log_note("no archive " + std::string(archive) + ": " + pattern + " matches " +
+    log_note("no archive " + std::string(set.archive) + ": " + pattern + " matches " +
              std::to_string(listing.size()) + " table(s), an archive needs two or more");
     return;
   }
