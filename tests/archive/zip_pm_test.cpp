@@ -336,6 +336,39 @@ TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
   EXPECT_NE(std::string::npos, lines[0].find("NOT verified: 24/11/")) << lines[0];
 }
 
+// Each byte of a small archive in turn changed on its way to the disk: of the local
+// headers, the data, the data descriptors, the central directory and the end record. No
+// archive with a changed byte passes the check and takes its name.
+TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
+  for (const std::string password : {"", "Tremol"}) {
+    SCOPED_TRACE("password '" + password + "'");
+    TempDataDir dir;
+    dir.write("24/11/slow.dbf", "slow table, long enough to be deflated");
+    dir.write("24/11/dok.dbf", "dok");  // stored
+    dir.write("24/11/none.dbf", "");    // stored, never encrypted
+    std::size_t length = 0;
+    {
+      LoggedBuilder b;
+      b.v.ZIP_HASLO = password;
+      b.run("A.ZIP");
+      ASSERT_TRUE(b.v.failed_archives.empty());
+      length = dir.read("A.ZIP").size();
+      ASSERT_EQ(3u, zip_check::parse(dir.read("A.ZIP")).entries.size());
+    }
+    std::vector<std::uint64_t> passed;
+    for (std::uint64_t at = 0; at < length; ++at) {
+      LoggedBuilder b;
+      b.v.ZIP_HASLO = password;
+      b.files.flip_name = common::temp_name("A.ZIP");
+      b.files.flip_at = at;
+      b.run("A.ZIP");
+      if (dir.exists("A.ZIP") || b.v.failed_archives.empty()) passed.push_back(at);
+      ASSERT_TRUE(no_temporary_files(dir));
+    }
+    EXPECT_EQ(std::vector<std::uint64_t>{}, passed) << "of " << length << " bytes";
+  }
+}
+
 TEST(ZipPmNotMade, ANameHeldByAnotherProgramIsNotTakenOver) {
   TempDataDir dir;
   dir.write("24/11/slow.dbf", "slow table");
