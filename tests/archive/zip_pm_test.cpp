@@ -169,6 +169,12 @@ class FaultyFiles : public testing_support::ForwardingFiles {
   std::function<std::optional<platform::OsError>(std::string_view, platform::OpenMode)> on_open;
   std::string flip_name;  // empty: no flip
   std::uint64_t flip_at = 100;
+  std::string keep_name;  // a file that cannot be removed (held by another program)
+
+  platform::OsError remove(std::string_view name) override {
+    if (!keep_name.empty() && name == keep_name) return {platform::kSharingViolation};
+    return real().remove(name);
+  }
 
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     if (on_open) {
@@ -391,6 +397,27 @@ TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
     }
     EXPECT_EQ(std::vector<std::uint64_t>{}, passed) << "of " << sound.size() << " bytes";
   }
+}
+
+// A temporary archive of another run that cannot be removed (that run holds it) is added
+// to in place: its entries are not those the builder added, so the check fails.
+TEST(ZipPmNotVerified, EntriesTheBuilderDidNotAddAreFound) {
+  TempDataDir dir;
+  dir.write("24/11/slow.dbf", "slow table, long enough to be deflated");
+  dir.write("24/11/dok.dbf", "documents");
+  const std::string temporary = common::temp_name("A.ZIP");
+  for (const char* table : {"24\\11\\slow.dbf", "24\\11\\dok.dbf"})
+    ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), temporary, table, {}).added());
+  LoggedBuilder b;
+  b.files.keep_name = temporary;
+  std::vector<std::string> reported;
+  b.faults.not_verified = [&](std::string_view, const archive::Verification& check) {
+    reported.push_back(check.problem);
+  };
+  b.run("A.ZIP");
+  EXPECT_FALSE(dir.exists("A.ZIP"));
+  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
+  EXPECT_EQ(std::vector<std::string>{"4 entries where 2 were meant"}, reported);
 }
 
 TEST(ZipPmNotMade, ANameHeldByAnotherProgramIsNotTakenOver) {
