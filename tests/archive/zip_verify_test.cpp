@@ -246,7 +246,8 @@ TEST(ZipVerify, EveryFieldHasTheValueTheWriterWrites) {
     dir.write("A.ZIP", bytes);
     const archive::Verification v =
         archive::verify_archive(platform::native_files(), "A.ZIP",
-                                c.check_password.value_or(c.password), 1, c.meant ? &meant : nullptr);
+                                c.check_password.value_or(c.password), 1,
+                                c.meant ? &meant : nullptr);
     EXPECT_FALSE(v.verified);
     EXPECT_NE(std::string::npos, v.problem.find(c.problem)) << v.problem;
   }
