@@ -228,9 +228,7 @@ std::optional<std::vector<Entry>> read_central_directory(std::span<const std::ui
     if (central.size() - at < kCentralHeaderSize) return std::nullopt;
     if (get32(central, at) != kCentralHeaderSignature) return std::nullopt;
     const std::size_t name_length = get16(central, at + kCentralOffsetNameLength);
-    const std::size_t variable = name_length +
-                                 get16(central, at + kCentralOffsetExtraLength) +
-                                 get16(central, at + kCentralOffsetCommentLength);
+    const std::size_t variable = central_header_length(central, at) - kCentralHeaderSize;
     Entry e;
     e.flags = get16(central, at + kCentralOffsetFlags);
     e.method = get16(central, at + kCentralOffsetMethod);
@@ -250,6 +248,12 @@ std::optional<std::vector<Entry>> read_central_directory(std::span<const std::ui
   }
   if (at != central.size()) return std::nullopt;
   return entries;
+}
+
+std::size_t central_header_length(std::span<const std::uint8_t> central, std::size_t at) {
+  return kCentralHeaderSize + get16(central, at + kCentralOffsetNameLength) +
+         get16(central, at + kCentralOffsetExtraLength) +
+         get16(central, at + kCentralOffsetCommentLength);
 }
 
 bool central_directory_consistent(std::span<const std::uint8_t> central, const EndRecord& end) {

@@ -37,6 +37,7 @@ constexpr std::size_t kEndOffsetCentralOffset = 16;
 constexpr std::size_t kEndOffsetCommentLength = 20;
 
 // Offsets in a central header.
+constexpr std::size_t kCentralOffsetVersionNeeded = 6;
 constexpr std::size_t kCentralOffsetFlags = 8;
 constexpr std::size_t kCentralOffsetMethod = 10;
 constexpr std::size_t kCentralOffsetTime = 12;
@@ -159,6 +160,10 @@ std::optional<EndRecord> find_end_record(std::span<const std::uint8_t> tail,
 /// Nothing when the bytes are not such a directory.
 std::optional<std::vector<Entry>> read_central_directory(std::span<const std::uint8_t> central,
                                                          const EndRecord& end);
+
+/// The length of the central header at `at` of a directory that read_central_directory()
+/// accepted: the fixed part, the name, the extra field and the comment.
+std::size_t central_header_length(std::span<const std::uint8_t> central, std::size_t at);
 
 /// True when read_central_directory() finds a directory in the bytes.
 bool central_directory_consistent(std::span<const std::uint8_t> central, const EndRecord& end);

@@ -24,24 +24,37 @@ using common::log_note;
 using common::log_problem;
 
 // Adds one table, again for as long as the run asks for it; a table that stays out is
-// logged.
-void add_table(platform::Files& files, const std::string& building, const std::string& path,
+// logged. True when it went in.
+bool add_table(platform::Files& files, const std::string& building, const std::string& path,
                const AddOptions& options, const BuildFaults& faults) {
   AddOptions again = options;  // a table tried again is not announced again
   again.progress.start = nullptr;
   for (const AddOptions* o = &options;; o = &again) {
     const AddResult result = ZIP_ADD_FILE(files, building, path, *o);
-    if (result.added()) return;
+    if (result.added()) return true;
     if (faults.left_out && faults.left_out(path, result)) continue;
     log_problem("left out " + path + ": " + reason_words(result) + dos_error(result.os_error));
-    return;
+    return false;
   }
+}
+
+// What an archive that is added to holds before: its central directory and the names of
+// its entries. Nothing for an archive that is not there (or that the writer will not take).
+Intended found_in(platform::Files& files, const std::string& archive, int level) {
+  Intended intended;
+  intended.level = level;
+  const platform::Opened opened = files.open(archive, platform::OpenMode::Read);
+  Directory dir;
+  if (!opened.file || !read_directory(*opened.file, dir)) return intended;
+  intended.found = std::move(dir.central);
+  for (const zip::Entry& e : dir.entries) intended.names.push_back(e.name);
+  return intended;
 }
 
 // Reads the finished archive back and gives it its final name: verified, flushed, then
 // renamed over any file of that name. An archive that fails on the way is not delivered.
 void finish(platform::Files& files, common::RunVars& v, const std::string& building,
-            std::string_view archive, const BuildFaults& faults) {
+            std::string_view archive, const Intended& intended, const BuildFaults& faults) {
   const std::string name(archive);
   const auto give_up = [&](const std::string& line) {
     log_problem(line + "; not delivered");
@@ -53,7 +66,8 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
   };
   if (!files.exists_file(building)) return not_made("no table could be written into it");
 
-  const Verification check = verify_archive(files, building, v.ZIP_HASLO, v.threads);
+  const Verification check =
+      verify_archive(files, building, v.ZIP_HASLO, v.threads, &intended);
   const std::string size = std::to_string(check.entries) + " entries, " +
                            std::to_string(check.bytes) + " bytes";
   if (!check.verified) {
@@ -123,12 +137,16 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   options.random = calls.random;
   options.progress = calls.progress;
   options.threads = v.threads;
+  // What the archive is meant to hold, for its check: what was there, and each table that
+  // went in.
+  Intended intended = fresh ? Intended{{}, {}, kLevel} : found_in(files, building, kLevel);
   for (const std::string& name : listing) {
     const std::string path = data_dir ? name : folder + "\\" + name;
     if (data_dir && !is_shared_table(path)) continue;
-    add_table(files, building, path, options, calls.faults);
+    if (add_table(files, building, path, options, calls.faults))
+      intended.names.push_back(zip::entry_name(path, options.keep_path, options.keep_drive));
   }
-  finish(files, v, building, set.archive, calls.faults);
+  finish(files, v, building, set.archive, intended, calls.faults);
 }
 
 }  // namespace archive

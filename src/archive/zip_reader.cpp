@@ -133,14 +133,38 @@ class EntryData {
   bool stop_ = false;
 };
 
-// Checks one entry against its central header `c`; the problem, or nothing when it holds.
+// What holds for every entry of one archive.
+struct ArchiveRules {
+  std::uint64_t central_offset = 0;  // the data of every entry ends before it
+  std::string_view password;
+  std::optional<int> level;  // that entries were added at; nothing: any
+  bool read_ahead = false;
+};
+
+// Whether an entry's flags are those the writer gives an entry of its method and size: the
+// deflate level class, and encryption with its data descriptor when there is a password
+// and the entry is not empty.
+bool flags_as_written(const zip::Entry& e, const ArchiveRules& rules) {
+  const bool encrypted = !rules.password.empty() && e.size > 0;
+  if (rules.level) return e.flags == zip::general_flags(e.method, *rules.level, encrypted);
+  for (int level = 0; level <= 9; ++level)
+    if (e.flags == zip::general_flags(e.method, level, encrypted)) return true;
+  return false;
+}
+
+// Checks one entry against its central header `c`, whose bytes are `record`; `ours` when
+// this program wrote it; the problem, or nothing when it holds.
 class EntryCheck {
  public:
-  EntryCheck(File& f, const zip::Entry& c, std::uint64_t central_offset,
-             std::string_view password, bool read_ahead)
-      : f_(f), c_(c), limit_(central_offset), password_(password), read_ahead_(read_ahead) {}
+  EntryCheck(File& f, const ArchiveRules& rules, const zip::Entry& c,
+             std::span<const std::uint8_t> record, bool ours)
+      : f_(f), rules_(rules), c_(c), record_(record), ours_(ours) {}
 
   std::optional<std::string> run() {
+    if (ours_ && !std::ranges::equal(record_, zip::central_header(c_)))
+      return fail("central directory record is not as this program writes it");
+    if (ours_ && !flags_as_written(c_, rules_))
+      return fail("flags do not go with the method and the password");
     std::uint8_t fixed[zip::kLocalHeaderSize];
     if (f_.seek(c_.offset) || !read_fully(f_, fixed, sizeof fixed))
       return fail("local header cannot be read");
@@ -150,7 +174,14 @@ class EntryCheck {
     if (!l.name.empty() &&
         !read_fully(f_, reinterpret_cast<std::uint8_t*>(l.name.data()), l.name.size()))
       return fail("local header cannot be read");
-    if (l.name != c_.name || l.flags != c_.flags || l.method != c_.method ||
+    // This program's local header is the one its writer makes of the central values; any
+    // other agrees with its central header in every field the two share.
+    bool same = local->version_needed == common::get16(record_, zip::kCentralOffsetVersionNeeded);
+    if (ours_) {
+      const std::vector<std::uint8_t> written = zip::local_header(c_);
+      same = std::equal(std::begin(fixed), std::end(fixed), written.begin());
+    }
+    if (!same || l.name != c_.name || l.flags != c_.flags || l.method != c_.method ||
         l.dos_time != c_.dos_time || l.dos_date != c_.dos_date || l.crc != c_.crc ||
         l.compressed_size != c_.compressed_size || l.size != c_.size)
       return fail("local header does not match the central directory");
@@ -160,16 +191,16 @@ class EntryCheck {
     const std::uint64_t data_start =
         std::uint64_t{c_.offset} + zip::kLocalHeaderSize + l.name.size() + local->extra_length;
     const std::uint64_t data_end = data_start + c_.compressed_size;
-    if (data_end + (descriptor ? zip::kDataDescriptorSize : 0) > limit_)
+    if (data_end + (descriptor ? zip::kDataDescriptorSize : 0) > rules_.central_offset)
       return fail("data runs into the central directory");
     if (f_.seek(data_start)) return fail("data cannot be read");
     std::uint64_t length = c_.compressed_size;
 
     std::optional<zip::PkwareKeys> keys;
     if (encrypted) {
-      if (password_.empty()) return fail("encrypted, and no password to check it with");
+      if (rules_.password.empty()) return fail("encrypted, and no password to check it with");
       if (length < zip::kEncryptionHeaderSize) return fail("encryption header cut short");
-      keys.emplace(password_);
+      keys.emplace(rules_.password);
       std::uint8_t header[zip::kEncryptionHeaderSize];
       if (!read_fully(f_, header, sizeof header)) return fail("data cannot be read");
       length -= sizeof header;
@@ -182,7 +213,7 @@ class EntryCheck {
     if (c_.method != zip::kMethodStored && c_.method != zip::kMethodDeflated)
       return fail("unknown compression method");
     {
-      EntryData data(f_, length, std::move(keys), read_ahead_);
+      EntryData data(f_, length, std::move(keys), rules_.read_ahead);
       std::optional<std::string> problem =
           c_.method == zip::kMethodStored ? check_stored(data) : check_deflated(data);
       if (problem) return problem;
@@ -248,13 +279,35 @@ class EntryCheck {
   }
 
   File& f_;
+  const ArchiveRules& rules_;
   const zip::Entry& c_;
-  std::uint64_t limit_;
-  std::string_view password_;
-  bool read_ahead_;
+  std::span<const std::uint8_t> record_;
+  bool ours_;
   uLong crc_ = crc32(0, nullptr, 0);
   std::uint64_t size_ = 0;
 };
+
+// What is wrong with the directory as a whole: the end record is not the one the writer
+// writes for it, or the entries are not those intended.
+std::optional<std::string> directory_problem(const Directory& dir, const Intended* intended) {
+  if (!std::ranges::equal(dir.end_bytes,
+                          zip::end_record(dir.entries.size(), dir.end.central_size,
+                                          dir.end.central_offset)))
+    return "end record is not as this program writes it";
+  if (!intended) return std::nullopt;
+  const std::vector<std::uint8_t>& found = intended->found;
+  if (dir.central.size() < found.size() ||
+      !std::equal(found.begin(), found.end(), dir.central.begin()))
+    return "the entries the archive held before were changed";
+  if (dir.entries.size() != intended->names.size())
+    return std::to_string(dir.entries.size()) + " entries where " +
+           std::to_string(intended->names.size()) + " were meant";
+  for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+    if (dir.entries[i].name != intended->names[i])
+      return dir.entries[i].name + ": not the entry meant there (" + intended->names[i] + ")";
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -279,7 +332,8 @@ bool read_directory(File& f, Directory& out) {
 }
 
 Verification verify_archive(platform::Files& files, std::string_view archive,
-                            std::string_view password, unsigned threads) {
+                            std::string_view password, unsigned threads,
+                            const Intended* intended) {
   Verification v;
   platform::Opened opened = files.open(archive, platform::OpenMode::Read);
   if (!opened.file) {
@@ -296,13 +350,25 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
     return v;
   }
   v.entries = dir.entries.size();
+  if (auto problem = directory_problem(dir, intended)) {
+    v.problem = std::move(*problem);
+    return v;
+  }
+  ArchiveRules rules;
+  rules.central_offset = dir.end.central_offset;
+  rules.password = password;
+  if (intended) rules.level = intended->level;
+  rules.read_ahead = threads > 1;
+  const std::size_t found = intended ? intended->found.size() : 0;
+  std::size_t at = 0;  // of the entry's central header in the directory
   for (const zip::Entry& entry : dir.entries) {
-    if (auto problem =
-            EntryCheck(*opened.file, entry, dir.end.central_offset, password, threads > 1)
-                .run()) {
+    const std::size_t length = zip::central_header_length(dir.central, at);
+    const std::span<const std::uint8_t> record(dir.central.data() + at, length);
+    if (auto problem = EntryCheck(*opened.file, rules, entry, record, at >= found).run()) {
       v.problem = std::move(*problem);
       return v;
     }
+    at += length;
   }
   v.verified = true;
   return v;

@@ -34,14 +34,33 @@ struct Verification {
   std::uint64_t bytes = 0;   ///< length of the archive file
 };
 
+/// What the builder meant an archive to hold, to check the archive against.
+struct Intended {
+  /// The central directory the archive held before the builder added to it (empty for an
+  /// archive it began). It must lead the directory byte for byte; its entries were written
+  /// by whoever wrote them and need only be sound.
+  std::vector<std::uint8_t> found;
+  /// The stored name of every entry, in order: those found, then those added.
+  std::vector<std::string> names;
+  /// The deflate level the entries were added at (AddOptions::level).
+  int level = 8;
+};
+
 /// Reads the archive `archive` back from disk, through its central directory and with
-/// nothing of the writer's state, and checks every entry: the local header agrees with
-/// the central one; the data, decrypted with `password` where the entry is encrypted and
+/// nothing of the writer's state, and checks it. The end record, and every central and
+/// local header this program wrote, are byte for byte what its writer writes for the
+/// values they hold (versions, disk numbers, attributes, no extra field, no comment), with
+/// the flags that go with the method and the password (an entry is encrypted when there
+/// is a password and it is not empty). For every entry: the local header agrees with the
+/// central one; the data, decrypted with `password` where the entry is encrypted and
 /// inflated where it is deflated, has the CRC-32 and both sizes the headers give; an
-/// encrypted entry's data descriptor agrees too. Stops at the first entry that fails.
+/// encrypted entry's data descriptor agrees too. With `intended`, the entries and their
+/// names are those meant, in order, and the flags those of its level; without it, every
+/// entry counts as written by this program, at any level. Stops at the first fault.
 /// With `threads` above 1, long entries are read and decrypted on a second thread while
 /// the caller inflates; the outcome is the same.
 Verification verify_archive(platform::Files& files, std::string_view archive,
-                            std::string_view password, unsigned threads);
+                            std::string_view password, unsigned threads,
+                            const Intended* intended = nullptr);
 
 }  // namespace archive

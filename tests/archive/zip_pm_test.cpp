@@ -176,6 +176,12 @@ class FaultyFiles : public testing_support::ForwardingFiles {
   std::function<std::unique_ptr<platform::File>(std::string_view,
                                                 std::unique_ptr<platform::File>)>
       wrap_table;
+  std::string keep_name;  // a file that cannot be removed (held by another program)
+
+  platform::OsError remove(std::string_view name) override {
+    if (!keep_name.empty() && name == keep_name) return {platform::kSharingViolation};
+    return real().remove(name);
+  }
 
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     if (on_open) {
@@ -366,6 +372,84 @@ TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
   ASSERT_EQ(1u, lines.size());
   EXPECT_TRUE(lines[0].starts_with("archive A.ZIP: 2 entries, ")) << lines[0];
   EXPECT_NE(std::string::npos, lines[0].find("NOT verified: 24/11/")) << lines[0];
+}
+
+// Each byte the builder writes, in turn changed on its way to the disk: of the local
+// headers, the data, the data descriptors, the central directory and the end record, and
+// when it adds to an archive of another writer, of that archive's central headers, which
+// it writes anew. No archive with a changed byte passes the check.
+TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
+  struct Case {
+    std::string_view what;
+    std::string password;
+    bool added_to;  // to an archive of another writer, in place; otherwise a new archive
+  };
+  const Case cases[] = {
+      {"new archive", "", false},
+      {"new archive, password", "Tremol", false},
+      {"added to another writer's archive, password", "Tremol", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDataDir dir;
+    dir.write("24/11/slow.dbf", "slow table, long enough to be deflated");
+    dir.write("24/11/dok.dbf", "dok");  // stored
+    dir.write("24/11/none.dbf", "");    // stored, never encrypted
+    std::string before;  // the archive the builder adds to
+    if (c.added_to) {
+      dir.write("other/kasa.dbf", "cash table, cash table, cash table");
+      dir.write("other/old.dbf", "old");
+      ASSERT_EQ(0, zip_check::run("zip -q -X A.ZIP other/kasa.dbf other/old.dbf"));
+      before = dir.read("A.ZIP");
+    }
+    const auto build = [&](std::optional<std::uint64_t> flip_at) {
+      if (c.added_to) dir.write("A.ZIP", before);
+      auto b = std::make_unique<LoggedBuilder>();
+      b->v.ZIP_HASLO = c.password;
+      if (flip_at) {
+        b->files.flip_name = c.added_to ? "A.ZIP" : common::temp_name("A.ZIP");
+        b->files.flip_at = *flip_at;
+      }
+      archive::ZIP_PM(b->files, b->v, {"A.ZIP", "24\\11", "*.DBF", c.added_to ? 1 : 0},
+                      b->calls);
+      return b;
+    };
+    const std::size_t entries = c.added_to ? 5 : 3;
+    ASSERT_TRUE(build(std::nullopt)->v.failed_archives.empty());
+    const std::string sound = dir.read("A.ZIP");
+    ASSERT_EQ(entries, zip_check::parse(sound).entries.size());
+    // Bytes the builder writes: from where the old central directory began.
+    const std::uint64_t first = c.added_to ? zip_check::parse(before).central_offset : 0;
+    std::vector<std::uint64_t> passed;
+    for (std::uint64_t at = first; at < sound.size(); ++at) {
+      const auto b = build(at);
+      ASSERT_NE(sound, dir.read("A.ZIP")) << at;
+      if (b->v.failed_archives.empty()) passed.push_back(at);
+      ASSERT_TRUE(no_temporary_files(dir));
+    }
+    EXPECT_EQ(std::vector<std::uint64_t>{}, passed) << "of " << sound.size() << " bytes";
+  }
+}
+
+// A temporary archive of another run that cannot be removed (that run holds it) is added
+// to in place: its entries are not those the builder added, so the check fails.
+TEST(ZipPmNotVerified, EntriesTheBuilderDidNotAddAreFound) {
+  TempDataDir dir;
+  dir.write("24/11/slow.dbf", "slow table, long enough to be deflated");
+  dir.write("24/11/dok.dbf", "documents");
+  const std::string temporary = common::temp_name("A.ZIP");
+  for (const char* table : {"24\\11\\slow.dbf", "24\\11\\dok.dbf"})
+    ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), temporary, table, {}).added());
+  LoggedBuilder b;
+  b.files.keep_name = temporary;
+  std::vector<std::string> reported;
+  b.calls.faults.not_verified = [&](std::string_view, const archive::Verification& check) {
+    reported.push_back(check.problem);
+  };
+  b.run("A.ZIP");
+  EXPECT_FALSE(dir.exists("A.ZIP"));
+  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
+  EXPECT_EQ(std::vector<std::string>{"4 entries where 2 were meant"}, reported);
 }
 
 TEST(ZipPmNotMade, ANameHeldByAnotherProgramIsNotTakenOver) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "archive/zip_writer.h"
 #include "support/forwarding_files.h"
@@ -20,6 +21,10 @@ using sample_bytes::noise;
 
 void fixed_random(std::span<std::uint8_t> out) {
   for (auto& x : out) x = 0x3C;
+}
+
+void put16(std::string& b, std::size_t at, std::uint16_t v) {
+  for (int i = 0; i < 2; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
 void put32(std::string& b, std::size_t at, std::uint32_t v) {
@@ -171,6 +176,105 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
       EXPECT_FALSE(v.verified);
       EXPECT_NE(std::string::npos, v.problem.find(c.problem)) << v.problem;
     }
+  }
+}
+
+// Fields the check above would not miss only by chance: each set, in every place it is
+// stored, to a value this program's writer never writes; and archives that are sound but
+// not what the builder meant.
+TEST(ZipVerify, EveryFieldHasTheValueTheWriterWrites) {
+  using Patch = std::function<void(std::string&, const zip_check::Archive&)>;
+  using Meant = std::function<archive::Intended(const std::string&)>;
+  struct Case {
+    std::string_view what;
+    std::string_view password;  // the archive's, and the check's
+    Patch patch;
+    Meant meant;               // empty: the check is told nothing
+    std::string_view problem;  // a part of the reason
+    std::optional<std::string_view> check_password = {};  // when the check's is another
+  };
+  const auto central16 = [](std::size_t i, std::size_t field, std::uint16_t v) -> Patch {
+    return [=](std::string& b, const zip_check::Archive&) {
+      put16(b, central_header_at(b, i) + field, v);
+    };
+  };
+  const auto local16 = [](std::size_t i, std::size_t field, std::uint16_t v) -> Patch {
+    return [=](std::string& b, const zip_check::Archive& a) {
+      put16(b, a.entries[i].local_offset + field, v);
+    };
+  };
+  const auto and_then = [](Patch first, Patch second) -> Patch {
+    return [=](std::string& b, const zip_check::Archive& a) {
+      first(b, a);
+      second(b, a);
+    };
+  };
+  const Patch none = [](std::string&, const zip_check::Archive&) {};
+  // What the builder meant: the three tables it added, or (found) the archive as it was.
+  const auto added = [](std::vector<std::string> names) -> Meant {
+    return [=](const std::string&) { return archive::Intended{{}, names, 8}; };
+  };
+  const std::vector<std::string> names{"big.dbf", "tiny.dbf", "none.dbf"};
+  const auto found = [&](std::size_t change_at) -> Meant {
+    return [=](const std::string& b) {
+      const zip_check::Archive a = zip_check::parse(b);
+      std::string central = b.substr(a.central_offset, a.central_size);
+      if (change_at < central.size()) central[change_at] ^= 1;
+      return archive::Intended{{central.begin(), central.end()}, names, 8};
+    };
+  };
+  constexpr std::size_t kSound = ~std::size_t{0};
+  const Case cases[] = {
+      {"version made by", "", central16(1, 4, 0x031E), {}, "central directory record"},
+      {"version needed in both headers", "",
+       and_then(central16(1, 6, 45), local16(1, 4, 45)), {}, "central directory record"},
+      {"local version needed alone", "", local16(1, 4, 10), {}, "local header does not match"},
+      {"disk number start", "", central16(2, 34, 1), {}, "central directory record"},
+      {"internal attributes", "", central16(0, 36, 1), {}, "central directory record"},
+      {"external attributes", "Tremol",
+       [](std::string& b, const zip_check::Archive&) { put32(b, central_header_at(b, 1) + 38, 0); },
+       {}, "central directory record"},
+      {"a stored entry marked as deflated at the highest level in both headers", "",
+       and_then(central16(1, 8, 2), local16(1, 6, 2)), {}, "flags"},
+      {"a level other than the one meant, in both headers", "",
+       and_then(central16(0, 8, 4), local16(0, 6, 4)), added(names), "flags"},
+      {"an entry without encryption when there is a password", "", none, {}, "flags", "Tremol"},
+      {"a comment after the end record", "",
+       [](std::string& b, const zip_check::Archive&) {
+         put16(b, b.size() - 2, 3);
+         b += "abc";
+       },
+       {}, "end record"},
+      {"names meant in another order", "", none,
+       added({"tiny.dbf", "big.dbf", "none.dbf"}), "big.dbf: not the entry meant there"},
+      {"an entry more than meant", "", none, added({"big.dbf", "tiny.dbf"}),
+       "3 entries where 2 were meant"},
+      {"the central headers found there changed", "", none, found(4),
+       "held before were changed"},
+      {"a local header found there differs in its version needed", "Tremol",
+       local16(2, 4, 10), found(kSound), "none.dbf: local header does not match"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDataDir dir;
+    std::string bytes = make_archive(dir, c.password);
+    const archive::Intended meant = c.meant ? c.meant(bytes) : archive::Intended{};
+    c.patch(bytes, zip_check::parse(bytes));
+    dir.write("A.ZIP", bytes);
+    const archive::Verification v =
+        archive::verify_archive(platform::native_files(), "A.ZIP",
+                                c.check_password.value_or(c.password), 1,
+                                c.meant ? &meant : nullptr);
+    EXPECT_FALSE(v.verified);
+    EXPECT_NE(std::string::npos, v.problem.find(c.problem)) << v.problem;
+  }
+  // Sound, and as meant: found there, or added.
+  for (const Meant& meant : {found(kSound), added(names)}) {
+    TempDataDir dir;
+    const archive::Intended intended = meant(make_archive(dir, "Tremol"));
+    const archive::Verification v =
+        archive::verify_archive(platform::native_files(), "A.ZIP", "Tremol", 2, &intended);
+    EXPECT_TRUE(v.verified) << v.problem;
   }
 }
 

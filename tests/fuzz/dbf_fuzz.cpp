@@ -114,7 +114,9 @@ class FixedClock : public platform::Clock {
 
 class NoShell : public platform::Shell {
  public:
-  bool run(std::string_view) override { return false; }
+  platform::CommandResult run(std::string_view, const platform::CommandOptions&) override {
+    return {};  // never started
+  }
 };
 
 void check_header_round_trip(const std::uint8_t* data, std::size_t size) {

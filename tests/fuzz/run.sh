@@ -1,19 +1,13 @@
 #!/usr/bin/env bash
-# Builds the fuzz target for the reading and checking of existing archives with clang
-# (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs it. Not part of the
-# test suite.
+# Builds the fuzz target for the reading and checking of existing archives (build.sh) and
+# runs it. Not part of the test suite.
 #   tests/fuzz/run.sh [SECONDS]   (default 600; the corpus stays in build-fuzz/corpus)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build-fuzz"
 seconds="${1:-600}"
 mkdir -p "$out/corpus" "$out/seeds"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root/src" "$root/tests/fuzz/zip_append_fuzz.cpp" "$root/src/archive/zip_format.cpp" \
-  "$root/src/archive/zip_writer.cpp" "$root/src/archive/zip_reader.cpp" \
-  "$root/src/archive/block_deflate.cpp" "$root/src/archive/streams.cpp" \
-  "$root/src/common/helpers.cpp" \
-  "$root/src/platform/cp852.cpp" -lz -pthread -o "$out/zip_append_fuzz"
+"$root/tests/fuzz/build.sh" zip_append_fuzz
 
 # Seeds: archives of other writers, with and without comment, password and entries.
 seeds="$out/seeds"
@@ -32,5 +26,5 @@ cat > "$out/zip.dict" <<'DICT'
 "\xff\xff\xff\xff"
 "\xff\xff"
 DICT
-exec "$out/zip_append_fuzz" "$out/corpus" "$seeds" -dict="$out/zip.dict" -max_len=8192 \
-  -max_total_time="$seconds" -print_final_stats=1
+exec "$out/tests/fuzz/zip_append_fuzz" "$out/corpus" "$seeds" -dict="$out/zip.dict" \
+  -max_len=8192 -max_total_time="$seconds" -print_final_stats=1

@@ -1,6 +1,5 @@
 #!/bin/sh
-# Builds the dBASE reader fuzz target with clang's libFuzzer and AddressSanitizer and runs
-# it. Not part of the ctest run.
+# Builds the dBASE reader fuzz target (build.sh) and runs it. Not part of the ctest run.
 #
 #   tests/fuzz/run_dbf_fuzz.sh [SECONDS] [extra libFuzzer options...]
 #
@@ -13,16 +12,7 @@ seconds=${1:-600}
 [ $# -gt 0 ] && shift
 mkdir -p "$out/dbf-corpus"
 
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$top/src" \
-  "$top/tests/fuzz/dbf_fuzz.cpp" \
-  "$top/src/settings/dbf_format.cpp" "$top/src/settings/table_store.cpp" \
-  "$top/src/settings/tworz.cpp" "$top/src/settings/settings_table.cpp" \
-  "$top/src/settings/scramble.cpp" "$top/src/console/okno.cpp" \
-  "$top/src/console/error_report.cpp" "$top/src/console/terminal.cpp" \
-  "$top/src/common/helpers.cpp" "$top/src/platform/cp852.cpp" "$top/src/platform/quoting.cpp" \
-  -o "$out/dbf_fuzz"
-
+"$top/tests/fuzz/build.sh" dbf_fuzz
 # Seeds: the sample data's tables and an old-layout settings table of an outside writer.
 if [ -z "$(ls -A "$out/dbf-corpus")" ]; then
   /usr/bin/python3 "$top/tests/tools/gen_data.py" "$out/seed-data" --records 3 >/dev/null 2>&1 || true
@@ -41,5 +31,5 @@ JSON
 fi
 
 cd "$out"
-exec "$out/dbf_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
+exec "$out/tests/fuzz/dbf_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
   -print_final_stats=1 "$@" "$out/dbf-corpus"

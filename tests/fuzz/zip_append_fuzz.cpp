@@ -3,7 +3,8 @@
 // come to an answer) and then gets one table appended. Either the writer refuses (false)
 // and the file is unchanged byte for byte, or it appends, and then every byte before the
 // old central directory is unchanged, the result reads back as an archive of one more
-// entry, and an input that passed the check still passes it with the new entry. Files
+// entry, and an input that passed the check with its entries as found there still passes
+// it with the new entry, as added. Files
 // live in memory so that each run is fast and independent.
 #include <cstdint>
 #include <cstdlib>
@@ -118,7 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   archive::AddOptions options;
   options.password = size % 2 ? "Tremol" : "";
   options.random = fixed_random;
-  const bool was_verified = archive::verify_archive(fs, "A.ZIP", options.password, 1).verified;
+  // The check, told nothing (every entry counts as this program's), must come to an
+  // answer; told that every entry was found there (any writer's), it is what the append
+  // is held to.
+  (void)archive::verify_archive(fs, "A.ZIP", options.password, 1);
+  archive::Intended intended;
+  if (const auto end = zip::find_end_record(input, 0, input.size())) {
+    const auto central = std::span(input).subspan(end->central_offset, end->central_size);
+    if (const auto entries = zip::read_central_directory(central, *end)) {
+      intended.found.assign(central.begin(), central.end());
+      for (const zip::Entry& e : *entries) intended.names.push_back(e.name);
+    }
+  }
+  const bool was_verified =
+      archive::verify_archive(fs, "A.ZIP", options.password, 1, &intended).verified;
   const bool ok =
       static_cast<bool>(archive::ZIP_ADD_FILE(fs, "A.ZIP", "24\\11\\slow.dbf", options));
   check(fs.files.count("A.ZIP") == 1);
@@ -144,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(std::equal(input.begin() + old_end->central_offset,
                    input.begin() + old_end->central_offset + old_end->central_size,
                    out.begin() + new_end->central_offset));
-  if (was_verified && new_end->entries == old_end->entries + 1)
-    check(archive::verify_archive(fs, "A.ZIP", options.password, 1).verified);
+  if (was_verified && new_end->entries == old_end->entries + 1) {
+    intended.names.push_back(zip::entry_name("24\\11\\slow.dbf", true, false));
+    check(archive::verify_archive(fs, "A.ZIP", options.password, 1, &intended).verified);
+  }
   return 0;
 }
