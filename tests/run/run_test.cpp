@@ -457,14 +457,13 @@ TEST(OneRunPerDataDirectory, TheLockGoesWithTheRunAndTheLockFileStays) {
   EXPECT_EQ("end status 0", r.log().back());
 }
 
-// A lock that cannot be taken for another reason (a link planted under its name) is no
+// A lock that cannot be taken for another reason (a folder standing under its name) is no
 // licence to run without it.
 TEST(OneRunPerDataDirectory, ALockThatCannotBeTakenStopsTheRunToo) {
   RunFixture r;
   r.month("24/11");
   r.keys.set_interactive(false);
-  r.dir.write("elsewhere", "");
-  std::filesystem::create_symlink("elsewhere", r.dir.path() + "/ZIPKOPIA.LCK");
+  std::filesystem::create_directory(r.dir.path() + "/ZIPKOPIA.LCK");
   EXPECT_EQ(3, r.main({"11.24"}));
   EXPECT_FALSE(r.dir.exists("VV2411_20241203_0915.ZIP"));
   const std::vector<std::string> events = r.log();
