@@ -1,10 +1,7 @@
 #include "archive/block_deflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +10,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "archive/streams.h"
 
 namespace archive {
 namespace {
@@ -31,63 +30,46 @@ struct Block {
   bool failed = false;
 };
 
-// deflate's memory, each allocation first asked of the job's may_allocate.
-voidpf allocate(voidpf opaque, uInt items, uInt size) {
-  const auto& may_allocate = *static_cast<const std::function<bool()>*>(opaque);
-  if (may_allocate && !may_allocate()) return Z_NULL;
-  return std::calloc(items, size);
-}
-void release(voidpf, voidpf address) { std::free(address); }
-
 // One raw deflate stream, reset for every block it compresses.
 class Compressor {
  public:
-  Compressor(int level, const std::function<bool()>& may_allocate) {
-    stream_.zalloc = allocate;
-    stream_.zfree = release;
-    stream_.opaque = const_cast<std::function<bool()>*>(&may_allocate);
-    ok_ = deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~Compressor() {
-    if (ok_) deflateEnd(&stream_);
-  }
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
+  Compressor(int level, const std::function<bool()>& may_allocate)
+      : z_(ZStream::Deflate{level, &may_allocate}) {}
 
   // Fills b.out and b.crc; false when deflate could not do it. May throw bad_alloc.
   bool compress(Block& b) {
-    if (!ok_ || deflateReset(&stream_) != Z_OK) return false;
+    z_stream& s = z_.stream();
+    if (!z_.ok() || deflateReset(&s) != Z_OK) return false;
     if (!b.dictionary.empty() &&
-        deflateSetDictionary(&stream_, b.dictionary.data(),
+        deflateSetDictionary(&s, b.dictionary.data(),
                              static_cast<uInt>(b.dictionary.size())) != Z_OK)
       return false;
-    b.out.resize(deflateBound(&stream_, static_cast<uLong>(b.in.size())) + 16);
-    stream_.next_in = b.in.data();
-    stream_.avail_in = static_cast<uInt>(b.in.size());
-    stream_.next_out = b.out.data();
-    stream_.avail_out = static_cast<uInt>(b.out.size());
+    b.out.resize(deflateBound(&s, static_cast<uLong>(b.in.size())) + 16);
+    s.next_in = b.in.data();
+    s.avail_in = static_cast<uInt>(b.in.size());
+    s.next_out = b.out.data();
+    s.avail_out = static_cast<uInt>(b.out.size());
     // Every block but the last ends on a byte boundary with an empty stored block, so the
     // next block's piece can follow it; the last one ends the stream.
     const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
     while (true) {
-      const int r = deflate(&stream_, flush);
+      const int r = deflate(&s, flush);
       if (r == Z_STREAM_ERROR) return false;
-      if (b.last ? r == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out > 0) break;
-      if (stream_.avail_out > 0) return false;  // no progress, yet not finished
+      if (b.last ? r == Z_STREAM_END : s.avail_in == 0 && s.avail_out > 0) break;
+      if (s.avail_out > 0) return false;  // no progress, yet not finished
       const std::size_t used = b.out.size();
       b.out.resize(used + kWindow);
-      stream_.next_out = b.out.data() + used;
-      stream_.avail_out = static_cast<uInt>(kWindow);
+      s.next_out = b.out.data() + used;
+      s.avail_out = static_cast<uInt>(kWindow);
     }
-    b.out.resize(b.out.size() - stream_.avail_out);
+    b.out.resize(b.out.size() - s.avail_out);
     b.crc = static_cast<std::uint32_t>(
         crc32(crc32(0, nullptr, 0), b.in.data(), static_cast<uInt>(b.in.size())));
     return true;
   }
 
  private:
-  z_stream stream_{};
-  bool ok_ = false;
+  ZStream z_;
 };
 
 // Compresses blocks as they are handed in: on worker threads, or, with one thread (or
@@ -97,6 +79,9 @@ class Pool {
  public:
   explicit Pool(const BlockDeflateJob& job) : job_(job) {
     if (job.threads > 1) {
+      // Room for every thread first: a vector growing after a thread started could throw
+      // and destroy that thread while it runs.
+      workers_.reserve(job.threads);
       for (unsigned i = 0; i < job.threads; ++i) {
         try {
           workers_.emplace_back([this] { work(); });
@@ -179,14 +164,9 @@ std::optional<End> read_block(platform::File& source, Block& b, std::uint64_t& t
                               const BlockDeflateJob& job, platform::OsError& error) {
   b.in.resize(kDeflateBlock);
   std::size_t have = 0;
-  while (have < kDeflateBlock) {
-    std::size_t got = 0;
-    if (const platform::OsError e = source.read(b.in.data() + have, kDeflateBlock - have, got)) {
-      error = e;
-      return End::ReadError;
-    }
-    if (got == 0) break;
-    have += got;
+  if (const platform::OsError e = read_up_to(source, b.in.data(), kDeflateBlock, have)) {
+    error = e;
+    return End::ReadError;
   }
   b.in.resize(have);
   total += have;

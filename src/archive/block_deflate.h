@@ -54,7 +54,9 @@ struct BlockDeflateJob {
 };
 
 /// Reads `source` from its current position to its end and deflates it in blocks. At most
-/// two blocks per thread, and one being read, are held at a time, whatever the file's size.
+/// 2 x threads + 2 blocks are held at a time, whatever the file's size: two per thread
+/// handed to the compressors or waiting to be written, the next one to hand over, and the
+/// one read after it to learn whether that one is the last.
 BlockDeflateResult block_deflate(platform::File& source, const BlockDeflateJob& job);
 
 }  // namespace archive

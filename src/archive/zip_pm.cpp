@@ -53,7 +53,7 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
   };
   if (!files.exists_file(building)) return not_made("no table could be written into it");
 
-  const Verification check = verify_archive(files, building, v.ZIP_HASLO, v.ZIP_WATKI);
+  const Verification check = verify_archive(files, building, v.ZIP_HASLO, v.threads);
   const std::string size = std::to_string(check.entries) + " entries, " +
                            std::to_string(check.bytes) + " bytes";
   if (!check.verified) {
@@ -92,38 +92,39 @@ std::string reason_words(const AddResult& why) {
   return std::string(not_added_text(why.not_added));
 }
 
-void ZIP_PM(platform::Files& files, common::RunVars& v, std::string_view archive,
-            std::string_view folder, std::string_view mask, std::optional<int> mode,
-            const Progress& progress, const RandomBytes& random, const BuildFaults& faults) {
-  const bool data_dir = common::is_empty_text(folder);
+void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
+            const BuildCalls& calls) {
+  const bool data_dir = common::is_empty_text(set.folder);
+  const std::string folder(set.folder);
   const std::string pattern =
-      data_dir ? std::string(mask) : std::string(folder) + "\\" + std::string(mask);
+      data_dir ? std::string(set.mask) : folder + "\\" + std::string(set.mask);
   const std::vector<std::string> listing = files.list(pattern);
 
-  const bool fresh = mode && *mode == 0;
-  if (fresh && common::FILE_X(files, archive)) {
-    if (const platform::OsError e = files.remove(archive))
-      log_note("an earlier archive " + std::string(archive) + " cannot be removed" +
+  const bool fresh = set.mode && *set.mode == 0;
+  if (fresh && common::FILE_X(files, set.archive)) {
+    if (const platform::OsError e = files.remove(set.archive))
+      log_note("an earlier archive " + std::string(set.archive) + " cannot be removed" +
                dos_error(e.code));
   }
   if (listing.size() < 2) return;
 
   // A fresh archive is built under a temporary name and takes its own name only once it
   // is whole; one that is added to is built in place (each addition keeps it whole).
-  const std::string building = fresh ? common::temp_name(archive) : std::string(archive);
+  const std::string building =
+      fresh ? common::temp_name(set.archive) : std::string(set.archive);
   if (fresh) files.remove(building);
   AddOptions options;
   options.level = kLevel;
   options.password = v.ZIP_HASLO;
-  options.random = random;
-  options.progress = progress;
-  options.threads = v.ZIP_WATKI;
+  options.random = calls.random;
+  options.progress = calls.progress;
+  options.threads = v.threads;
   for (const std::string& name : listing) {
-    const std::string path = data_dir ? name : std::string(folder) + "\\" + name;
+    const std::string path = data_dir ? name : folder + "\\" + name;
     if (data_dir && !is_shared_table(path)) continue;
-    add_table(files, building, path, options, faults);
+    add_table(files, building, path, options, calls.faults);
   }
-  finish(files, v, building, archive, faults);
+  finish(files, v, building, set.archive, calls.faults);
 }
 
 }  // namespace archive

@@ -26,25 +26,43 @@ struct BuildFaults {
 /// "held by another program", "4 GiB or larger", "disk full", ...
 std::string reason_words(const AddResult& why);
 
+/// One archive set: the archive and the tables that go into it.
+struct ArchiveSet {
+  std::string_view archive;
+  /// The tables' folder; empty text: the data directory.
+  std::string_view folder;
+  std::string_view mask;
+  /// 0 builds the archive afresh; any other, or none, adds to it.
+  std::optional<int> mode;
+};
+
+/// What the builder tells and asks its caller; every member may be empty.
+struct BuildCalls {
+  Progress progress;
+  /// The encryption headers' random bytes; empty: the system's random source.
+  RandomBytes random;
+  BuildFaults faults;
+};
+
 /// ZIP_PM ("ZIP pliki miesiaca": zip the month's files): lists the regular files of
-/// `folder` matching `mask` (the data directory itself when the folder is empty text) and
-/// adds them, in listing order, to the archive `archive` with the password v.ZIP_HASLO,
-/// telling `progress` about each (its `start` comes before anything is done with the
-/// file; the backup run prints the path there). A listing of fewer than two files builds
-/// nothing (counted before the filter below). For the data directory only the shared
-/// tables are taken: paths that, upper-cased, begin with NOR.DBF, WYR.DBF or FIRMA.DBF.
+/// `set.folder` matching `set.mask` (the data directory itself when the folder is empty
+/// text) and adds them, in listing order, to the archive `set.archive` with the password
+/// v.ZIP_HASLO, telling `calls.progress` about each (its `start` comes before anything is
+/// done with the file; the backup run prints the path there). A listing of fewer than two
+/// files builds nothing (counted before the filter below). For the data directory only
+/// the shared tables are taken: paths that, upper-cased, begin with NOR.DBF, WYR.DBF or
+/// FIRMA.DBF.
 ///
 /// Mode 0 deletes an existing archive of that name first and builds the new one under its
 /// temporary name (common::temp_name); any other mode, or none, adds to the archive in
-/// place. A table that does not go in is put to faults.left_out, and when it stays out it
-/// is logged as left out (the run then ends with status 2). The finished archive is read
-/// back from disk and checked entry by entry, flushed, and only then given its name; the
-/// run log tells its entries, bytes and `verified` or `NOT verified` with the reason. An
-/// archive that fails on the way (nothing written into it, not verified, its name held by
-/// another program) is logged, goes into v.failed_archives and is not delivered.
-void ZIP_PM(platform::Files& files, common::RunVars& v, std::string_view archive,
-            std::string_view folder, std::string_view mask, std::optional<int> mode,
-            const Progress& progress, const RandomBytes& random = {},
-            const BuildFaults& faults = {});
+/// place. A table that does not go in is put to calls.faults.left_out, and when it stays
+/// out it is logged as left out (the run then ends with status 2). The finished archive
+/// is read back from disk and checked entry by entry, flushed, and only then given its
+/// name; the run log tells its entries, bytes and `verified` or `NOT verified` with the
+/// reason. An archive that fails on the way (nothing written into it, not verified, its
+/// name held by another program) is logged, goes into v.failed_archives and is not
+/// delivered.
+void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
+            const BuildCalls& calls = {});
 
 }  // namespace archive

@@ -1,7 +1,5 @@
 #include "archive/zip_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/streams.h"
 #include "common/bytes.h"
 #include "common/helpers.h"
 
@@ -21,33 +20,6 @@ constexpr std::size_t kBlock = 65536;  // read unit
 constexpr std::size_t kAheadSlots = 4;   // blocks read ahead, at most
 constexpr std::uint64_t kAheadFrom = 2 * kBlock;  // data worth a thread of its own
 constexpr std::size_t kLongestTail = zip::kEndRecordSize + 0xFFFF;  // record + comment
-
-bool read_fully(File& f, std::uint8_t* buffer, std::size_t n) {
-  while (n > 0) {
-    std::size_t got = 0;
-    if (f.read(buffer, n, got) || got == 0) return false;
-    buffer += got;
-    n -= got;
-  }
-  return true;
-}
-
-// A raw inflate stream, ended on destruction.
-class Inflater {
- public:
-  Inflater() { ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&stream_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
 
 // An entry's data, read and decrypted block by block. Decryption is a serial chain of
 // some 9 ns a byte, as long as the inflate and CRC of what it yields, so for long data on
@@ -249,7 +221,7 @@ class EntryCheck {
   }
 
   std::optional<std::string> check_deflated(EntryData& data) {
-    Inflater inflater;
+    ZStream inflater;
     if (!inflater.ok()) return fail("cannot be inflated (out of memory)");
     z_stream& s = inflater.stream();
     std::vector<std::uint8_t> out(kBlock);

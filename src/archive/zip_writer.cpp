@@ -1,7 +1,5 @@
 #include "archive/zip_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "archive/block_deflate.h"
+#include "archive/streams.h"
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
 #include "common/helpers.h"
@@ -23,6 +22,7 @@ using platform::OsError;
 namespace zip = archive::zip;
 
 constexpr std::size_t kBlock = 65536;  // read and write unit
+constexpr int kReadTries = 3;          // reads of a file that changes while it is read
 
 bool write_bytes(File& f, std::span<const std::uint8_t> bytes) {
   return bytes.empty() || !f.write(bytes.data(), bytes.size());
@@ -45,159 +45,166 @@ struct Step {
 Step skipped(NotAdded why, int os_error = 0) { return {Outcome::Skipped, why, os_error}; }
 Step failed(platform::OsError e) { return {Outcome::Failed, NotAdded::WriteError, e.code}; }
 
-// A raw deflate stream, ended on destruction.
-class Deflater {
- public:
-  explicit Deflater(int level) {
-    ok_ = deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
+// Whether the file's length or time changed between two looks at it.
+bool changed(const platform::FileInfo& before, const platform::FileInfo& after) {
+  const platform::DateTime& a = before.modified;
+  const platform::DateTime& b = after.modified;
+  return before.size != after.size || a.year != b.year || a.month != b.month ||
+         a.day != b.day || a.hour != b.hour || a.minute != b.minute || a.second != b.second;
+}
 
 // Writes one entry (local header, encryption header, data, data descriptor) at the
-// archive's current position `start`, then puts the final CRC-32 and sizes into the local
-// header. On Added, `entry` is complete and `end` is where the central directory goes.
+// archive's position `start`, then puts the final CRC-32 and sizes into the local header.
 class EntryWriter {
  public:
-  EntryWriter(File& zip_file, std::uint64_t start) : zip_(zip_file), start_(start) {}
+  EntryWriter(File& zip_file, std::uint64_t start, const AddOptions& o, std::string_view path)
+      : zip_(zip_file), start_(start), o_(o), path_(path) {}
 
-  Step write(File& source, std::uint64_t source_length, zip::Entry& entry,
-             std::string_view path, const AddOptions& o, std::uint64_t& end) {
-    const int level = o.level;
-    const std::string_view password = o.password;
-    const bool stored = level == 0 || source_length < zip::kStoreBelow;
-    const bool encrypted = !password.empty() && source_length > 0;
+  /// Writes `entry` (its name and time set) with the data of `source`, `source_length`
+  /// bytes long when it was opened. On Added, `entry` is complete and end() is where the
+  /// central directory goes. Data of another length than that is Skipped as Changed.
+  Step write(File& source, std::uint64_t source_length, zip::Entry& entry) {
+    const bool stored = o_.level == 0 || source_length < zip::kStoreBelow;
+    const bool encrypted = !o_.password.empty() && source_length > 0;
     entry.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
-    entry.flags = zip::general_flags(entry.method, level, encrypted);
+    entry.flags = zip::general_flags(entry.method, o_.level, encrypted);
     entry.offset = static_cast<std::uint32_t>(start_);
-    if (encrypted) keys_.emplace(password);
+    if (encrypted) keys_.emplace(o_.password);
 
     pos_ = start_;
     if (const platform::OsError e = zip_.seek(start_)) return failed(e);
     if (const Step s = put(zip::local_header(entry)); s.outcome != Outcome::Added) return s;
     if (encrypted) {
-      std::array<std::uint8_t, zip::kEncryptionHeaderSize> header{};
-      (o.random ? o.random : system_random())(std::span(header).first(10));
-      header[10] = static_cast<std::uint8_t>(entry.dos_time);
-      header[11] = static_cast<std::uint8_t>(entry.dos_time >> 8);  // the check byte
-      keys_->encrypt(header);
-      if (const Step s = put(header); s.outcome != Outcome::Added) return s;
-      data_size_ = zip::kEncryptionHeaderSize;
+      if (const Step s = put_encryption_header(entry); s.outcome != Outcome::Added) return s;
     }
-
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t size = 0;
-    if (!stored && source_length >= kBlockDeflateFrom) {
-      if (const Step s = write_blocks(source, source_length, path, o, crc, size);
-          s.outcome != Outcome::Added)
-        return s;
-      return finish(entry, encrypted, crc, size, end);
-    }
-
-    std::vector<std::uint8_t> in(kBlock), out(kBlock);
-    std::optional<Deflater> deflater;
-    if (!stored) {
-      deflater.emplace(std::clamp(level, 1, 9));
-      if (!deflater->ok()) return skipped(NotAdded::ReadError);
-      deflater->stream().next_out = out.data();
-      deflater->stream().avail_out = kBlock;
-    }
-    while (true) {
-      std::size_t got = 0;
-      if (const platform::OsError e = source.read(in.data(), kBlock, got))
-        return skipped(NotAdded::ReadError, e.code);
-      if (got == 0) break;
-      size += got;
-      if (size > zip::kMax32) return skipped(NotAdded::TooLarge);  // it grew meanwhile
-      crc = crc32(crc, in.data(), static_cast<uInt>(got));
-      if (stored) {
-        if (const Step s = emit(in.data(), got); s.outcome != Outcome::Added) return s;
-      } else {
-        z_stream& s = deflater->stream();
-        s.next_in = in.data();
-        s.avail_in = static_cast<uInt>(got);
-        while (s.avail_in > 0) {
-          if (deflate(&s, Z_NO_FLUSH) == Z_STREAM_ERROR) return skipped(NotAdded::ReadError);
-          if (s.avail_out == 0) {
-            if (const Step e = emit(out.data(), kBlock); e.outcome != Outcome::Added) return e;
-            s.next_out = out.data();
-            s.avail_out = kBlock;
-          }
-        }
-      }
-      if (o.progress.bytes) o.progress.bytes(path, size, source_length);
-    }
-    if (!stored) {
-      z_stream& s = deflater->stream();
-      while (true) {
-        const int r = deflate(&s, Z_FINISH);
-        if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
-          return skipped(NotAdded::ReadError);
-        if (const Step e = emit(out.data(), kBlock - s.avail_out); e.outcome != Outcome::Added)
-          return e;
-        s.next_out = out.data();
-        s.avail_out = kBlock;
-        if (r == Z_STREAM_END) break;
-      }
-    }
-    return finish(entry, encrypted, crc, size, end);
+    Data data;
+    const Step s = !stored && source_length >= kBlockDeflateFrom
+                       ? write_blocks(source, source_length, data)
+                   : stored ? write_stored(source, source_length, data)
+                            : write_deflated(source, source_length, data);
+    if (s.outcome != Outcome::Added) return s;
+    if (data.size != source_length) return skipped(NotAdded::Changed);
+    return finish(entry, encrypted, data);
   }
 
+  std::uint64_t end() const { return pos_; }
+
  private:
+  // The file's data as read: its CRC-32 and length.
+  struct Data {
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t size = 0;
+  };
+
+  Step put_encryption_header(const zip::Entry& entry) {
+    std::array<std::uint8_t, zip::kEncryptionHeaderSize> header{};
+    (o_.random ? o_.random : system_random())(std::span(header).first(10));
+    header[10] = static_cast<std::uint8_t>(entry.dos_time);
+    header[11] = static_cast<std::uint8_t>(entry.dos_time >> 8);  // the check byte
+    keys_->encrypt(header);
+    data_size_ = zip::kEncryptionHeaderSize;
+    return put(header);
+  }
+
+  // Reads the file block by block to its end, handing each block to `use`. More bytes
+  // than the length at open end the reading: the file changed meanwhile.
+  template <typename Use>
+  Step read_blocks(File& source, std::uint64_t source_length, Data& data, Use use) {
+    std::vector<std::uint8_t> in(kBlock);
+    while (true) {
+      std::size_t got = 0;
+      if (const platform::OsError e = read_up_to(source, in.data(), kBlock, got))
+        return skipped(NotAdded::ReadError, e.code);
+      if (got == 0) return {};
+      data.size += got;
+      if (data.size > source_length) return skipped(NotAdded::Changed);
+      data.crc = crc32(data.crc, in.data(), static_cast<uInt>(got));
+      if (const Step s = use(in.data(), got); s.outcome != Outcome::Added) return s;
+      if (o_.progress.bytes) o_.progress.bytes(path_, data.size, source_length);
+    }
+  }
+
+  Step write_stored(File& source, std::uint64_t source_length, Data& data) {
+    return read_blocks(source, source_length, data,
+                       [this](std::uint8_t* bytes, std::size_t n) { return emit(bytes, n); });
+  }
+
+  Step write_deflated(File& source, std::uint64_t source_length, Data& data) {
+    ZStream deflater(ZStream::Deflate{std::clamp(o_.level, 1, 9)});
+    if (!deflater.ok()) return skipped(NotAdded::ReadError);
+    z_stream& s = deflater.stream();
+    std::vector<std::uint8_t> out(kBlock);
+    s.next_out = out.data();
+    s.avail_out = kBlock;
+    const Step read = read_blocks(source, source_length, data,
+                                  [&](std::uint8_t* bytes, std::size_t n) -> Step {
+      s.next_in = bytes;
+      s.avail_in = static_cast<uInt>(n);
+      while (s.avail_in > 0) {
+        if (deflate(&s, Z_NO_FLUSH) == Z_STREAM_ERROR) return skipped(NotAdded::ReadError);
+        if (s.avail_out == 0) {
+          if (const Step e = emit(out.data(), kBlock); e.outcome != Outcome::Added) return e;
+          s.next_out = out.data();
+          s.avail_out = kBlock;
+        }
+      }
+      return {};
+    });
+    if (read.outcome != Outcome::Added) return read;
+    while (true) {
+      const int r = deflate(&s, Z_FINISH);
+      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return skipped(NotAdded::ReadError);
+      if (const Step e = emit(out.data(), kBlock - s.avail_out); e.outcome != Outcome::Added)
+        return e;
+      s.next_out = out.data();
+      s.avail_out = kBlock;
+      if (r == Z_STREAM_END) return {};
+    }
+  }
+
   // The large file's data, deflated in blocks on o.threads threads.
-  Step write_blocks(File& source, std::uint64_t source_length, std::string_view path,
-                    const AddOptions& o, uLong& crc, std::uint64_t& size) {
+  Step write_blocks(File& source, std::uint64_t source_length, Data& data) {
     Step written;  // how the last write of the stream went
     BlockDeflateJob job;
-    job.level = std::clamp(o.level, 1, 9);
-    job.threads = o.threads;
-    job.max_size = zip::kMax32;
-    job.may_allocate = o.may_allocate;
+    job.level = std::clamp(o_.level, 1, 9);
+    job.threads = o_.threads;
+    job.max_size = source_length;
+    job.may_allocate = o_.may_allocate;
     job.sink = [&](std::span<std::uint8_t> piece) {
       written = emit(piece.data(), piece.size());
       return written.outcome == Outcome::Added;
     };
     job.done = [&](std::uint64_t done) {
-      if (o.progress.bytes) o.progress.bytes(path, done, source_length);
+      if (o_.progress.bytes) o_.progress.bytes(path_, done, source_length);
     };
     const BlockDeflateResult r = block_deflate(source, job);
     switch (r.end) {
       case BlockDeflateResult::End::Done: break;
       case BlockDeflateResult::End::Stopped: return written;
       case BlockDeflateResult::End::ReadError: return skipped(NotAdded::ReadError, r.error.code);
-      case BlockDeflateResult::End::TooLarge: return skipped(NotAdded::TooLarge);
+      case BlockDeflateResult::End::TooLarge: return skipped(NotAdded::Changed);
       case BlockDeflateResult::End::NoMemory: return skipped(NotAdded::NoMemory);
     }
-    crc = r.crc;
-    size = r.size;
+    data.crc = r.crc;
+    data.size = r.size;
     return {};
   }
 
   // After the data: the data descriptor, and the final values in the local header.
-  Step finish(zip::Entry& entry, bool encrypted, uLong crc, std::uint64_t size,
-              std::uint64_t& end) {
-    entry.crc = static_cast<std::uint32_t>(crc);
-    entry.size = static_cast<std::uint32_t>(size);
+  Step finish(zip::Entry& entry, bool encrypted, const Data& data) {
+    entry.crc = static_cast<std::uint32_t>(data.crc);
+    entry.size = static_cast<std::uint32_t>(data.size);
     entry.compressed_size = static_cast<std::uint32_t>(data_size_);
     if (encrypted) {
       if (const Step s = put(zip::data_descriptor(entry)); s.outcome != Outcome::Added)
         return s;
     }
-    end = pos_;
+    const std::uint64_t end = pos_;
     if (end > zip::kMax32) return skipped(NotAdded::ArchiveTooLarge);
     if (const platform::OsError e = zip_.seek(start_)) return failed(e);
     if (const Step s = put(zip::local_header(entry)); s.outcome != Outcome::Added) return s;
     if (const platform::OsError e = zip_.seek(end)) return failed(e);
+    pos_ = end;
     return {};
   }
 
@@ -222,37 +229,149 @@ class EntryWriter {
 
   File& zip_;
   std::uint64_t start_;
+  const AddOptions& o_;
+  std::string_view path_;
   std::uint64_t pos_ = 0;
   std::uint64_t data_size_ = 0;  // compressed data, with the encryption header
   std::optional<zip::PkwareKeys> keys_;
 };
 
-// Prepares and writes the entry for `file`; Skipped without touching the archive when the
-// file cannot be added at all.
-Step add_entry(platform::Files& files, File& zip_file, std::uint64_t start,
-               std::size_t entries, std::string_view file, const AddOptions& o,
-               zip::Entry& entry, std::uint64_t& end, bool& touched) {
-  platform::FileInfo info;
-  if (const platform::OsError e = files.info(file, info))
-    return skipped(NotAdded::Missing, e.code);
-  entry.dos_time = zip::dos_time(info.modified);
-  entry.dos_date = zip::dos_date(info.modified);
-  entry.name = zip::entry_name(file, o.keep_path, o.keep_drive);
+// What the archive held before the call, and where a new entry goes.
+struct Before {
+  Directory old;
+  bool created = false;  // the archive did not exist: the call created it
+  std::uint64_t start() const { return created ? 0 : old.end.central_offset; }
+  std::size_t entries() const { return created ? 0 : old.end.entries; }
+};
+
+// How writing one entry went. On Added, `entry` is complete and `end` is where the
+// central directory goes.
+struct EntryWritten {
+  Step step = skipped(NotAdded::Missing);
+  zip::Entry entry;
+  std::uint64_t end = 0;
+  bool touched = false;  // whether any byte of the archive was written
+};
+
+// Reads and writes the entry for `file` once; Skipped without touching the archive when
+// the file cannot be added at all.
+EntryWritten write_entry(platform::Files& files, File& zip_file, const Before& before,
+                         std::string_view file, const AddOptions& o) {
+  EntryWritten w;
+  w.end = before.start();
+  const auto not_added = [&](NotAdded why, int os_error = 0) {
+    w.step = skipped(why, os_error);
+    return w;
+  };
+  platform::FileInfo at_open;
+  if (const platform::OsError e = files.info(file, at_open))
+    return not_added(NotAdded::Missing, e.code);
+  w.entry.dos_time = zip::dos_time(at_open.modified);
+  w.entry.dos_date = zip::dos_date(at_open.modified);
+  w.entry.name = zip::entry_name(file, o.keep_path, o.keep_drive);
   platform::Opened source = files.open(file, OpenMode::ReadRegular);
   if (!source.file) {
     if (source.error.code == platform::kStoppedOnSymlink)
-      return skipped(NotAdded::Link, source.error.code);
-    return skipped(NotAdded::Unreadable, source.error.code);
+      return not_added(NotAdded::Link, source.error.code);
+    return not_added(NotAdded::Unreadable, source.error.code);
   }
   std::uint64_t length = 0;
   if (const platform::OsError e = source.file->length(length))
-    return skipped(NotAdded::Unreadable, e.code);
-  if (length > zip::kMax32) return skipped(NotAdded::TooLarge);
-  if (entry.name.size() > 0xFFFF) return skipped(NotAdded::NameTooLong);
-  if (entries >= zip::kMaxEntries) return skipped(NotAdded::ArchiveFull);
-  if (start > zip::kMax32) return skipped(NotAdded::ArchiveTooLarge);
-  touched = true;
-  return EntryWriter(zip_file, start).write(*source.file, length, entry, file, o, end);
+    return not_added(NotAdded::Unreadable, e.code);
+  if (length > zip::kMax32) return not_added(NotAdded::TooLarge);
+  if (w.entry.name.size() > 0xFFFF) return not_added(NotAdded::NameTooLong);
+  if (before.entries() >= zip::kMaxEntries) return not_added(NotAdded::ArchiveFull);
+  if (before.start() > zip::kMax32) return not_added(NotAdded::ArchiveTooLarge);
+  w.touched = true;
+  EntryWriter writer(zip_file, before.start(), o, file);
+  w.step = writer.write(*source.file, length, w.entry);
+  w.end = writer.end();
+  if (w.step.outcome != Outcome::Added) return w;
+  // The length and time once more (a change between the first look and the open shows
+  // here too): a table written to while it was read is torn.
+  platform::FileInfo after;
+  if (files.info(file, after) || changed(at_open, after))
+    w.step = skipped(NotAdded::Changed);
+  return w;
+}
+
+// Writes the entry for `file`, reading the file again when it changed while it was read.
+EntryWritten add_entry(platform::Files& files, File& zip_file, const Before& before,
+                       std::string_view file, const AddOptions& o) {
+  EntryWritten w;
+  for (int tries = 0; tries < kReadTries; ++tries) {
+    const bool touched = w.touched;
+    w = write_entry(files, zip_file, before, file, o);
+    w.touched = w.touched || touched;
+    if (w.step.why != NotAdded::Changed) break;
+  }
+  return w;
+}
+
+// The archive of one call: opened to append to, or created.
+struct OpenArchive {
+  std::unique_ptr<File> file;
+  Before before;
+  AddResult failure;  // why it could not be opened (file null)
+};
+
+OpenArchive open_archive(platform::Files& files, std::string_view archive, bool overwrite) {
+  OpenArchive a;
+  if (!overwrite) {
+    platform::Opened opened = files.open(archive, OpenMode::Exclusive);
+    if (opened.file) {
+      if (!read_directory(*opened.file, a.before.old)) {
+        a.failure = {NotAdded::ArchiveUnusable};
+        return a;
+      }
+      a.file = std::move(opened.file);
+      return a;
+    }
+    if (opened.error.code != platform::kFileNotFound) {
+      a.failure = {NotAdded::ArchiveUnusable, opened.error.code};
+      return a;
+    }
+  }
+  platform::Opened opened = files.open(archive, OpenMode::CreateExclusive);
+  if (!opened.file) {
+    a.failure = {NotAdded::ArchiveUnusable, opened.error.code};
+    return a;
+  }
+  a.file = std::move(opened.file);
+  a.before.created = true;
+  return a;
+}
+
+// Puts the archive back as it was before the call. An archive created in the call is
+// left empty, or removed when even that cannot be written.
+bool restore(platform::Files& files, std::string_view archive, OpenArchive& a) {
+  File& f = *a.file;
+  const Directory& old = a.before.old;
+  if (a.before.created) {
+    if (!f.seek(0) && !f.truncate() && write_bytes(f, zip::end_record(0, 0, 0))) return true;
+    a.file.reset();
+    files.remove(archive);
+    return false;
+  }
+  return !f.seek(old.end.central_offset) && write_bytes(f, old.central) &&
+         write_bytes(f, old.end_bytes) && !f.truncate();
+}
+
+// The central directory (the old headers unchanged, then `added`) and the end record at
+// `end`, and the file cut after them.
+platform::OsError write_directory(File& f, const Before& before,
+                                  const std::vector<std::uint8_t>& added, std::size_t count,
+                                  std::uint64_t end) {
+  const std::vector<std::uint8_t>& old = before.old.central;
+  const std::uint64_t central_size = old.size() + added.size();
+  const auto end_rec = zip::end_record(count, static_cast<std::uint32_t>(central_size),
+                                       static_cast<std::uint32_t>(end));
+  platform::OsError e = f.seek(end);
+  if (!e && !old.empty()) e = f.write(old.data(), old.size());
+  if (!e && !added.empty()) e = f.write(added.data(), added.size());
+  if (!e) e = f.write(end_rec.data(), end_rec.size());
+  if (!e) e = f.truncate();
+  return e;
 }
 
 }  // namespace
@@ -270,6 +389,7 @@ std::string_view not_added_text(NotAdded reason) {
     case NotAdded::ArchiveTooLarge: return "archive would reach 4 GiB";
     case NotAdded::ReadError: return "read error";
     case NotAdded::NoMemory: return "not enough memory to compress it";
+    case NotAdded::Changed: return "changed while being read";
     case NotAdded::WriteError: return "the archive cannot be written";
     case NotAdded::ArchiveUnusable: return "the archive cannot be opened or created";
   }
@@ -286,86 +406,40 @@ RandomBytes system_random() {
 AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_view file,
                        const AddOptions& o) {
   if (o.progress.start) o.progress.start(file);
+  OpenArchive a = open_archive(files, archive, o.overwrite);
+  if (!a.file) return a.failure;
 
-  // Open the archive: an existing one to append to, or a new one.
-  std::unique_ptr<File> zip_file;
-  Directory old;
-  bool created = false;
-  if (!o.overwrite) {
-    platform::Opened opened = files.open(archive, OpenMode::Exclusive);
-    if (opened.file) {
-      if (!read_directory(*opened.file, old)) return {NotAdded::ArchiveUnusable};
-      zip_file = std::move(opened.file);
-    } else if (opened.error.code != platform::kFileNotFound) {
-      return {NotAdded::ArchiveUnusable, opened.error.code};
-    }
-  }
-  if (!zip_file) {
-    platform::Opened opened = files.open(archive, OpenMode::CreateExclusive);
-    if (!opened.file) return {NotAdded::ArchiveUnusable, opened.error.code};
-    zip_file = std::move(opened.file);
-    created = true;
-  }
-
-  // Puts the archive back as it was before the call. An archive created in the call is
-  // left empty, or removed when even that cannot be written.
-  const auto restore = [&]() -> bool {
-    if (created) {
-      if (!zip_file->seek(0) && !zip_file->truncate() &&
-          write_bytes(*zip_file, zip::end_record(0, 0, 0)))
-        return true;
-      zip_file.reset();
-      files.remove(archive);
-      return false;
-    }
-    return !zip_file->seek(old.end.central_offset) && write_bytes(*zip_file, old.central) &&
-           write_bytes(*zip_file, old.end_bytes) && !zip_file->truncate();
-  };
-
-  const std::uint64_t start = created ? 0 : old.end.central_offset;
-  const std::size_t entries = created ? 0 : old.end.entries;
-  zip::Entry entry;
-  std::uint64_t end = start;
-  bool touched = false;  // whether any byte of the archive was written
-  Step step = skipped(NotAdded::Missing);
+  EntryWritten w;
+  w.end = a.before.start();
   if (common::upper(file) == common::upper(archive))
-    step = skipped(NotAdded::IsArchive);
+    w.step = skipped(NotAdded::IsArchive);
   else if (files.exists_file(file))
-    step = add_entry(files, *zip_file, start, entries, file, o, entry, end, touched);
-  const AddResult not_added{step.why, step.os_error};
+    w = add_entry(files, *a.file, a.before, file, o);
+  const AddResult not_added{w.step.why, w.step.os_error};
+  const bool added = w.step.outcome == Outcome::Added;
 
-  if (step.outcome == Outcome::Failed) {
-    restore();
+  if (w.step.outcome == Outcome::Failed) {
+    restore(files, archive, a);
     return not_added;
   }
-  if (step.outcome == Outcome::Skipped) {
+  if (!added) {
     // An entry given up part-way may have overwritten the old central directory.
-    if (!created) {
-      if (!touched || restore()) return not_added;
+    if (!a.before.created) {
+      if (!w.touched || restore(files, archive, a)) return not_added;
       return {NotAdded::WriteError};
     }
-    end = 0;
+    w.end = 0;
   }
 
-  // Finish: the central directory (old headers unchanged, then the new one) and the end
-  // record, and the file cut after them.
-  std::vector<std::uint8_t> added;
-  if (step.outcome == Outcome::Added) added = zip::central_header(entry);
-  const std::uint64_t central_size = old.central.size() + added.size();
-  const std::size_t count = entries + (step.outcome == Outcome::Added ? 1 : 0);
-  if (central_size > zip::kMax32) {
-    if (restore()) return {NotAdded::ArchiveTooLarge};
+  std::vector<std::uint8_t> central;
+  if (added) central = zip::central_header(w.entry);
+  if (a.before.old.central.size() + central.size() > zip::kMax32) {
+    if (restore(files, archive, a)) return {NotAdded::ArchiveTooLarge};
     return {NotAdded::WriteError};
   }
-  const auto end_rec = zip::end_record(count, static_cast<std::uint32_t>(central_size),
-                                       static_cast<std::uint32_t>(end));
-  platform::OsError e = zip_file->seek(end);
-  if (!e && !old.central.empty()) e = zip_file->write(old.central.data(), old.central.size());
-  if (!e && !added.empty()) e = zip_file->write(added.data(), added.size());
-  if (!e) e = zip_file->write(end_rec.data(), end_rec.size());
-  if (!e) e = zip_file->truncate();
-  if (e) {
-    restore();
+  const std::size_t count = a.before.entries() + (added ? 1 : 0);
+  if (const platform::OsError e = write_directory(*a.file, a.before, central, count, w.end)) {
+    restore(files, archive, a);
     return {NotAdded::WriteError, e.code};
   }
   return not_added;

@@ -48,6 +48,7 @@ enum class NotAdded {
   ArchiveFull,      ///< the archive holds the most entries it may
   ArchiveTooLarge,  ///< the archive would grow to 4 GiB or more
   ReadError,        ///< reading it failed part-way (os_error)
+  Changed,          ///< its length or time changed while it was read, at every try
   NoMemory,         ///< the memory to compress it could not be had
   WriteError,       ///< writing the archive failed (os_error; 112: the disk is full)
   ArchiveUnusable,  ///< the archive cannot be opened or created, or is no archive this
@@ -94,8 +95,11 @@ struct AddOptions {
 };
 
 /// ZIP_ADD_FILE: adds the file `file` to the archive `archive` as one entry.
-/// Only a regular file is taken: a symbolic link is left out, not followed. The answer
-/// says whether the file was added, and why not. An existing file that is not an archive
+/// Only a regular file is taken: a symbolic link is left out, not followed. A file whose
+/// length or modification time changes while it is read, or that gives other than its
+/// length at open, is read again, three times in all; one that changes at every try is
+/// left out (Changed) rather than stored torn. The answer says whether the file was
+/// added, and why not. An existing file that is not an archive
 /// this writer can read is left untouched; an archive whose writing failed is left as
 /// before the call. The archive file is held exclusively during the call; the source file
 /// is read with full sharing.

@@ -24,7 +24,7 @@ struct RunVars {
   std::string FTP_ADRES = std::string(kTextWidth, ' ');         ///< FTP server address
   std::string FTP_USER = std::string(kTextWidth, ' ');          ///< FTP user name
   std::string PLIK_ZIP = std::string(kTextWidth, ' ');          ///< main archive name
-  unsigned ZIP_WATKI = 1;  ///< threads compressing a large table ("watki": threads)
+  unsigned threads = 1;  ///< threads compressing a large table and reading archives back
 
   // Fixed while the month is chosen.
   std::string MM_RR;  ///< month text mm.rr ("miesiac.rok": month.year)

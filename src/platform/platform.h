@@ -126,10 +126,18 @@ class Files {
   /// the device before closing it. The target is held exclusively while it is written.
   virtual CopyResult copy(std::string_view from, std::string_view to) = 0;
   /// Gives a file a new name in the same folder, replacing a file that has that name,
-  /// and makes the change durable before answering (Windows: MoveFileExW with replace and
-  /// write-through; Linux: rename, then fsync of the folder). Either the old file or the
-  /// new one stands under the name at every moment.
-  virtual OsError replace(std::string_view from, std::string_view to) = 0;
+  /// and makes the change durable before answering: rename, then sync_folder. Either the
+  /// old file or the new one stands under the name at every moment.
+  virtual OsError replace(std::string_view from, std::string_view to) {
+    if (const OsError e = rename(from, to)) return e;
+    return sync_folder(to);
+  }
+  /// The new name alone, as replace gives it (Windows: MoveFileExW with replace and
+  /// write-through; Linux: rename).
+  virtual OsError rename(std::string_view from, std::string_view to) = 0;
+  /// Makes the folder entry of `name` reach the device (Linux: fsync of the folder;
+  /// Windows: nothing, a write-through rename has done it).
+  virtual OsError sync_folder(std::string_view name) = 0;
   /// True when both names lead to one and the same existing file, however they are spelt
   /// (letter case, another path, a link). False when either does not exist.
   virtual bool same_file(std::string_view a, std::string_view b) = 0;

@@ -66,24 +66,22 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
                                            std::string(archive) + " - " + check.problem));
   };
 
+  const archive::BuildCalls calls{progress, random, faults};
+
   v.PLIK_ZIP = v.VV + common::chars(v.HH, 1, 2) + common::chars(v.HH, 4, 5) + stamp;
-  archive::ZIP_PM(sys.files, v, v.PLIK_ZIP, v.HH, "*.DBF", kFreshArchive, progress,
-                  random, faults);
+  archive::ZIP_PM(sys.files, v, {v.PLIK_ZIP, v.HH, "*.DBF", kFreshArchive}, calls);
 
   if (common::FILE_X(sys.files, "TORVANK.TXT")) {
     v.PLIK_ZAM = "FV_ZAM" + stamp;
-    archive::ZIP_PM(sys.files, v, v.PLIK_ZAM, "FV_ZAM", "DOW*.DBF", kFreshArchive,
-                    progress, random, faults);
+    archive::ZIP_PM(sys.files, v, {v.PLIK_ZAM, "FV_ZAM", "DOW*.DBF", kFreshArchive}, calls);
   }
   if (common::FILE_X(sys.files, "TORVANK.TXT")) {
     v.PLIK_POJ = "POJEMNIK" + stamp;
-    archive::ZIP_PM(sys.files, v, v.PLIK_POJ, "POJEMNIK", "*.DBF", kFreshArchive,
-                    progress, random, faults);
+    archive::ZIP_PM(sys.files, v, {v.PLIK_POJ, "POJEMNIK", "*.DBF", kFreshArchive}, calls);
   }
   if (common::FILE_X(sys.files, "NOR.DBF")) {
     v.PLIK_NOR = "NORMY" + stamp;
-    archive::ZIP_PM(sys.files, v, v.PLIK_NOR, "", "*.DBF", kFreshArchive, progress,
-                    random, faults);
+    archive::ZIP_PM(sys.files, v, {v.PLIK_NOR, "", "*.DBF", kFreshArchive}, calls);
   }
 }
 

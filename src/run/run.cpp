@@ -62,7 +62,7 @@ void start_values(platform::System& sys, common::RunVars& v) {
   v.FTP_ADRES = std::string(common::kTextWidth, ' ');
   v.FTP_USER = std::string(common::kTextWidth, ' ');
   v.PLIK_ZIP = std::string(common::kTextWidth, ' ');
-  v.ZIP_WATKI = platform::worker_threads();
+  v.threads = platform::worker_threads();
 }
 
 // The month prompt of the "?" mode. True with v.CC set when the operator entered a month

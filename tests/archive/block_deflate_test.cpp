@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
 #include "archive/zip_writer.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 #include "sample_bytes.h"
 #include "zip_check.h"
@@ -53,7 +55,10 @@ TEST(BlockDeflate, SameArchiveForAnyNumberOfThreadsAroundTheBlockEdges) {
     std::string first;
     for (unsigned threads : {1u, 2u, 7u}) {
       SCOPED_TRACE(threads);
-      const std::string archive = "T" + std::to_string(threads) + ".ZIP";
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "T" + ...
+      std::string archive = "T";
+      archive += std::to_string(threads);
+      archive += ".ZIP";
       for (const auto& [name, content] : tables)
         ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), archive, name,
                                           with(pw, threads))
@@ -113,6 +118,41 @@ TEST(BlockDeflate, AThreadWithoutMemoryLeavesTheArchiveAsItWas) {
     }
   }
   EXPECT_TRUE(zip_check::unzip_ok("A.ZIP", "Tremol"));
+}
+
+// A file that tells how many of its bytes were read.
+class CountedFile : public testing_support::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  std::uint64_t read_so_far() const { return position(); }
+};
+
+// The blocks held at a time, whatever the file's length, are those read and not yet
+// written out: two per thread, the next one to hand over and the one read after it.
+TEST(BlockDeflate, HoldsTwoBlocksPerThreadAndTwoMore) {
+  TempDataDir dir;
+  dir.write("big.dbf", table_like(14 * kDeflateBlock + 5));
+  for (unsigned threads : {1u, 2u, 3u}) {
+    SCOPED_TRACE(threads);
+    platform::Opened opened =
+        platform::native_files().open("big.dbf", platform::OpenMode::ReadRegular);
+    ASSERT_TRUE(opened.file);
+    CountedFile source(std::move(opened.file));
+    std::uint64_t written = 0;
+    std::uint64_t most_held = 0;
+    archive::BlockDeflateJob job;
+    job.threads = threads;
+    job.sink = [&](std::span<std::uint8_t>) {
+      const std::uint64_t held = source.read_so_far() - written;
+      most_held = std::max(most_held, (held + kDeflateBlock - 1) / kDeflateBlock);
+      return true;
+    };
+    job.done = [&](std::uint64_t done) { written = done; };
+    const archive::BlockDeflateResult r = archive::block_deflate(source, job);
+    ASSERT_EQ(archive::BlockDeflateResult::End::Done, r.end);
+    EXPECT_EQ(14 * kDeflateBlock + 5, r.size);
+    EXPECT_EQ(2 * threads + 2, most_held);
+  }
 }
 
 }  // namespace

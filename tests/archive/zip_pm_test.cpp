@@ -9,11 +9,14 @@
 #include <memory>
 #include <set>
 
+#include "archive/block_deflate.h"
+#include "changing_file.h"
 #include "common/helpers.h"
 #include "common/run_log.h"
 #include "platform/scripted/scripted.h"
 #include "support/forwarding_files.h"
 #include "support/temp_dir.h"
+#include "sample_bytes.h"
 #include "zip_check.h"
 
 namespace {
@@ -28,9 +31,9 @@ struct Builder {
 
   void run(std::string_view archive, std::string_view folder, std::string_view mask,
            std::optional<int> mode = 0) {
-    archive::Progress progress;
-    progress.start = [this](std::string_view path) { started.emplace_back(path); };
-    archive::ZIP_PM(sys.system().files, v, archive, folder, mask, mode, progress);
+    archive::BuildCalls calls;
+    calls.progress.start = [this](std::string_view path) { started.emplace_back(path); };
+    archive::ZIP_PM(sys.system().files, v, {archive, folder, mask, mode}, calls);
   }
 };
 
@@ -169,12 +172,18 @@ class FaultyFiles : public testing_support::ForwardingFiles {
   std::function<std::optional<platform::OsError>(std::string_view, platform::OpenMode)> on_open;
   std::string flip_name;  // empty: no flip
   std::uint64_t flip_at = 100;
+  /// Takes each file opened for reading a table and gives what the builder gets instead.
+  std::function<std::unique_ptr<platform::File>(std::string_view,
+                                                std::unique_ptr<platform::File>)>
+      wrap_table;
 
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     if (on_open) {
       if (const auto e = on_open(name, mode)) return {nullptr, *e};
     }
     platform::Opened o = real().open(name, mode);
+    if (o.file && wrap_table && mode == platform::OpenMode::ReadRegular)
+      o.file = wrap_table(name, std::move(o.file));
     if (o.file && !flip_name.empty() && name.find(flip_name) != std::string_view::npos)
       o.file = std::make_unique<Flipping>(std::move(o.file), flip_at);
     return o;
@@ -202,17 +211,17 @@ struct LoggedBuilder {
   FaultyFiles files;
   platform::scripted::ScriptedSystem sys;
   common::RunVars v;
-  archive::BuildFaults faults;
+  archive::BuildCalls calls;
   common::RunLog log{files, sys.clock};
   common::RunLog::Active active{log};
 
   void run(std::string_view archive, std::string_view folder = "24\\11") {
-    archive::ZIP_PM(files, v, archive, folder, "*.DBF", 0, {}, {}, faults);
+    archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0}, calls);
   }
   // The texts of the log's lines, without date and time.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    std::ifstream in(std::string(common::RunLog::kName));
+    std::ifstream in{std::string(common::RunLog::kName)};
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       out.push_back(line.substr(20));
@@ -296,7 +305,7 @@ TEST(ZipPmLeftOut, ARetriedTableGoesInAndOneGivenUpIsLogged) {
       return std::nullopt;
     };
     std::vector<std::string> asked;
-    b.faults.left_out = [&](std::string_view path, const archive::AddResult& why) {
+    b.calls.faults.left_out = [&](std::string_view path, const archive::AddResult& why) {
       asked.push_back(std::string(path) + " " + std::to_string(why.os_error));
       return retry;
     };
@@ -310,6 +319,29 @@ TEST(ZipPmLeftOut, ARetriedTableGoesInAndOneGivenUpIsLogged) {
   }
 }
 
+TEST(ZipPmLeftOut, ATableThatKeepsChangingWhileReadIsLoggedAndTheArchiveIsWhole) {
+  TempDataDir dir;
+  dir.write("24/11/big.dbf", sample_bytes::table_like(3 * archive::kDeflateBlock));
+  dir.write("24/11/dok.dbf", "documents");
+  dir.write("24/11/slow.dbf", "slow table");
+  LoggedBuilder b;
+  b.v.threads = 2;
+  b.files.wrap_table = [&](std::string_view name, std::unique_ptr<platform::File> f) {
+    if (name != "24\\11\\big.dbf") return f;
+    return changing::changing(std::move(f), dir.path() + "/24/11/big.dbf",
+                              changing::Change::Grown, archive::kDeflateBlock);
+  };
+  b.run("A.ZIP");
+  std::vector<std::string> lines = b.lines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("left out 24\\11\\big.dbf: changed while being read", lines[0]);
+  EXPECT_EQ("archive A.ZIP: 2 entries, " + std::to_string(dir.read("A.ZIP").size()) +
+                " bytes, verified",
+            lines[1]);
+  EXPECT_TRUE(b.log.incomplete());
+  EXPECT_TRUE(b.v.failed_archives.empty());
+}
+
 TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
   TempDataDir dir;
   std::string table;
@@ -319,7 +351,7 @@ TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
   dir.write("A.ZIP", "an archive of an earlier run in the same minute");
   LoggedBuilder b;
   std::vector<std::string> reported;
-  b.faults.not_verified = [&](std::string_view name, const archive::Verification& check) {
+  b.calls.faults.not_verified = [&](std::string_view name, const archive::Verification& check) {
     reported.push_back(std::string(name) + ": " + check.problem);
   };
   b.files.flip_name = common::temp_name("A.ZIP");
@@ -354,6 +386,59 @@ TEST(ZipPmNotMade, ANameHeldByAnotherProgramIsNotTakenOver) {
   EXPECT_NE(std::string::npos, lines.back().find("A.ZIP NOT made: a file of that name is held "
                                                  "by another program"))
       << lines.back();
+}
+
+// The real files, recording in order each flush of an open file, each rename and each
+// sync of a folder.
+class RecordingFiles : public testing_support::ForwardingFiles {
+ public:
+  std::vector<std::string> calls;
+
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    platform::Opened o = real().open(name, mode);
+    if (o.file) o.file = std::make_unique<Recorded>(std::move(o.file), name, calls);
+    return o;
+  }
+  platform::OsError rename(std::string_view from, std::string_view to) override {
+    calls.push_back("rename " + std::string(from) + " " + std::string(to));
+    return ForwardingFiles::rename(from, to);
+  }
+  platform::OsError sync_folder(std::string_view name) override {
+    calls.push_back("sync " + std::string(name));
+    return ForwardingFiles::sync_folder(name);
+  }
+
+ private:
+  class Recorded : public testing_support::ForwardingFile {
+   public:
+    Recorded(std::unique_ptr<platform::File> f, std::string_view name,
+             std::vector<std::string>& calls)
+        : ForwardingFile(std::move(f)), name_(name), calls_(calls) {}
+    platform::OsError flush() override {
+      calls_.push_back("flush " + name_);
+      return ForwardingFile::flush();
+    }
+
+   private:
+    std::string name_;
+    std::vector<std::string>& calls_;
+  };
+};
+
+// The archive's bytes reach the disk before it takes its name, and its new name reaches
+// the disk before the run goes on (to deliver it).
+TEST(ZipPmFinish, FlushedThenRenamedThenTheFolderSynced) {
+  TempDataDir dir;
+  dir.write("24/11/slow.dbf", "slow table");
+  dir.write("24/11/dok.dbf", "documents");
+  RecordingFiles files;
+  common::RunVars v;
+  archive::ZIP_PM(files, v, {"A.ZIP", "24\\11", "*.DBF", 0});
+  const std::string building = common::temp_name("A.ZIP");
+  EXPECT_EQ((std::vector<std::string>{"flush " + building, "rename " + building + " A.ZIP",
+                                      "sync A.ZIP"}),
+            files.calls);
+  EXPECT_TRUE(zip_check::unzip_ok("A.ZIP"));
 }
 
 }  // namespace

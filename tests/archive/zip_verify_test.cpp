@@ -99,6 +99,19 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
       put32(b, c, v);
     };
   };
+  // One byte of a field of entry i's local header only.
+  const auto local_only = [](std::size_t i, std::size_t field) -> Patch {
+    return [=](std::string& b, const zip_check::Archive& a) {
+      b[a.entries[i].local_offset + field] ^= 1;
+    };
+  };
+  // One byte of a field of entry i's data descriptor.
+  const auto descriptor = [](std::size_t i, std::size_t field) -> Patch {
+    return [=](std::string& b, const zip_check::Archive& a) {
+      const auto& e = a.entries[i];
+      b[e.local_offset + 30 + e.name.size() + e.compressed + field] ^= 1;
+    };
+  };
   const auto data_byte = [](std::size_t i, std::size_t from_start) -> Patch {
     return [=](std::string& b, const zip_check::Archive& a) {
       b[a.entries[i].local_offset + 30 + a.entries[i].name.size() + from_start] ^= 0x10;
@@ -130,12 +143,16 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
        },
        "big.dbf"},
       {"the stored bytes flipped", false, data_byte(1, 1), "tiny.dbf: CRC-32"},
-      {"data descriptor", true,
-       [](std::string& b, const zip_check::Archive& a) {
-         const auto& e = a.entries[1];
-         b[e.local_offset + 30 + e.name.size() + e.compressed + 4] ^= 1;
-       },
-       "data descriptor"},
+      {"local compressed size differs from the central", false, local_only(0, 18),
+       "local header"},
+      {"local size differs from the central", false, local_only(0, 22), "local header"},
+      {"local compressed size of a stored entry differs", false, local_only(1, 18),
+       "local header"},
+      {"local size of a stored entry differs, encrypted", true, local_only(1, 22),
+       "local header"},
+      {"data descriptor's CRC-32", true, descriptor(1, 4), "data descriptor"},
+      {"data descriptor's compressed size", true, descriptor(1, 8), "data descriptor"},
+      {"data descriptor's size", true, descriptor(0, 12), "data descriptor"},
       {"cut off", false, [](std::string& b, const zip_check::Archive&) { b.resize(b.size() - 7); },
        "central directory"},
       {"central directory points past a local header", false,

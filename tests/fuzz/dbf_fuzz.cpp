@@ -72,7 +72,8 @@ class MemFiles : public platform::Files {
   }
   platform::CopyResult copy(std::string_view, std::string_view) override { return {}; }
   platform::OsError make_dir(std::string_view) override { return {}; }
-  platform::OsError replace(std::string_view f, std::string_view t) override {
+  platform::OsError sync_folder(std::string_view) override { return {}; }
+  platform::OsError rename(std::string_view f, std::string_view t) override {
     auto it = files.find(key(f));
     if (it == files.end()) return {platform::kFileNotFound};
     auto data = it->second;

@@ -11,7 +11,7 @@ mkdir -p "$out/corpus" "$out/seeds"
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root/src" "$root/tests/fuzz/zip_append_fuzz.cpp" "$root/src/archive/zip_format.cpp" \
   "$root/src/archive/zip_writer.cpp" "$root/src/archive/zip_reader.cpp" \
-  "$root/src/archive/block_deflate.cpp" \
+  "$root/src/archive/block_deflate.cpp" "$root/src/archive/streams.cpp" \
   "$root/src/common/helpers.cpp" \
   "$root/src/platform/cp852.cpp" -lz -pthread -o "$out/zip_append_fuzz"
 

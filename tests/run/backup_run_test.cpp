@@ -270,7 +270,7 @@ TEST(BackupRun, LargeTableOnSeveralThreads) {
   b.dir.write("24/11/ksiega.dbf", big);
   b.tables({"24/11/slow.dbf"});
   b.v.ZIP_HASLO = "Tremol";
-  b.v.ZIP_WATKI = 3;
+  b.v.threads = 3;
   b.run();
   const auto a = zip_check::parse(b.dir.read(b.v.PLIK_ZIP));
   ASSERT_EQ(2u, a.entries.size());

@@ -23,8 +23,11 @@ class ForwardingFiles : public platform::Files {
   platform::CopyResult copy(std::string_view from, std::string_view to) override {
     return real_.copy(from, to);
   }
-  platform::OsError replace(std::string_view from, std::string_view to) override {
-    return real_.replace(from, to);
+  platform::OsError rename(std::string_view from, std::string_view to) override {
+    return real_.rename(from, to);
+  }
+  platform::OsError sync_folder(std::string_view name) override {
+    return real_.sync_folder(name);
   }
   bool same_file(std::string_view a, std::string_view b) override {
     return real_.same_file(a, b);

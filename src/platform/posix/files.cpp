@@ -244,17 +244,21 @@ class PosixFiles : public Files {
     return {};
   }
 
-  OsError replace(std::string_view from, std::string_view to) override {
+  OsError rename(std::string_view from, std::string_view to) override {
     const std::string src = resolve(from);
     const std::string dst = resolve(to);
     // Windows refuses to rename a file that another open holds, and to replace one.
     if (held(src)) return OsError{kSharingViolation};
     if (held(dst)) return OsError{kAccessDenied};
     if (::rename(src.c_str(), dst.c_str()) != 0) return last_error();
-    // The new entry of the folder reaches the device too.
-    const auto slash = dst.find_last_of('/');
+    return {};
+  }
+
+  OsError sync_folder(std::string_view name) override {
+    const std::string path = resolve(name);
+    const auto slash = path.find_last_of('/');
     const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : dst.substr(0, slash));
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_error();
     const bool synced = ::fsync(fd) == 0 || errno == EINVAL;

@@ -173,12 +173,15 @@ class WinFiles : public Files {
     return {};
   }
 
-  OsError replace(std::string_view from, std::string_view to) override {
+  OsError rename(std::string_view from, std::string_view to) override {
     if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return last_error();
     return {};
   }
+
+  // The write-through rename has put the folder's entry on the device.
+  OsError sync_folder(std::string_view) override { return {}; }
 
   bool same_file(std::string_view a, std::string_view b) override {
     BY_HANDLE_FILE_INFORMATION ia, ib;
