@@ -5,6 +5,7 @@
 
 #include "common/helpers.h"
 #include "common/run_log.h"
+#include "common/settings_file.h"
 #include "console/error_report.h"
 #include "console/form.h"
 #include "console/okno.h"
@@ -53,7 +54,7 @@ void backup_and_deliver(platform::System& sys, console::Terminal& term, common::
 
 // The values every run starts with. The date text of the run is always dd.mm.yyyy
 // (common::date_text).
-void start_values(platform::System& sys, common::RunVars& v) {
+void start_values(platform::System& sys, common::RunVars& v, const common::SettingsFile& ini) {
   v.PLIK_ZAM.clear();
   v.PLIK_POJ.clear();
   v.PLIK_NOR.clear();
@@ -62,7 +63,8 @@ void start_values(platform::System& sys, common::RunVars& v) {
   v.FTP_ADRES = std::string(common::kTextWidth, ' ');
   v.FTP_USER = std::string(common::kTextWidth, ' ');
   v.PLIK_ZIP = std::string(common::kTextWidth, ' ');
-  v.threads = platform::worker_threads();
+  v.threads = platform::worker_threads(ini.threads);
+  platform::set_command_time_limit_seconds(ini.command_seconds);
 }
 
 // The month prompt of the "?" mode. True with v.CC set when the operator entered a month
@@ -161,10 +163,12 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   const common::RunLog::Active active(log);
   log.note("start, " + mode_of(args));
   int status = 0;
+  common::SettingsFile ini;
   try {
+    ini = common::read_settings_file(sys.files);
     delivery::remove_left_secrets(sys.files);  // a killed run's FTP scripts hold a password
     remove_leftovers(sys.files, "");
-    start_values(sys, v);
+    start_values(sys, v, ini);
     choose_month_and_run(sys, term, v, args);
   } catch (const console::QuitRun&) {
     status = 1;  // the report is on the screen and in error.log already
