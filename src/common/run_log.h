@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_record.h"
 #include "platform/platform.h"
 
 namespace common {
@@ -54,6 +55,8 @@ class RunLog {
   /// This run's lines as they went to the log (UTF-8, CR LF), also those that could not be
   /// written: the block a notice carries.
   const std::string& block() const { return block_; }
+  /// What the run did, as values (see run_record.h).
+  RunRecord& record() { return record_; }
 
   /// The log of the run now going; nullptr outside a run (unit tests without one).
   static RunLog* current();
@@ -83,6 +86,7 @@ class RunLog {
   bool incomplete_ = false;
   std::vector<std::string> warnings_;
   std::string block_;
+  RunRecord record_;
   bool warned_ = false;
   int lost_ = 0;  ///< lines that could not be written since the last one that was
 };

@@ -308,6 +308,9 @@ unsigned worker_threads(unsigned configured = 0);
 
 /// The computer's name (code page 852), as the system knows it; empty when it cannot tell.
 std::string computer_name();
+/// Minutes by which local time was ahead of UTC at a local time (negative: behind);
+/// 0 when the system cannot tell.
+int utc_offset_minutes(const DateTime& local);
 
 // ---------------------------------------------------------------------------------------
 // Files holding a secret

@@ -13,6 +13,7 @@
 #include "platform/cp852.h"
 #include "run/backup_run.h"
 #include "run/delivery_run.h"
+#include "run/run_end.h"
 #include "run/leftovers.h"
 #include "settings/zrob_blat.h"
 
@@ -31,10 +32,14 @@ constexpr int kPromptPauseMs = 2000;
 
 using common::log_note;
 
+bool is_settings_mode(const std::vector<std::string>& args) {
+  return !args.empty() && common::upper(args.front()).starts_with("INSTAL");
+}
+
 // The mode as the log names it.
 std::string mode_of(const std::vector<std::string>& args) {
   if (args.empty()) return "unattended";
-  if (common::upper(args.front()).starts_with("INSTAL")) return "settings screen";
+  if (is_settings_mode(args)) return "settings screen";
   if (args.front().starts_with('?')) return "month asked for";
   return "month given as " + args.front();
 }
@@ -161,7 +166,8 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   const console::Called called("MAIN");
   common::RunLog log(sys.files, sys.clock);
   const common::RunLog::Active active(log);
-  log.note("start, " + mode_of(args));
+  const RunEnd start{mode_of(args), is_settings_mode(args), sys.clock.now(), 0};
+  log.note("start, " + start.mode);
   int status = 0;
   common::SettingsFile ini;
   try {
@@ -179,7 +185,9 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   }
   if (status == 0 && log.incomplete()) status = 2;
   term.refresh();  // the last screen stays visible
+  const RunEnd end{start.mode, start.settings_screen, start.start, status};
   log.note("end status " + std::to_string(status));
+  write_last(sys, log, ini, v, end);
   return status;
 }
 

@@ -1,0 +1,29 @@
+// The end of a run: what it tells the world after its work is done.
+#pragma once
+
+#include <string>
+
+#include "common/run_log.h"
+#include "common/run_vars.h"
+#include "common/settings_file.h"
+#include "platform/platform.h"
+
+namespace run {
+
+/// What MAIN knows of a run when it ends.
+struct RunEnd {
+  std::string mode;          ///< as the log's first line names it
+  bool settings_screen = false;  ///< the run showed the settings screen, no backup
+  platform::DateTime start;  ///< when the run began
+  int status = 0;
+};
+
+/// The office's name: the settings file's, else the computer's (code page 852).
+std::string office_name(const common::SettingsFile& ini);
+
+/// Writes ZIPKOPIA.LAST (common::write_summary) for the run that ends; a summary that
+/// cannot be written is logged and changes nothing else.
+void write_last(platform::System& sys, common::RunLog& log, const common::SettingsFile& ini,
+                const common::RunVars& v, const RunEnd& end);
+
+}  // namespace run

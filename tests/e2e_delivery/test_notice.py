@@ -1,0 +1,164 @@
+"""End-to-end runs that tell the world how the night went: the summary ZIPKOPIA.LAST
+that monitoring tools read, checked as JSON against the fields the README describes, on
+every ending (status 0, 1 and 2) and after a run killed on the way."""
+import json
+import os
+import re
+import signal
+import sys
+import unittest
+from unittest import mock
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import blat_table  # noqa: E402
+import run_env  # noqa: E402
+from run_env import Workspace  # noqa: E402
+from servers import FtpServer, SmtpServer  # noqa: E402
+from test_outcomes import wait_until  # noqa: E402
+
+STAMP = "20241203_0915"
+MAIN = f"VV2411_{STAMP}.ZIP"
+NOR = f"NORMY_{STAMP}.ZIP"
+ISO = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+
+
+class SummaryTest(unittest.TestCase):
+    def setUp(self):
+        self.ws = Workspace()
+        self.addCleanup(self.ws.cleanup)
+        self.ws.generate()
+        self.ws.install_mailer()
+
+    def servers(self, refuse=None):
+        self.smtp = SmtpServer(refuse=refuse).__enter__()
+        self.addCleanup(self.smtp.__exit__)
+        self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret").__enter__()
+        self.addCleanup(self.ftp.__exit__)
+        self.write_table()
+
+    def write_table(self):
+        blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
+                         email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
+                         smtp="127.0.0.1", port=str(self.smtp.port), adres_ftp="127.0.0.1",
+                         user_ftp="anna", haslo_ftp="sekret")
+
+    def run_program(self, *args, **extra):
+        result = self.ws.run(*args, ftp_port=self.ftp.port, extra=extra)
+        self.log = self.ws.log_lines()
+        return result
+
+    def summary_bytes(self):
+        return self.ws.read(self.ws.data, "ZIPKOPIA.LAST")
+
+    def summary(self):
+        """The summary parsed as JSON, with the fields and types the README gives."""
+        s = json.loads(self.summary_bytes().decode("utf-8"))
+        self.assertEqual({"version", "office", "mode", "month", "start", "end", "status",
+                          "last_success", "archives", "tables_left_out", "warnings"}, set(s))
+        self.assertRegex(s["version"], r"^\d+\.\d+\.\d+$")
+        self.assertTrue(s["office"])
+        self.assertRegex(s["start"], ISO)
+        self.assertRegex(s["end"], ISO)
+        self.assertLessEqual(s["start"], s["end"])
+        self.assertIn(s["status"], (0, 1, 2))
+        for a in s["archives"]:
+            self.assertEqual({"name", "entries", "bytes", "verified", "copies", "mail", "upload"},
+                             set(a))
+            for c in a["copies"]:
+                self.assertEqual({"path", "outcome", "detail"}, set(c))
+                self.assertIn(c["outcome"], ("verified", "not made"))
+            if a["mail"] is not None:
+                self.assertIn(a["mail"]["outcome"], ("sent", "failed"))
+            if a["upload"] is not None:
+                self.assertIn(a["upload"]["outcome"], ("confirmed", "not confirmed"))
+                self.assertIsInstance(a["upload"]["confirmed_bytes"], int)
+        return s
+
+    def test_a_good_night(self):
+        self.servers()
+        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
+            f.write("\ufeff[run]\r\noffice = Biuro Łódź ; the name in the summary\r\n")
+        result = self.run_program()
+        self.assertEqual(0, result.returncode, self.log)
+        s = self.summary()
+        self.assertEqual("Biuro Łódź", s["office"])
+        self.assertEqual("unattended", s["mode"])
+        self.assertEqual("2024-11", s["month"])
+        self.assertTrue(s["start"].startswith("2024-12-03T09:15:"))
+        self.assertEqual(0, s["status"])
+        self.assertEqual(s["end"], s["last_success"])
+        self.assertEqual([MAIN, NOR], [a["name"] for a in s["archives"]])
+        main = s["archives"][0]
+        self.assertIn(f"archive {MAIN}: {main['entries']} entries, {main['bytes']} bytes, "
+                      "verified", self.log)
+        self.assertTrue(main["verified"])
+        self.assertGreater(main["entries"], 0)
+        self.assertEqual([{"path": f"C:\\KOPIE\\{MAIN}", "outcome": "verified", "detail": ""}],
+                         main["copies"])
+        self.assertEqual({"outcome": "sent", "detail": "mailer exit status 0"}, main["mail"])
+        size = os.path.getsize(os.path.join(self.ws.data, MAIN))
+        self.assertEqual({"outcome": "confirmed", "confirmed_bytes": size, "detail": ""},
+                         main["upload"])
+        self.assertIsNone(s["archives"][1]["upload"])
+        self.assertEqual([], s["tables_left_out"])
+        self.assertEqual([], s["warnings"])
+        self.assertFalse(os.path.exists(os.path.join(self.ws.data, "ZIPKOPIA.LAST.ZKTMP")))
+
+    def test_a_failed_night_keeps_the_last_success(self):
+        self.servers()
+        self.assertEqual(0, self.run_program().returncode)
+        good = self.summary()
+        # The next night the mail server refuses and the settings file has a typo.
+        self.smtp.refuse = "552 mailbox full"
+        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
+            f.write("[run]\nthreds = 2\n")
+        result = self.ws.run(clock="2024-12-04 09:15:00", ftp_port=self.ftp.port)
+        self.assertEqual(2, result.returncode)
+        s = self.summary()
+        self.assertEqual(2, s["status"])
+        self.assertEqual(good["end"], s["last_success"])
+        self.assertNotEqual(s["end"], s["last_success"])
+        self.assertEqual("failed", s["archives"][0]["mail"]["outcome"])
+        self.assertEqual("mailer exit status 1", s["archives"][0]["mail"]["detail"])
+        self.assertEqual(["ZIPKOPIA.INI line 2: unknown key threds in [run], ignored"],
+                         s["warnings"])
+
+    def test_a_quit_run(self):
+        self.smtp = SmtpServer().__enter__()
+        self.addCleanup(self.smtp.__exit__)
+        # A table of an older layout stops the settings load: Quit, status 1, unattended.
+        old = [f for f in blat_table.FIELDS if f[0] != "HASLO_FTP"]
+        with mock.patch.object(blat_table, "FIELDS", old):
+            self.write_table()
+        result = self.ws.run()
+        self.assertEqual(1, result.returncode)
+        s = self.summary()
+        self.assertEqual(1, s["status"])
+        self.assertIsNone(s["last_success"])
+        self.assertTrue(s["archives"][0]["verified"])
+        self.assertEqual([], s["archives"][0]["copies"])
+
+    def test_a_killed_run_leaves_the_summary_as_it_was(self):
+        self.servers()
+        self.assertEqual(0, self.run_program().returncode)
+        before = self.summary_bytes()
+        pids = os.path.join(self.ws.root, "pids")
+        proc = self.ws.start(ftp_port=self.ftp.port, clock="2024-12-05 09:15:00",
+                             extra={"BLAT_STANDIN_HANG": "kopia danych VAT",
+                                    "BLAT_STANDIN_PIDS": pids})
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        self.assertTrue(wait_until(lambda: os.path.exists(pids)))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait(30)
+        with open(pids) as f:
+            for pid in f.read().split():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.assertEqual(before, self.summary_bytes())
+
+
+if __name__ == "__main__":
+    run_env.unittest_main()
