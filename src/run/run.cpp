@@ -186,6 +186,7 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   if (status == 0 && log.incomplete()) status = 2;
   term.refresh();  // the last screen stays visible
   const RunEnd end{start.mode, start.settings_screen, start.start, status};
+  tell_the_end(sys, term, v, log, ini, end);
   log.note("end status " + std::to_string(status));
   write_last(sys, log, ini, v, end);
   return status;

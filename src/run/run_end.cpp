@@ -1,11 +1,18 @@
 #include "run/run_end.h"
 
 #include "common/run_summary.h"
+#include "delivery/notice.h"
 
 namespace run {
 
 std::string office_name(const common::SettingsFile& ini) {
   return ini.office.empty() ? platform::computer_name() : ini.office;
+}
+
+void tell_the_end(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+                  common::RunLog& log, const common::SettingsFile& ini, const RunEnd& end) {
+  if (end.settings_screen) return;
+  delivery::send_notice(sys, term, v, ini, office_name(ini), end.status, log);
 }
 
 void write_last(platform::System& sys, common::RunLog& log, const common::SettingsFile& ini,

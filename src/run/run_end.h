@@ -6,6 +6,7 @@
 #include "common/run_log.h"
 #include "common/run_vars.h"
 #include "common/settings_file.h"
+#include "console/terminal.h"
 #include "platform/platform.h"
 
 namespace run {
@@ -20,6 +21,11 @@ struct RunEnd {
 
 /// The office's name: the settings file's, else the computer's (code page 852).
 std::string office_name(const common::SettingsFile& ini);
+
+/// What a backup run tells before its last log line: the notice mail
+/// (delivery::send_notice). The settings screen tells nothing.
+void tell_the_end(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+                  common::RunLog& log, const common::SettingsFile& ini, const RunEnd& end);
 
 /// Writes ZIPKOPIA.LAST (common::write_summary) for the run that ends; a summary that
 /// cannot be written is logged and changes nothing else.

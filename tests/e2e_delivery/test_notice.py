@@ -1,10 +1,12 @@
 """End-to-end runs that tell the world how the night went: the summary ZIPKOPIA.LAST
 that monitoring tools read, checked as JSON against the fields the README describes, on
-every ending (status 0, 1 and 2) and after a run killed on the way."""
+every ending (status 0, 1 and 2) and after a run killed on the way; the notice mail
+through the real mailer stand-in to a real SMTP server."""
 import json
 import os
 import re
 import signal
+import socket
 import sys
 import unittest
 from unittest import mock
@@ -23,19 +25,14 @@ NOR = f"NORMY_{STAMP}.ZIP"
 ISO = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 
 
-class SummaryTest(unittest.TestCase):
+class RunTest(unittest.TestCase):
+    """A data directory with the month 24\\11 and the mailer stand-in."""
+
     def setUp(self):
         self.ws = Workspace()
         self.addCleanup(self.ws.cleanup)
         self.ws.generate()
         self.ws.install_mailer()
-
-    def servers(self, refuse=None):
-        self.smtp = SmtpServer(refuse=refuse).__enter__()
-        self.addCleanup(self.smtp.__exit__)
-        self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret").__enter__()
-        self.addCleanup(self.ftp.__exit__)
-        self.write_table()
 
     def write_table(self):
         blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
@@ -74,6 +71,15 @@ class SummaryTest(unittest.TestCase):
                 self.assertIn(a["upload"]["outcome"], ("confirmed", "not confirmed"))
                 self.assertIsInstance(a["upload"]["confirmed_bytes"], int)
         return s
+
+
+class SummaryTest(RunTest):
+    def servers(self, refuse=None):
+        self.smtp = SmtpServer(refuse=refuse).__enter__()
+        self.addCleanup(self.smtp.__exit__)
+        self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret").__enter__()
+        self.addCleanup(self.ftp.__exit__)
+        self.write_table()
 
     def test_a_good_night(self):
         self.servers()
@@ -138,6 +144,9 @@ class SummaryTest(unittest.TestCase):
         self.assertIsNone(s["last_success"])
         self.assertTrue(s["archives"][0]["verified"])
         self.assertEqual([], s["archives"][0]["copies"])
+        # The mail settings were loaded before the layout failed: the notice goes.
+        self.assertEqual([f"zipkopia {socket.gethostname()}: 24\\11 status 1, stopped on an error"],
+                         [m["Subject"] for m in self.smtp.messages])
 
     def test_a_killed_run_leaves_the_summary_as_it_was(self):
         self.servers()
@@ -158,6 +167,91 @@ class SummaryTest(unittest.TestCase):
                 except ProcessLookupError:
                     pass
         self.assertEqual(before, self.summary_bytes())
+
+
+
+class NoticeSmtp(SmtpServer):
+    """Refuses the notices alone when refuse_notices is set."""
+    refuse_notices = False
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.refuse_notices and b"Subject: zipkopia " in envelope.content:
+            return "554 no notices here"
+        return await super().handle_DATA(server, session, envelope)
+
+
+class NoticeTest(RunTest):
+    def servers(self, ftp_password="sekret"):
+        self.smtp = NoticeSmtp().__enter__()
+        self.addCleanup(self.smtp.__exit__)
+        self.ftp = FtpServer(self.ws.ftp_home, "anna", ftp_password).__enter__()
+        self.addCleanup(self.ftp.__exit__)
+        self.write_table()
+
+    def settings(self, text):
+        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def notices(self):
+        return [m for m in self.smtp.messages if m["Subject"].startswith("zipkopia ")]
+
+    def last_block(self):
+        with open(os.path.join(self.ws.data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
+            return f.read().split("\n\n")[-1].splitlines()
+
+    def test_a_failed_night_sends_one_notice_with_the_log_block(self):
+        self.servers(ftp_password="other")  # the upload is refused: status 2
+        result = self.run_program()
+        self.assertEqual(2, result.returncode)
+        notices = self.notices()
+        self.assertEqual(1, len(notices), [m["Subject"] for m in self.smtp.messages])
+        notice = notices[0]
+        self.assertEqual(f"zipkopia {socket.gethostname()}: 24\\11 status 2, "
+                         "1 upload not confirmed", notice["Subject"])
+        self.assertEqual("anna@example.com", notice["To"])
+        self.assertFalse(list(notice.iter_attachments()))
+        block = self.last_block()
+        self.assertEqual("notice mailed to anna@example.com", block[-2][20:])
+        self.assertEqual("end status 2", block[-1][20:])
+        body = notice.get_content().replace("\r\n", "\n").rstrip("\n").split("\n")
+        self.assertEqual(block[:-2], body)
+        # The notice went after every other mail.
+        self.assertEqual(notice, self.smtp.messages[-1])
+
+    def test_a_good_night_sends_none_unless_always(self):
+        self.servers()
+        self.assertEqual(0, self.run_program().returncode)
+        self.assertEqual([], self.notices())
+        self.assertFalse([line for line in self.log if "notice" in line])
+        self.settings("[notice]\nwhen = always\nto = it@example.com\n[run]\noffice = BIURO-1\n")
+        self.assertEqual(0, self.run_program().returncode)
+        notices = self.notices()
+        self.assertEqual(["zipkopia BIURO-1: 24\\11 status 0, all done"],
+                         [m["Subject"] for m in notices])
+        self.assertEqual("it@example.com", notices[0]["To"])
+
+    def test_never_sends_none(self):
+        self.servers(ftp_password="other")
+        self.settings("[notice]\nwhen = never\n")
+        self.assertEqual(2, self.run_program().returncode)
+        self.assertEqual([], self.notices())
+
+    def test_a_refused_notice_is_logged_and_changes_no_status(self):
+        self.servers()
+        self.smtp.refuse_notices = True
+        self.settings("[notice]\nwhen = always\n")
+        self.assertEqual(0, self.run_program().returncode)
+        self.assertEqual("notice NOT mailed: mailer exit status 1", self.log[-2])
+        self.assertEqual("end status 0", self.log[-1])
+        self.assertEqual(0, self.summary()["status"])
+
+    def test_without_mail_settings_the_log_says_so_once(self):
+        self.servers()
+        os.remove(os.path.join(self.ws.data, "blat.exe"))
+        self.settings("[notice]\nwhen = always\n")
+        self.assertEqual(0, self.run_program().returncode)
+        self.assertEqual(1, len([line for line in self.log if "notice" in line]))
+        self.assertTrue(self.log[-2].startswith("notice NOT mailed: no mail settings"))
 
 
 if __name__ == "__main__":

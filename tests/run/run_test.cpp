@@ -411,8 +411,10 @@ TEST(RunLogOfMain, AnyFaultEndsTheRunLikeQuit) {
     EXPECT_EQ(1, r.main());
     EXPECT_EQ(c.line + "\r\nCalled from MAIN\r\n", r.dir.read("error.log"));
     const std::vector<std::string> events = r.log();
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(c.line, events[events.size() - 2]);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(c.line, events[events.size() - 3]);
+    EXPECT_EQ("notice NOT mailed: the run ended before it loaded the mail settings",
+              events[events.size() - 2]);
     EXPECT_EQ("end status 1", events.back());
     bool on_console = false;
     for (int row = 0; row < platform::kRows; ++row)
