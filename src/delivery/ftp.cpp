@@ -7,6 +7,7 @@
 #include "common/run_record.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
+#include "delivery/ping.h"
 
 namespace delivery {
 namespace {
@@ -187,7 +188,8 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
 }
 
 void remove_left_secrets(platform::Files& files) {
-  for (std::string_view name : {kFtpScript, kFtpCheckScript, kFtpCheckOutput}) {
+  for (std::string_view name :
+       {kFtpScript, kFtpCheckScript, kFtpCheckOutput, kPingConfig, kPingBody, kPingOutput}) {
     if (common::FILE_X(files, name)) common::remove_left_behind(files, std::string(name), "");
   }
 }

@@ -174,6 +174,7 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
     ini = common::read_settings_file(sys.files);
     delivery::remove_left_secrets(sys.files);  // a killed run's FTP scripts hold a password
     remove_leftovers(sys.files, "");
+    tell_the_start(sys, ini, start);
     start_values(sys, v, ini);
     choose_month_and_run(sys, term, v, args);
   } catch (const console::QuitRun&) {

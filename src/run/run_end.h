@@ -22,8 +22,13 @@ struct RunEnd {
 /// The office's name: the settings file's, else the computer's (code page 852).
 std::string office_name(const common::SettingsFile& ini);
 
+/// What a backup run tells at its start: the check-in ping ADDRESS/start. The settings
+/// screen tells nothing.
+void tell_the_start(platform::System& sys, const common::SettingsFile& ini, const RunEnd& start);
+
 /// What a backup run tells before its last log line: the notice mail
-/// (delivery::send_notice). The settings screen tells nothing.
+/// (delivery::send_notice), then the check-in ping ADDRESS/STATUS with the log block. The
+/// settings screen tells nothing.
 void tell_the_end(platform::System& sys, console::Terminal& term, const common::RunVars& v,
                   common::RunLog& log, const common::SettingsFile& ini, const RunEnd& end);
 

@@ -1,13 +1,17 @@
 """End-to-end runs that tell the world how the night went: the summary ZIPKOPIA.LAST
 that monitoring tools read, checked as JSON against the fields the README describes, on
 every ending (status 0, 1 and 2) and after a run killed on the way; the notice mail
-through the real mailer stand-in to a real SMTP server."""
+through the real mailer stand-in to a real SMTP server; the check-in ping through curl to a
+recording HTTP server."""
 import json
 import os
 import re
+import http.server
 import signal
 import socket
 import sys
+import threading
+import time
 import unittest
 from unittest import mock
 
@@ -252,6 +256,128 @@ class NoticeTest(RunTest):
         self.assertEqual(0, self.run_program().returncode)
         self.assertEqual(1, len([line for line in self.log if "notice" in line]))
         self.assertTrue(self.log[-2].startswith("notice NOT mailed: no mail settings"))
+
+
+TOKEN = "0f3c9e1d-secret-check-in-token"
+
+
+class CheckInServer:
+    """A real HTTP server on 127.0.0.1 that records each request as (method, path, body).
+    delay: seconds it waits before answering a path ending in /start."""
+
+    def __init__(self, delay=0):
+        self.requests = []
+        self.delay = delay
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                if self.path.endswith("/start"):
+                    time.sleep(outer.delay)
+                outer.requests.append((self.command, self.path, body))
+                self.send_response(200)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"OK")
+
+            do_GET = do_POST = do_HEAD = answer
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(10)
+
+
+class PingTest(RunTest):
+    def servers(self, ftp_password="sekret"):
+        self.smtp = SmtpServer().__enter__()
+        self.addCleanup(self.smtp.__exit__)
+        self.ftp = FtpServer(self.ws.ftp_home, "anna", ftp_password).__enter__()
+        self.addCleanup(self.ftp.__exit__)
+        self.write_table()
+
+    def check_in(self, port):
+        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
+            f.write(f"[notice]\nping = http://127.0.0.1:{port}/ping/{TOKEN}/\n")
+
+    def assert_token_nowhere(self, output=b""):
+        ini = os.path.join(self.ws.data, "ZIPKOPIA.INI")
+        for folder, _, files in os.walk(self.ws.root):
+            for name in files:
+                path = os.path.join(folder, name)
+                if path != ini:
+                    self.assertNotIn(TOKEN.encode(), self.ws.read(path), path)
+        self.assertNotIn(TOKEN.encode(), output)
+
+    def test_a_failed_night_checks_in_at_start_and_with_its_status_and_log(self):
+        self.servers(ftp_password="other")
+        server = CheckInServer()
+        self.addCleanup(server.close)
+        self.check_in(server.port)
+        result = self.run_program()
+        self.assertEqual(2, result.returncode)
+        self.assertEqual([("GET", f"/ping/{TOKEN}/start"), ("POST", f"/ping/{TOKEN}/2")],
+                         [r[:2] for r in server.requests])
+        self.assertEqual("check-in start: sent", self.log[1])
+        self.assertEqual("check-in 2: sent", self.log[-2])
+        self.assertEqual("end status 2", self.log[-1])
+        body = server.requests[1][2].decode("utf-8").splitlines()
+        self.assertEqual(self.log[:-2], [line[20:] for line in body])
+        self.assertTrue(body[0].startswith("2024-12-03 09:15:"))
+        self.assert_token_nowhere(result.stdout + result.stderr)
+
+    def test_the_address_is_on_no_command_line_while_curl_runs(self):
+        self.servers()
+        server = CheckInServer(delay=3)
+        self.addCleanup(server.close)
+        self.check_in(server.port)
+        proc = self.ws.start(ftp_port=self.ftp.port)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        seen_curl = False
+        while proc.poll() is None:
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        cmdline = f.read()
+                except OSError:
+                    continue
+                self.assertNotIn(TOKEN.encode(), cmdline)
+                seen_curl |= b"zkping.cfg" in cmdline
+            time.sleep(0.05)
+        self.assertEqual(0, proc.returncode)
+        self.assertTrue(seen_curl, "curl was never seen running")
+        self.assertEqual(2, len(server.requests))
+        self.assert_token_nowhere()
+
+    def test_an_unreachable_monitor_delays_the_run_by_its_limit_at_most(self):
+        self.servers()
+        silent = socket.socket()  # connections wait in its queue, never answered
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self.addCleanup(silent.close)
+        self.check_in(silent.getsockname()[1])
+        began = time.monotonic()
+        result = self.run_program()
+        took = time.monotonic() - began
+        self.assertEqual(0, result.returncode, self.log)
+        self.assertEqual(["check-in start NOT sent: curl exit status 28",
+                          "check-in 0 NOT sent: curl exit status 28"],
+                         [line for line in self.log if line.startswith("check-in")])
+        self.assertLess(took, 2 * 10 + 15)  # two calls of at most 10 seconds each
+        self.assertGreaterEqual(took, 2 * 10 - 1)
+        self.assert_token_nowhere(result.stdout + result.stderr)
 
 
 if __name__ == "__main__":
