@@ -38,6 +38,17 @@ class RunTest(unittest.TestCase):
         self.ws.generate()
         self.ws.install_mailer()
 
+    smtp_class = SmtpServer
+
+    def servers(self, ftp_password="sekret"):
+        """The mail and FTP servers (user anna; the upload is refused unless the password
+        is sekret) and the settings table pointing at them."""
+        self.smtp = self.smtp_class().__enter__()
+        self.addCleanup(self.smtp.__exit__)
+        self.ftp = FtpServer(self.ws.ftp_home, "anna", ftp_password).__enter__()
+        self.addCleanup(self.ftp.__exit__)
+        self.write_table()
+
     def write_table(self):
         blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
                          email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
@@ -78,13 +89,6 @@ class RunTest(unittest.TestCase):
 
 
 class SummaryTest(RunTest):
-    def servers(self, refuse=None):
-        self.smtp = SmtpServer(refuse=refuse).__enter__()
-        self.addCleanup(self.smtp.__exit__)
-        self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret").__enter__()
-        self.addCleanup(self.ftp.__exit__)
-        self.write_table()
-
     def test_a_good_night(self):
         self.servers()
         with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
@@ -185,12 +189,7 @@ class NoticeSmtp(SmtpServer):
 
 
 class NoticeTest(RunTest):
-    def servers(self, ftp_password="sekret"):
-        self.smtp = NoticeSmtp().__enter__()
-        self.addCleanup(self.smtp.__exit__)
-        self.ftp = FtpServer(self.ws.ftp_home, "anna", ftp_password).__enter__()
-        self.addCleanup(self.ftp.__exit__)
-        self.write_table()
+    smtp_class = NoticeSmtp
 
     def settings(self, text):
         with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
@@ -299,12 +298,6 @@ class CheckInServer:
 
 
 class PingTest(RunTest):
-    def servers(self, ftp_password="sekret"):
-        self.smtp = SmtpServer().__enter__()
-        self.addCleanup(self.smtp.__exit__)
-        self.ftp = FtpServer(self.ws.ftp_home, "anna", ftp_password).__enter__()
-        self.addCleanup(self.ftp.__exit__)
-        self.write_table()
 
     def check_in(self, port):
         with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
