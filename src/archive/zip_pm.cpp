@@ -5,6 +5,7 @@
 
 #include "common/helpers.h"
 #include "common/run_log.h"
+#include "common/run_record.h"
 
 namespace archive {
 namespace {
@@ -34,6 +35,7 @@ bool add_table(platform::Files& files, const std::string& building, const std::s
     if (result.added()) return true;
     if (faults.left_out && faults.left_out(path, result)) continue;
     log_problem("left out " + path + ": " + reason_words(result) + dos_error(result.os_error));
+    common::record_left_out(path);
     return false;
   }
 }
@@ -62,6 +64,7 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
     if (building != name) files.remove(building);
   };
   const auto not_made = [&](std::string_view why) {
+    common::record_archive(name, 0, 0, false);
     give_up("archive " + name + " NOT made: " + std::string(why));
   };
   if (!files.exists_file(building)) return not_made("no table could be written into it");
@@ -72,6 +75,7 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
                            std::to_string(check.bytes) + " bytes";
   if (!check.verified) {
     if (faults.not_verified) faults.not_verified(name, check);
+    common::record_archive(name, check.entries, check.bytes, false);
     return give_up("archive " + name + ": " + size + ", NOT verified: " + check.problem);
   }
   if (check.entries == 0) return not_made("no table went into it");
@@ -92,6 +96,7 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
     }
   }
   log_note("archive " + name + ": " + size + ", verified");
+  common::record_archive(name, check.entries, check.bytes, true);
 }
 
 }  // namespace

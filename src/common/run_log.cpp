@@ -47,6 +47,10 @@ void log_problem(std::string_view text) {
   if (current_log) current_log->problem(text);
 }
 
+void log_warning(std::string_view text) {
+  if (current_log) current_log->warning(text);
+}
+
 void remove_left_behind(platform::Files& files, const std::string& path, std::string_view what) {
   if (const platform::OsError err = files.remove(path))
     log_note(std::string(what) + path + " of an earlier run not removed" + dos_error(err.code));
@@ -56,6 +60,11 @@ void remove_left_behind(platform::Files& files, const std::string& path, std::st
 
 void RunLog::problem(std::string_view text) {
   incomplete_ = true;
+  note(text);
+}
+
+void RunLog::warning(std::string_view text) {
+  warnings_.emplace_back(text);
   note(text);
 }
 
@@ -71,7 +80,9 @@ void RunLog::note(std::string_view text) {
     lost += " line(s) before this one could not be written)";
     bytes = line_of(lost);
   }
-  bytes += line_of(text);
+  const std::string line = line_of(text);
+  block_ += line;
+  bytes += line;
   const platform::OsError err = append(bytes);
   if (!err) {
     lost_ = 0;

@@ -17,7 +17,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/run_record.h"
 #include "platform/platform.h"
 
 namespace common {
@@ -45,6 +47,16 @@ class RunLog {
   void problem(std::string_view text);
   /// True once problem() was called.
   bool incomplete() const { return incomplete_; }
+  /// An event that spoils nothing but that someone should hear of (a line of the settings
+  /// file that cannot be used): logged like note() and kept in warnings().
+  void warning(std::string_view text);
+  /// The warnings of this run, as logged (code page 852).
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  /// This run's lines as they went to the log (UTF-8, CR LF), also those that could not be
+  /// written: the block a notice carries.
+  const std::string& block() const { return block_; }
+  /// What the run did, as values (see run_record.h).
+  RunRecord& record() { return record_; }
 
   /// The log of the run now going; nullptr outside a run (unit tests without one).
   static RunLog* current();
@@ -72,6 +84,9 @@ class RunLog {
   Warn warn_;
   bool started_ = false;  ///< this run's first line is in the file
   bool incomplete_ = false;
+  std::vector<std::string> warnings_;
+  std::string block_;
+  RunRecord record_;
   bool warned_ = false;
   int lost_ = 0;  ///< lines that could not be written since the last one that was
 };
@@ -81,6 +96,8 @@ void log_note(std::string_view text);
 /// An event that spoils part of the backup, for the log of the run going on (see
 /// RunLog::problem); nothing outside a run.
 void log_problem(std::string_view text);
+/// A warning for the log of the run going on (see RunLog::warning); nothing outside a run.
+void log_warning(std::string_view text);
 
 /// Removes `path`, a file an earlier run left behind (a temporary file, a client script),
 /// and logs what became of it; `what` names the kind of file ("temporary file ").

@@ -4,8 +4,10 @@
 
 #include "common/helpers.h"
 #include "common/run_log.h"
+#include "common/run_record.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
+#include "delivery/ping.h"
 
 namespace delivery {
 namespace {
@@ -58,13 +60,19 @@ std::string without_password(std::string text, const common::RunVars& v) {
   return text;
 }
 
+// An upload that could not be confirmed: logged as a problem and recorded.
+void not_confirmed(const common::RunVars& v, const std::string& what, const std::string& why) {
+  log_problem(what + "upload NOT confirmed: " + why);
+  common::record_upload(common::trim(v.PLIK_ZIP), false, 0, why);
+}
+
 // Asks the server, in a session of the client that prints nothing on the screen, for the
 // size of the uploaded archive, and logs the verdict.
 void confirm_upload(platform::System& sys, console::Terminal& term, const common::RunVars& v,
                     const std::string& what) {
   platform::FileInfo archive;
   if (sys.files.info(v.PLIK_ZIP, archive)) {
-    log_problem(what + "upload NOT confirmed: the archive cannot be read");
+    not_confirmed(v, what, "the archive cannot be read");
     return;
   }
   const SecretFile script(sys.files, kFtpCheckScript);
@@ -73,7 +81,7 @@ void confirm_upload(platform::System& sys, console::Terminal& term, const common
   text.write(ftp_check_script(v));
   if (!write_text_file(sys.files, term, kFtpCheckScript, text,
                        platform::OpenMode::CreateNewPrivate)) {
-    log_problem(what + "upload NOT confirmed: the size query could not be written");
+    not_confirmed(v, what, "the size query could not be written");
     return;
   }
   platform::CommandOptions quiet;
@@ -81,18 +89,20 @@ void confirm_upload(platform::System& sys, console::Terminal& term, const common
   const platform::CommandResult asked =
       sys.shell.run(ftp_command_line(sys.shell, v, kFtpCheckScript), quiet);
   if (!asked.started || asked.timed_out) {
-    log_problem(what + "upload NOT confirmed: the size query " + outcome_text(asked));
+    not_confirmed(v, what, "the size query " + outcome_text(asked));
     return;
   }
   const std::string printed = read_output(sys.files);
   const std::optional<std::uint64_t> size = reported_size(printed);
   if (size && *size == archive.size) {
     log_note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
+    common::record_upload(common::trim(v.PLIK_ZIP), true, *size, "");
   } else if (size) {
-    log_problem(what + "upload NOT confirmed: the server has " + std::to_string(*size) +
-                " bytes, the archive " + std::to_string(archive.size));
+    not_confirmed(v, what,
+                  "the server has " + std::to_string(*size) + " bytes, the archive " +
+                      std::to_string(archive.size));
   } else {
-    log_problem(what + "upload NOT confirmed: " + without_password(server_reply(printed), v));
+    not_confirmed(v, what, without_password(server_reply(printed), v));
   }
 }
 
@@ -172,6 +182,7 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
   term.set_output_on(true);
   if (!upload.started) {
     log_problem(what + "client " + outcome_text(upload) + ", upload NOT confirmed");
+    common::record_upload(common::trim(v.PLIK_ZIP), false, 0, "client " + outcome_text(upload));
     return;
   }
   if (upload.timed_out)
@@ -182,7 +193,8 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
 }
 
 void remove_left_secrets(platform::Files& files) {
-  for (std::string_view name : {kFtpScript, kFtpCheckScript, kFtpCheckOutput}) {
+  for (std::string_view name :
+       {kFtpScript, kFtpCheckScript, kFtpCheckOutput, kPingConfig, kPingBody, kPingOutput}) {
     if (common::FILE_X(files, name)) common::remove_left_behind(files, std::string(name), "");
   }
 }

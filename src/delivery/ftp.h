@@ -52,8 +52,8 @@ std::string server_reply(std::string_view client_output);
 /// or "upload NOT confirmed" as a problem of the run. Sets DBF.
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
-/// Deletes what a run that was killed may have left of the FTP scripts and the size
-/// query's output; the first thing every run does.
+/// Deletes what a run that was killed may have left of the FTP scripts, the size query's
+/// output and the check-in ping's files; the first thing every run does.
 void remove_left_secrets(platform::Files& files);
 
 }  // namespace delivery

@@ -4,6 +4,7 @@
 
 #include "common/helpers.h"
 #include "common/run_log.h"
+#include "common/run_record.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
 
@@ -56,7 +57,11 @@ std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
   line += subject;
   line += "\" -attach ";
   line += argument(shell, archive);
-  line += " -u ";
+  return line + sender_and_port(shell, v);
+}
+
+std::string sender_and_port(platform::Shell& shell, const common::RunVars& v) {
+  std::string line = " -u ";
   line += argument(shell, v.M_EMAIL_Z);
   line += " -f ";
   line += argument(shell, v.M_EMAIL_Z);
@@ -91,6 +96,7 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     if (v.failed_archives.count(mail.archive)) {
       log_problem("mail of " + mail.archive +
                   " NOT sent: the archive was not finished and verified");
+      common::record_mail(mail.archive, false, "the archive was not finished and verified");
       continue;
     }
     // The date and time are read now, so every mail carries its own time.
@@ -107,10 +113,12 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     const platform::CommandResult sent = run_command(sys.shell, term, v.AAA);
     const std::string what = "mail " + mail.archive + " to " + script_value(v.M_EMAIL_DO) +
                              ": mailer " + outcome_text(sent);
-    if (sent.started && !sent.timed_out && sent.exit_status == 0)
+    const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
+    if (ok)
       log_note(what);
     else
       log_problem(what);
+    common::record_mail(mail.archive, ok, "mailer " + outcome_text(sent));
   }
 }
 

@@ -41,6 +41,9 @@ std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
                               std::string_view subject, std::string_view archive,
                               std::string_view mailer = "blat.exe");
 
+/// The end of every mailer command line: " -u FROM -f FROM -pw PASSWORD -port PORT".
+std::string sender_and_port(platform::Shell& shell, const common::RunVars& v);
+
 /// Sends the mails of the run when the gate is open: the main archive ("kopia danych
 /// VAT"), then the order-documents ("kopia danych ZAM"), container ("kopia danych POJ")
 /// and shared-tables ("kopia NORM") archives whose names are not empty. Before each mail

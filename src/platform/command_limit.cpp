@@ -1,13 +1,24 @@
 // The time limit of outside commands, the same for every backend.
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace platform {
+namespace {
+
+// Set once at the start of a run, before any command runs; read by the thread that waits
+// for a command.
+std::atomic<int> configured_seconds{0};
+
+}  // namespace
+
+void set_command_time_limit_seconds(int seconds) { configured_seconds = seconds; }
 
 int command_time_limit_seconds() {
-  constexpr int kDefaultSeconds = 30 * 60;
+  const int configured = configured_seconds;
+  const int kDefaultSeconds = configured > 0 ? configured : 30 * 60;
   const char* text = std::getenv("ZIPKOPIA_COMMAND_SECONDS");
   if (!text || !*text) return kDefaultSeconds;
   long seconds = 0;

@@ -273,8 +273,12 @@ struct CommandOptions {
 };
 
 /// The time limit of an outside command, in seconds: $ZIPKOPIA_COMMAND_SECONDS when it
-/// holds a positive whole number, else 1800.
+/// holds a positive whole number, else the limit set by set_command_time_limit_seconds(),
+/// else 1800.
 int command_time_limit_seconds();
+/// The limit of outside commands when the environment sets none (the settings file's);
+/// 0 goes back to 1800.
+void set_command_time_limit_seconds(int seconds);
 
 class Shell {
  public:
@@ -300,9 +304,16 @@ constexpr unsigned kMaxWorkerThreads = 64;
 
 /// How many threads may compress at once: the environment variable ZIPKOPIA_THREADS when
 /// it holds a whole number from 1 to kMaxWorkerThreads (1: no threads besides the
-/// program's own), otherwise the number of processor cores. Read once at the start of a
-/// run and passed down from there.
-unsigned worker_threads();
+/// program's own), otherwise `configured` when it is in that range (the settings file's),
+/// otherwise the number of processor cores. Read once at the start of a run and passed
+/// down from there.
+unsigned worker_threads(unsigned configured = 0);
+
+/// The computer's name (code page 852), as the system knows it; empty when it cannot tell.
+std::string computer_name();
+/// Minutes by which local time was ahead of UTC at a local time (negative: behind);
+/// 0 when the system cannot tell.
+int utc_offset_minutes(const DateTime& local);
 
 // ---------------------------------------------------------------------------------------
 // Files holding a secret

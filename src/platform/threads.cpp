@@ -7,7 +7,7 @@
 
 namespace platform {
 
-unsigned worker_threads() {
+unsigned worker_threads(unsigned configured) {
   if (const char* text = std::getenv("ZIPKOPIA_THREADS")) {
     const std::string_view value(text);
     unsigned n = 0;
@@ -18,6 +18,7 @@ unsigned worker_threads() {
     }
     if (digits && n >= 1 && n <= kMaxWorkerThreads) return n;
   }
+  if (configured >= 1 && configured <= kMaxWorkerThreads) return configured;
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : std::min(cores, kMaxWorkerThreads);
 }

@@ -6,6 +6,7 @@
 
 #include "common/helpers.h"
 #include "common/run_log.h"
+#include "common/run_record.h"
 #include "console/error_report.h"
 #include "delivery/ftp.h"
 #include "delivery/mail.h"
@@ -22,6 +23,9 @@ using console::Failure;
 using common::dos_error;
 using common::log_note;
 using common::log_problem;
+
+// Why an archive the run did not finish is not delivered.
+constexpr std::string_view kNotFinished = "the archive was not finished and verified";
 
 // Reads two files side by side. A read that fails answers its error, files that differ
 // anywhere a write fault: the copy does not hold what was written.
@@ -84,6 +88,7 @@ bool copy_archive(platform::Files& files, console::Terminal& term, const std::st
                   const std::string& target) {
   if (files.same_file(archive, target)) {
     log_note("copy " + target + " not made: it is the archive " + archive + " itself");
+    common::record_copy(archive, target, true, "the archive itself");
     return true;
   }
   const std::string temp = common::temp_name(target);
@@ -93,11 +98,13 @@ bool copy_archive(platform::Files& files, console::Terminal& term, const std::st
     if (failed) (void)files.remove(temp);  // a copy that failed leaves nothing behind
     return failed;
   });
+  const std::string why =
+      copied ? "" : std::string(failed->kind()) + " " + failed->subject + dos_error(failed->os_error);
   if (copied)
     log_note("copy " + target + " verified");
   else
-    log_problem("copy " + target + " NOT made: " + std::string(failed->kind()) + " " +
-                failed->subject + dos_error(failed->os_error));
+    log_problem("copy " + target + " NOT made: " + why);
+  common::record_copy(archive, target, copied, why);
   return copied;
 }
 
@@ -128,17 +135,19 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
     if (v.failed_archives.count(c.archive)) {
       log_problem("copy " + c.target + " NOT made: the archive " + c.archive +
                   " was not finished and verified");
+      common::record_copy(c.archive, c.target, false, kNotFinished);
       continue;
     }
     copy_archive(sys.files, term, c.archive, c.target);
   }
   if (settings) delivery::dispatch_mail(sys, term, v);
   if (!common::is_empty_text(v.FTP_ADRES) && !common::is_empty_text(v.PLIK_ZIP)) {
-    if (v.failed_archives.count(v.PLIK_ZIP))
-      log_problem("upload of " + v.PLIK_ZIP +
-                  " NOT made: the archive was not finished and verified");
-    else
+    if (v.failed_archives.count(v.PLIK_ZIP)) {
+      log_problem("upload of " + v.PLIK_ZIP + " NOT made: " + std::string(kNotFinished));
+      common::record_upload(v.PLIK_ZIP, false, 0, kNotFinished);
+    } else {
       delivery::COP_FTP_ZIP(sys, term, v);
+    }
   }
 }
 

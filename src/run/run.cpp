@@ -5,6 +5,7 @@
 
 #include "common/helpers.h"
 #include "common/run_log.h"
+#include "common/settings_file.h"
 #include "console/error_report.h"
 #include "console/form.h"
 #include "console/okno.h"
@@ -12,6 +13,7 @@
 #include "platform/cp852.h"
 #include "run/backup_run.h"
 #include "run/delivery_run.h"
+#include "run/run_end.h"
 #include "run/leftovers.h"
 #include "settings/zrob_blat.h"
 
@@ -34,10 +36,14 @@ constexpr int kAnotherRunPauseMs = 3000;
 
 using common::log_note;
 
+bool is_settings_mode(const std::vector<std::string>& args) {
+  return !args.empty() && common::upper(args.front()).starts_with("INSTAL");
+}
+
 // The mode as the log names it.
 std::string mode_of(const std::vector<std::string>& args) {
   if (args.empty()) return "unattended";
-  if (common::upper(args.front()).starts_with("INSTAL")) return "settings screen";
+  if (is_settings_mode(args)) return "settings screen";
   if (args.front().starts_with('?')) return "month asked for";
   return "month given as " + args.front();
 }
@@ -57,7 +63,7 @@ void backup_and_deliver(platform::System& sys, console::Terminal& term, common::
 
 // The values every run starts with. The date text of the run is always dd.mm.yyyy
 // (common::date_text).
-void start_values(platform::System& sys, common::RunVars& v) {
+void start_values(platform::System& sys, common::RunVars& v, const common::SettingsFile& ini) {
   v.PLIK_ZAM.clear();
   v.PLIK_POJ.clear();
   v.PLIK_NOR.clear();
@@ -66,7 +72,8 @@ void start_values(platform::System& sys, common::RunVars& v) {
   v.FTP_ADRES = std::string(common::kTextWidth, ' ');
   v.FTP_USER = std::string(common::kTextWidth, ' ');
   v.PLIK_ZIP = std::string(common::kTextWidth, ' ');
-  v.threads = platform::worker_threads();
+  v.threads = platform::worker_threads(ini.threads);
+  platform::set_command_time_limit_seconds(ini.command_seconds);
 }
 
 // The month prompt of the "?" mode. True with v.CC set when the operator entered a month
@@ -179,7 +186,9 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   const console::Called called("MAIN");
   common::RunLog log(sys.files, sys.clock);
   const common::RunLog::Active active(log);
-  log.note("start, " + mode_of(args));
+  const RunEnd start{mode_of(args), is_settings_mode(args), sys.clock.now(), 0};
+  log.note("start, " + start.mode);
+  // A start refused for another run touches nothing of it: no summary, notice or ping.
   const platform::TakenLock alone = platform::take_run_lock(kRunLockName);
   if (!alone.lock) {
     const int refused = refuse_second_run(term, alone.error);
@@ -187,10 +196,13 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
     return refused;
   }
   int status = 0;
+  common::SettingsFile ini;
   try {
+    ini = common::read_settings_file(sys.files);
     delivery::remove_left_secrets(sys.files);  // a killed run's FTP scripts hold a password
     remove_leftovers(sys.files, "");
-    start_values(sys, v);
+    tell_the_start(sys, ini, start);
+    start_values(sys, v, ini);
     choose_month_and_run(sys, term, v, args);
   } catch (const console::QuitRun&) {
     status = 1;  // the report is on the screen and in error.log already
@@ -201,7 +213,10 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   }
   if (status == 0 && log.incomplete()) status = 2;
   term.refresh();  // the last screen stays visible
+  const RunEnd end{start.mode, start.settings_screen, start.start, status};
+  tell_the_end(sys, term, v, log, ini, end);
   log.note("end status " + std::to_string(status));
+  write_last(sys, log, ini, v, end);
   return status;
 }
 

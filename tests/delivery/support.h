@@ -46,6 +46,7 @@ struct Fixture {
   Fixture() {
     scripted.clock.set({2024, 12, 3, 9, 15, 42});
     v.PLIK_ZIP = "VV2411_20241203_0915.ZIP";
+    v.M_KOPIE_DO = "C:\\ZIP";
     v.M_EMAIL_DO = "anna@example.com";
     v.M_EMAIL_Z = "jan@example.com";
     v.M_SMTP = "smtp.example.com";

@@ -125,7 +125,7 @@ class CopiesTest(unittest.TestCase):
                           "(DOS Error 112)", events)
         self.assertEqual("end status 2", events[-1])
         # The rest of the delivery still happened.
-        self.assertEqual(4, len(self.smtp.messages))
+        self.assertEqual(5, len(self.smtp.messages))  # four archives, then the notice
         self.assertEqual(self.ws.read(self.ws.data, MAIN), self.ws.read(self.ws.ftp_home, MAIN))
 
     def test_killed_while_copying_then_the_next_run_cleans_up(self):

@@ -132,13 +132,19 @@ class DeliveryTest(unittest.TestCase):
         # No such FTP host: the upload is not confirmed.
         self.assertEqual(2, result.returncode, self.output)
         calls = self.ws.mailer_calls()
-        self.assertEqual(2, len(calls))  # main and shared-tables archives
-        for argv in calls:
+        self.assertEqual(3, len(calls))  # main and shared-tables archives, the notice
+        for argv in calls[:2]:
             self.assertEqual(17, len(argv), argv)
             self.assertEqual(values["email_do"], argv[2])
             self.assertEqual(values["email_z"], argv[10])
             self.assertEqual(values["email_z"], argv[12])
             self.assertEqual(values["haslo"], argv[14])
+        notice = calls[2]  # no attachment: two arguments fewer
+        self.assertEqual(15, len(notice), notice)
+        self.assertEqual(values["email_do"], notice[2])
+        self.assertEqual(values["email_z"], notice[8])
+        self.assertEqual(values["email_z"], notice[10])
+        self.assertEqual(values["haslo"], notice[12])
         for folder, _, files in os.walk(self.ws.root):
             self.assertFalse([f for f in files if f.startswith("pwned")], folder)
         self.assertFalse(os.path.exists(os.path.join(self.ws.data, "ftp1.txt")))
@@ -163,7 +169,9 @@ class DeliveryTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(kopie, ZAM)))
         # The missing archive's mail is attempted by name, as always, and cannot go.
         subjects = [m["Subject"] for m in self.smtp.messages]
-        self.assertEqual(["kopia danych VAT", "kopia danych POJ", "kopia NORM"], subjects)
+        self.assertEqual(["kopia danych VAT", "kopia danych POJ", "kopia NORM"], subjects[:3])
+        self.assertEqual(4, len(subjects))
+        self.assertRegex(subjects[3], r"^zipkopia .*: 24\\11 status 2, ")  # the notice
         self.assertEqual(self.ws.read(self.ws.data, MAIN), self.ws.read(self.ws.ftp_home, MAIN))
         log = self.ws.read(self.ws.data, "ZIPKOPIA.LOG").decode("utf-8")
         self.assertIn(f"alert Error BASE/2012  Open error: {ZAM} (DOS Error 2): "

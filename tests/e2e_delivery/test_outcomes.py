@@ -113,7 +113,9 @@ class OutcomeTest(unittest.TestCase):
         refused = [line for line in self.log if line.startswith(FTP + "upload NOT confirmed: ")]
         self.assertEqual(1, len(refused), self.log)
         self.assertIn("Connection refused", refused[0])
-        self.assertEqual(2, len(self.smtp.messages))
+        self.assertEqual(3, len(self.smtp.messages))  # two archives, then the notice
+        self.assertTrue(self.smtp.messages[-1]["Subject"].endswith(
+            ": 24\\11 status 2, 1 upload not confirmed"))
         self.assertEqual([], os.listdir(self.ws.ftp_home))
         self.assertEqual("end status 2", self.log[-1])
         self.assert_no_secrets_left()
@@ -145,7 +147,10 @@ class OutcomeTest(unittest.TestCase):
                           "limit of 3 seconds, ended",
                           f"mail {NOR} to anna@example.com: mailer exit status 0"],
                          self.mail_lines())
-        self.assertEqual(["kopia NORM"], [m["Subject"] for m in self.smtp.messages])
+        subjects = [m["Subject"] for m in self.smtp.messages]
+        self.assertEqual("kopia NORM", subjects[0])
+        self.assertEqual(2, len(subjects))
+        self.assertTrue(subjects[1].endswith(": 24\\11 status 2, 1 mail failed"), subjects)
         self.assertIn(FTP + f"uploaded, confirmed {self.size(MAIN)} bytes", self.log)
         # The hung mailer and the process it started are both gone.
         with open(pids_file) as f:

@@ -101,7 +101,11 @@ class TerminalTest(unittest.TestCase):
                     with open(log, "rb") as f:
                         self.assertIn(alert.encode(), f.read())
                     self.assertFalse(os.path.exists(os.path.join(kopie, POJ)))
-                    self.assertEqual([], self.smtp.messages)
+                    # No archive is mailed; the notice tells of the Quit.
+                    self.assertEqual([(False, True)],
+                                     [(m["Subject"].startswith("kopia"),
+                                       m["Subject"].endswith(": 24\\11 status 1, stopped on an error"))
+                                      for m in self.smtp.messages])
                 else:
                     self.assertFalse(os.path.exists(log))
                     with open(os.path.join(ws.data, "ZIPKOPIA.LOG"), "rb") as f:

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end runs of ZIPKOPIA.EXE under Wine on the way out: the upload confirmed by
-the size the FTP client reports, and the time limit ending a hung mailer with every
-process it started.
+the size the FTP client reports, the time limit ending a hung mailer with every
+process it started, and the notice mail and check-in ping at the end of a run.
 
     wine_delivery.py ROAD
 
@@ -129,7 +129,55 @@ def road_time_limit():
     return 0
 
 
-ROADS = {"confirm": road_confirm, "time_limit": road_time_limit}
+def road_notice():
+    """ZIPKOPIA.INI asks for a notice always and for a check-in ping: after the four
+    archive mails the stand-in mailer gets the notice's command line (subject one argument,
+    no attachment) with the log block in text.txt, and the stand-in curl.exe is called at
+    the start and the end with nothing on its command line but the config file, which is
+    gone afterwards."""
+    token = "0f3c-wine-check-in-token"
+    data = w.data_dir("--markers", "TORVANK.TXT")
+    w.settings_with_standins(data)
+    shutil.copy(w.STANDIN, os.path.join(data, "curl.exe"))
+    with open(os.path.join(data, "ZIPKOPIA.INI"), "w", encoding="utf-8", newline="\r\n") as f:
+        f.write("[run]\noffice = BIURO-1\n[notice]\nwhen = always\n"
+                "to = it@example.com\nping = http://127.0.0.1:9/ping/%s\n" % token)
+    got, out = w.run_exe(data)
+    log = log_lines(data)
+    print("\n".join(log))
+    check(got == 0, "exit status %d" % got)
+    with open(os.path.join(data, "blat.log"), "rb") as f:
+        calls = f.read().decode("utf-8").split("=== call\n")[1:]
+    check(len(calls) == 5, "%d mailer calls" % len(calls))
+    cmdline = calls[4].split("\n", 1)[0][len("cmdline: "):].strip()
+    subject = "zipkopia BIURO-1: 24\\11 status 0, all done"
+    expected = ("blat.exe text.txt -to it@example.com -server 127.0.0.1 -subject \"%s\" "
+                "-u jan@example.com -f jan@example.com -pw tajne -port 2525" % subject)
+    check(cmdline == expected, "notice command line %r, expected %r" % (cmdline, expected))
+    check("arg: %s\n" % subject in calls[4], "subject not one argument:\n" + calls[4])
+    check("start, unattended\r\n" in calls[4] and "check-in start: sent\r\n" in calls[4],
+          "text.txt is not the log block:\n" + calls[4])
+    check("notice mailed to it@example.com" in log, "the notice is not logged")
+    with open(os.path.join(data, "curl.log"), "rb") as f:
+        curl = f.read().decode("utf-8")
+    pings = curl.split("=== call\n")[1:]
+    check(len(pings) == 2, "%d curl calls" % len(pings))
+    for call in pings:
+        cmdline = call.split("\n", 1)[0][len("cmdline: "):].strip()
+        check(cmdline == "curl -K zkping.cfg", "curl command line %r" % cmdline)
+    check(log[1] == "check-in start: sent" and log[-2] == "check-in 0: sent",
+          "the pings are not logged")
+    for name in os.listdir(data):
+        path = os.path.join(data, name)
+        if os.path.isfile(path) and name != "ZIPKOPIA.INI":
+            with open(path, "rb") as f:
+                check(token.encode() not in f.read(), "%s holds the ping address" % name)
+    check(not any(n.startswith("zkping") for n in os.listdir(data)), "a ping file is left")
+    shutil.rmtree(data)
+    return 0
+
+
+ROADS = {"confirm": road_confirm, "time_limit": road_time_limit, "notice": road_notice}
 
 
 def main():

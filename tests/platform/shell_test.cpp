@@ -60,17 +60,22 @@ TEST(Shell, ExitStatusOfTheCommand) {
   }
 }
 
-TEST(Shell, TimeLimitFromTheEnvironment) {
+TEST(Shell, TimeLimitFromTheEnvironmentThenTheSettingsFile) {
   struct Case {
     const char* value;
+    int configured;  // the settings file's limit; 0: none
     int seconds;
-  } cases[] = {{nullptr, 1800}, {"", 1800}, {"5", 5}, {"0", 1800}, {"-3", 1800},
-               {"12s", 1800}, {"99999999999", 7 * 24 * 3600}};
+  } cases[] = {{nullptr, 0, 1800}, {"", 0, 1800},    {"5", 0, 5},      {"0", 0, 1800},
+               {"-3", 0, 1800},    {"12s", 0, 1800}, {"99999999999", 0, 7 * 24 * 3600},
+               {nullptr, 30, 30},  {"", 30, 30},     {"5", 30, 5},     {"x", 30, 30}};
   for (const Case& c : cases) {
     ScopedEnv limit("ZIPKOPIA_COMMAND_SECONDS",
                     c.value ? std::optional<std::string>(c.value) : std::nullopt);
-    EXPECT_EQ(c.seconds, platform::command_time_limit_seconds()) << (c.value ? c.value : "unset");
+    platform::set_command_time_limit_seconds(c.configured);
+    EXPECT_EQ(c.seconds, platform::command_time_limit_seconds())
+        << (c.value ? c.value : "unset") << " / " << c.configured;
   }
+  platform::set_command_time_limit_seconds(0);
 }
 
 TEST(Shell, ACommandPastTheLimitEndsWithEverythingItStarted) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/scripted/scripted.h"
 #include "support/drive_root.h"
 #include "support/forwarding_files.h"
+#include "support/scoped_env.h"
 #include "support/screen_text.h"
 #include "support/temp_dir.h"
 
@@ -228,6 +230,33 @@ TEST(StartValues, MarkersAndBlanks) {
   }
 }
 
+// The settings file is read at the start; its threads and command limit reach the run,
+// and a variable of the environment wins over either.
+TEST(StartValues, TheSettingsFileAndTheEnvironment) {
+  struct Case {
+    std::optional<std::string> threads_env, seconds_env;
+    unsigned threads;
+    int seconds;
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt, 3, 90}, {"5", "7", 5, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threads);
+    const testing_support::ScopedEnv t("ZIPKOPIA_THREADS", c.threads_env);
+    const testing_support::ScopedEnv l("ZIPKOPIA_COMMAND_SECONDS", c.seconds_env);
+    RunFixture r;
+    r.month("24/12");
+    r.dir.write("ZIPKOPIA.INI", "[run]\r\nthreads = 3\r\ncommand_minutes = 1.5\r\nx = 1\r\n");
+    EXPECT_EQ(0, r.main());
+    EXPECT_EQ(c.threads, r.v.threads);
+    EXPECT_EQ(c.seconds, platform::command_time_limit_seconds());
+    const std::vector<std::string> events = r.log();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ("ZIPKOPIA.INI line 4: unknown key x in [run], ignored", events[1]);
+    EXPECT_EQ("end status 0", events.back()) << "a warning changes no status";
+  }
+  platform::set_command_time_limit_seconds(0);
+}
+
 // The prompt: what the screen shows while the operator types.
 TEST(Prompt, TypingTheLastPositionAcceptsWithoutEnter) {
   RunFixture r;
@@ -383,8 +412,10 @@ TEST(RunLogOfMain, AnyFaultEndsTheRunLikeQuit) {
     EXPECT_EQ(1, r.main());
     EXPECT_EQ(c.line + "\r\nCalled from MAIN\r\n", r.dir.read("error.log"));
     const std::vector<std::string> events = r.log();
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(c.line, events[events.size() - 2]);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(c.line, events[events.size() - 3]);
+    EXPECT_EQ("notice NOT mailed: the run ended before it loaded the mail settings",
+              events[events.size() - 2]);
     EXPECT_EQ("end status 1", events.back());
     bool on_console = false;
     for (int row = 0; row < platform::kRows; ++row)

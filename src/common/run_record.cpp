@@ -1,0 +1,54 @@
+#include "common/run_record.h"
+
+#include "common/run_log.h"
+
+namespace common {
+namespace {
+
+RunRecord* current_record() {
+  RunLog* log = RunLog::current();
+  return log ? &log->record() : nullptr;
+}
+
+}  // namespace
+
+ArchiveRecord& RunRecord::archive(std::string_view name) {
+  for (ArchiveRecord& a : archives)
+    if (a.name == name) return a;
+  archives.push_back({});
+  archives.back().name = std::string(name);
+  return archives.back();
+}
+
+void record_archive(std::string_view name, std::uint64_t entries, std::uint64_t bytes,
+                    bool verified) {
+  if (RunRecord* r = current_record()) {
+    ArchiveRecord& a = r->archive(name);
+    a.entries = entries;
+    a.bytes = bytes;
+    a.verified = verified;
+  }
+}
+
+void record_left_out(std::string_view path) {
+  if (RunRecord* r = current_record()) r->left_out.emplace_back(path);
+}
+
+void record_copy(std::string_view archive, std::string_view path, bool made,
+                 std::string_view detail) {
+  if (RunRecord* r = current_record())
+    r->archive(archive).copies.push_back({std::string(path), made, std::string(detail)});
+}
+
+void record_mail(std::string_view archive, bool sent, std::string_view detail) {
+  if (RunRecord* r = current_record())
+    r->archive(archive).mail = ArchiveRecord::Delivery{sent, std::string(detail), 0};
+}
+
+void record_upload(std::string_view archive, bool confirmed, std::uint64_t bytes,
+                   std::string_view detail) {
+  if (RunRecord* r = current_record())
+    r->archive(archive).upload = ArchiveRecord::Delivery{confirmed, std::string(detail), bytes};
+}
+
+}  // namespace common

@@ -1,0 +1,57 @@
+// What a run did, as values rather than log lines: each archive, its copies, its mail and
+// its upload, and the tables left out. The run's log keeps it (RunLog::record()); the steps
+// of the run add to it through the record_* calls, which do nothing outside a run. The
+// summary for monitoring tools (ZIPKOPIA.LAST) is made from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+struct ArchiveRecord {
+  std::string name;  ///< as in PLIK_ZIP ... (code page 852)
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  bool verified = false;
+  struct Copy {
+    std::string path;
+    bool made = false;
+    std::string detail;  ///< why not, in the log's words; empty when made
+  };
+  std::vector<Copy> copies;
+  struct Delivery {
+    bool done = false;   ///< mail: the mailer ended with status 0; upload: size confirmed
+    std::string detail;  ///< the log's words ("exit status 3", "the server has 10 bytes")
+    std::uint64_t confirmed_bytes = 0;  ///< upload: the size the server reported
+  };
+  std::optional<Delivery> mail;    ///< none: no mail tried
+  std::optional<Delivery> upload;  ///< none: no upload tried
+};
+
+struct RunRecord {
+  std::vector<ArchiveRecord> archives;
+  std::vector<std::string> left_out;  ///< paths of tables left out (code page 852)
+
+  /// The record of an archive, added at the end when it is not there yet.
+  ArchiveRecord& archive(std::string_view name);
+};
+
+/// An archive the run finished (verified or not).
+void record_archive(std::string_view name, std::uint64_t entries, std::uint64_t bytes,
+                    bool verified);
+/// A table that stayed out of its archive.
+void record_left_out(std::string_view path);
+/// A copy of an archive, made or not.
+void record_copy(std::string_view archive, std::string_view path, bool made,
+                 std::string_view detail = {});
+/// The mail of an archive.
+void record_mail(std::string_view archive, bool sent, std::string_view detail);
+/// The upload of an archive: confirmed with the bytes the server reported, or not.
+void record_upload(std::string_view archive, bool confirmed, std::uint64_t bytes,
+                   std::string_view detail);
+
+}  // namespace common

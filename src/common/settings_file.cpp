@@ -1,0 +1,231 @@
+#include "common/settings_file.h"
+
+#include <cmath>
+#include <optional>
+
+#include "common/helpers.h"
+#include "common/run_log.h"
+#include "platform/cp852.h"
+
+namespace common {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr unsigned kMaxThreads = platform::kMaxWorkerThreads;
+constexpr double kMaxCommandMinutes = 7 * 24 * 60;  // a week is as long as a run waits
+constexpr std::size_t kMaxFileBytes = 64 * 1024;     // far beyond any hand-written file
+
+// A value the key could not take: why, as the warning says it.
+using Bad = std::optional<std::string>;
+
+std::string_view trim_view(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t");
+  return s.substr(first, last - first + 1);
+}
+
+bool has_control_or_blank(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '"') return true;
+  return false;
+}
+
+Bad set_office(SettingsFile& s, std::string_view value) {
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a name on one line";
+  if (value.size() > 64) return "a name of at most 64 characters";
+  s.office = platform::cp852(value);
+  return std::nullopt;
+}
+
+Bad set_threads(SettingsFile& s, std::string_view value) {
+  unsigned n = 0;
+  if (value.empty() || value.size() > 3) return "a whole number from 1 to 64";
+  for (char c : value) {
+    if (c < '0' || c > '9') return "a whole number from 1 to 64";
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n < 1 || n > kMaxThreads) return "a whole number from 1 to 64";
+  s.threads = n;
+  return std::nullopt;
+}
+
+// Minutes as digits with at most one decimal point (or comma, as a Polish Notepad user
+// writes it): 30, 0.5, 1,25.
+Bad set_command_minutes(SettingsFile& s, std::string_view value) {
+  constexpr std::string_view kWant = "minutes above 0 and up to 10080 (a week), such as 30 or 0.5";
+  double whole = 0, fraction = 0, scale = 1;
+  bool point = false, digits = false;
+  for (char c : value) {
+    if (c == '.' || c == ',') {
+      if (point) return std::string(kWant);
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      digits = true;
+      if (point) {
+        scale /= 10;
+        fraction += (c - '0') * scale;
+      } else {
+        whole = whole * 10 + (c - '0');
+      }
+      if (whole > kMaxCommandMinutes) return std::string(kWant);
+    } else {
+      return std::string(kWant);
+    }
+  }
+  const double minutes = whole + fraction;
+  const long seconds = std::lround(minutes * 60);
+  if (!digits || minutes > kMaxCommandMinutes || seconds < 1) return std::string(kWant);
+  s.command_seconds = static_cast<int>(seconds);
+  return std::nullopt;
+}
+
+Bad set_when(SettingsFile& s, std::string_view value) {
+  const std::string v = lower(value);
+  if (v == "failures") s.notice_when = NoticeWhen::Failures;
+  else if (v == "always") s.notice_when = NoticeWhen::Always;
+  else if (v == "never") s.notice_when = NoticeWhen::Never;
+  else return "failures, always or never";
+  return std::nullopt;
+}
+
+Bad set_to(SettingsFile& s, std::string_view value) {
+  if (has_control_or_blank(value) || value.find('@') == std::string_view::npos)
+    return "one mail address without blanks or quotes";
+  s.notice_to = std::string(value);
+  return std::nullopt;
+}
+
+Bad set_ping(SettingsFile& s, std::string_view value) {
+  const std::string start = lower(value.substr(0, 8));
+  if (!(start.starts_with("http://") || start.starts_with("https://")) ||
+      has_control_or_blank(value) || value.find('\\') != std::string_view::npos)
+    return "an http:// or https:// address without blanks, quotes or backslashes";
+  std::string address(value);
+  while (address.ends_with('/')) address.pop_back();
+  s.ping = address;
+  return std::nullopt;
+}
+
+struct Key {
+  std::string_view section, name;
+  Bad (*set)(SettingsFile&, std::string_view);
+  bool secret;  ///< the value never goes into the log
+};
+
+// Every key the program reads. A key of a section not listed here is unknown.
+constexpr Key kKeys[] = {
+    {"run", "office", set_office, false},
+    {"run", "threads", set_threads, false},
+    {"run", "command_minutes", set_command_minutes, false},
+    {"notice", "when", set_when, false},
+    {"notice", "to", set_to, false},
+    {"notice", "ping", set_ping, true},
+};
+
+bool known_section(std::string_view section) {
+  for (const Key& k : kKeys)
+    if (k.section == section) return true;
+  return false;
+}
+
+const Key* find_key(std::string_view section, std::string_view name) {
+  for (const Key& k : kKeys)
+    if (k.section == section && k.name == name) return &k;
+  return nullptr;
+}
+
+}  // namespace
+
+SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>& warnings) {
+  SettingsFile s;
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  std::string section;       // lower case; empty before the first header
+  bool section_known = true;  // an unknown section is warned of once, at its header
+  int number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    ++number;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_view(line.substr(0, line.find(';')));
+    auto warn = [&](std::string t) { warnings.push_back({number, std::move(t)}); };
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      if (!line.ends_with(']')) {
+        warn("a section header without its closing ]");
+        section = "?";
+        section_known = false;
+        continue;
+      }
+      section = lower(trim_view(line.substr(1, line.size() - 2)));
+      section_known = known_section(section);
+      if (!section_known) warn("unknown section [" + section + "], its keys ignored");
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      warn("not a key = value line, ignored");
+      continue;
+    }
+    const std::string name = lower(trim_view(line.substr(0, eq)));
+    const std::string_view value = trim_view(line.substr(eq + 1));
+    if (!section_known) continue;
+    if (section.empty()) {
+      warn("key " + name + " before any [section], ignored");
+      continue;
+    }
+    const Key* key = find_key(section, name);
+    if (!key) {
+      warn("unknown key " + name + " in [" + section + "], ignored");
+      continue;
+    }
+    if (value.empty()) continue;  // an empty value leaves the default
+    if (Bad bad = key->set(s, value)) {
+      const std::string shown = key->secret ? std::string() : " \"" + std::string(value) + "\"";
+      warn("bad value" + shown + " for " + name + " in [" + section + "] (wanted: " + *bad +
+           "), the default kept");
+    }
+  }
+  return s;
+}
+
+SettingsFile read_settings_file(platform::Files& files) {
+  const std::string name(SettingsFile::kName);
+  if (!files.exists_file(name)) return {};
+  auto warn_whole = [&](std::string_view why) {
+    log_warning(name + ": " + std::string(why) + "; every setting at its default");
+  };
+  platform::Opened opened = files.open(name, platform::OpenMode::Read);
+  if (!opened.file) {
+    warn_whole("cannot be read" + dos_error(opened.error.code));
+    return {};
+  }
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    std::size_t got = 0;
+    if (platform::OsError e = opened.file->read(buffer, sizeof buffer, got)) {
+      warn_whole("cannot be read" + dos_error(e.code));
+      return {};
+    }
+    if (got == 0) break;
+    text.append(buffer, got);
+    if (text.size() > kMaxFileBytes) {
+      warn_whole("larger than 64 KB, not a settings file");
+      return {};
+    }
+  }
+  std::vector<SettingsWarning> warnings;
+  SettingsFile s = parse_settings(text, warnings);
+  // The log takes code page 852 text; the file is UTF-8.
+  for (const SettingsWarning& w : warnings)
+    log_warning(platform::cp852(name + " line " + std::to_string(w.line) + ": " + w.text));
+  return s;
+}
+
+}  // namespace common

@@ -1,0 +1,53 @@
+// The settings file ZIPKOPIA.INI in the data directory: what the one-record settings table
+// cannot hold. A plain INI file for Notepad: [sections], `key = value` lines, `;` starting a
+// comment anywhere on a line, section and key names in any letter case, UTF-8 with or
+// without a byte order mark, lines ending in CR LF or LF.
+//
+// It is read once at the start of a run; the rest of the program gets the typed values of
+// SettingsFile. A missing file means every default. A line the reader cannot use (an
+// unknown section or key, a bad value, a line that is no `key = value`) is a warning in
+// the run log naming its line number, and the key keeps its default; a warning never
+// stops the run. Values of secret keys (the ping address) never reach the log.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace common {
+
+/// When the notice mail goes out: after a run that ended with status 1 or 2 or logged a
+/// warning (the default), after every run, or never.
+enum class NoticeWhen { Failures, Always, Never };
+
+struct SettingsFile {
+  static constexpr std::string_view kName = "ZIPKOPIA.INI";
+
+  // [run]
+  std::string office;        ///< office name (code page 852); empty: the computer's name
+  unsigned threads = 0;      ///< compressing threads, 1-64; 0: not set (processor cores)
+  int command_seconds = 0;   ///< outside command time limit; 0: not set (30 minutes)
+  // [notice]
+  NoticeWhen notice_when = NoticeWhen::Failures;
+  std::string notice_to;     ///< notice recipient; empty: E_MAIL_DO of the settings table
+  std::string ping;          ///< check-in address (a secret); empty: no ping
+};
+
+/// One line of the file the reader could not use: its number (from 1) and what was wrong.
+struct SettingsWarning {
+  int line = 0;
+  std::string text;
+  bool operator==(const SettingsWarning&) const = default;
+};
+
+/// The settings in the text of a settings file; every line not used adds a warning.
+SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>& warnings);
+
+/// Reads ZIPKOPIA.INI from the data directory and logs each warning in the run log as a
+/// warning ("ZIPKOPIA.INI line N: ..."). No file: every default, nothing logged. A file
+/// that exists but cannot be read: every default and one warning.
+SettingsFile read_settings_file(platform::Files& files);
+
+}  // namespace common

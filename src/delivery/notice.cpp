@@ -1,0 +1,107 @@
+#include "delivery/notice.h"
+
+#include <vector>
+
+#include "common/helpers.h"
+#include "console/error_report.h"
+#include "delivery/mail.h"
+#include "delivery/mechanisms.h"
+#include "platform/cp852.h"
+
+namespace delivery {
+namespace {
+
+// "1 table left out", "2 tables left out".
+std::string count_of(std::size_t n, std::string_view one, std::string_view many,
+                     std::string_view what) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many) + " " + std::string(what);
+}
+
+}  // namespace
+
+bool notice_wanted(common::NoticeWhen when, int status, std::size_t warnings) {
+  switch (when) {
+    case common::NoticeWhen::Always:
+      return true;
+    case common::NoticeWhen::Never:
+      return false;
+    case common::NoticeWhen::Failures:
+      break;
+  }
+  return status != 0 || warnings > 0;
+}
+
+std::string notice_subject(std::string_view office, std::string_view month, int status,
+                           const common::RunRecord& record, std::size_t warnings) {
+  std::size_t not_verified = 0, copies = 0, mails = 0, uploads = 0;
+  for (const common::ArchiveRecord& a : record.archives) {
+    if (!a.verified) ++not_verified;
+    for (const auto& c : a.copies) copies += c.made ? 0 : 1;
+    if (a.mail && !a.mail->done) ++mails;
+    if (a.upload && !a.upload->done) ++uploads;
+  }
+  std::vector<std::string> words;
+  if (status == 1) words.emplace_back("stopped on an error");
+  if (!record.left_out.empty())
+    words.push_back(count_of(record.left_out.size(), "table", "tables", "left out"));
+  if (not_verified) words.push_back(count_of(not_verified, "archive", "archives", "not verified"));
+  if (copies) words.push_back(count_of(copies, "copy", "copies", "not made"));
+  if (mails) words.push_back(count_of(mails, "mail", "mails", "failed"));
+  if (uploads) words.push_back(count_of(uploads, "upload", "uploads", "not confirmed"));
+  if (warnings) words.push_back(count_of(warnings, "warning", "warnings", "in the log"));
+  if (words.empty()) words.emplace_back(status == 0 ? "all done" : "see the log");
+  std::string subject = "zipkopia " + std::string(office) + ": " +
+                        (month.empty() ? std::string("no month") : std::string(month)) +
+                        " status " + std::to_string(status);
+  for (const std::string& w : words) subject += ", " + w;
+  return subject;
+}
+
+std::string notice_command_line(platform::Shell& shell, const common::RunVars& v,
+                                std::string_view to, std::string_view subject,
+                                std::string_view mailer) {
+  return std::string(mailer) + " " + std::string(kBodyFile) + " -to " + argument(shell, to) +
+         " -server " + argument(shell, v.M_SMTP) + " -subject " + argument(shell, subject) +
+         sender_and_port(shell, v);
+}
+
+void send_notice(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+                 const common::SettingsFile& ini, std::string_view office, int status,
+                 common::RunLog& log) {
+  if (!notice_wanted(ini.notice_when, status, log.warnings().size())) return;
+  // The delivery sets the copy folder first, whether or not it loads mail settings.
+  if (v.M_KOPIE_DO.empty()) {
+    log.note("notice NOT mailed: the run ended before it loaded the mail settings");
+    return;
+  }
+  common::RunVars mail = v;
+  if (!ini.notice_to.empty()) mail.M_EMAIL_DO = ini.notice_to;
+  if (!mail_gate(sys.files, mail)) {
+    log.note("notice NOT mailed: no mail settings (mailer, recipient, sender, server, port)");
+    return;
+  }
+  const std::string subject =
+      notice_subject(office, v.HH, status, log.record(), log.warnings().size());
+  // The log is UTF-8; the mailer takes the body in the code page of every other text.
+  LineText body;
+  body.write(platform::cp852(log.block()));
+  platform::CommandResult sent;
+  try {
+    if (!write_text_file(sys.files, term, kBodyFile, body)) {
+      log.note("notice NOT mailed: its body " + std::string(kBodyFile) + " could not be written");
+      return;
+    }
+    sent = run_command(sys.shell, term,
+                       notice_command_line(sys.shell, mail, mail.M_EMAIL_DO, subject,
+                                           mailer_name(sys.files)));
+  } catch (const console::QuitRun&) {
+    log.note("notice NOT mailed: its body " + std::string(kBodyFile) + " could not be written");
+    return;
+  }
+  if (sent.started && !sent.timed_out && sent.exit_status == 0)
+    log.note("notice mailed to " + script_value(mail.M_EMAIL_DO));
+  else
+    log.note("notice NOT mailed: mailer " + outcome_text(sent));
+}
+
+}  // namespace delivery

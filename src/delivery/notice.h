@@ -1,0 +1,43 @@
+// The notice mail: at the end of a run, a mail that tells someone how the night went,
+// through the same mailer and SMTP settings as the archives. Its body is the run's block
+// of the run log; its subject names the office, the month and the outcome in a few words.
+// Whether it went is logged ("notice mailed" / "notice NOT mailed: ..."); it never changes
+// the run's exit status.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/run_log.h"
+#include "common/run_vars.h"
+#include "common/settings_file.h"
+#include "console/terminal.h"
+#include "platform/platform.h"
+
+namespace delivery {
+
+/// True when the run calls for a notice: `when` is always, or failures and the run ended
+/// with status 1 or 2 or logged a warning.
+bool notice_wanted(common::NoticeWhen when, int status, std::size_t warnings);
+
+/// "zipkopia OFFICE: MONTH status N, WORDS": the month folder as yy\mm ("no month" when
+/// none was chosen), the words counting what went wrong ("1 table left out, 2 mails
+/// failed") or "all done". Code page 852.
+std::string notice_subject(std::string_view office, std::string_view month, int status,
+                           const common::RunRecord& record, std::size_t warnings);
+
+/// The mailer command line of a notice: MAILER BODY -to TO -server SMTP -subject SUBJECT
+/// -u FROM -f FROM -pw PASSWORD -port PORT, every value through the interpreter's quoting.
+std::string notice_command_line(platform::Shell& shell, const common::RunVars& v,
+                                std::string_view to, std::string_view subject,
+                                std::string_view mailer);
+
+/// Sends the notice when it is wanted, after every other delivery, to the file's `to` or
+/// else E_MAIL_DO, with the mail settings the run loaded. Without them (no mailer, no
+/// recipient, sender, server or port, or a run that ended before it loaded them) no
+/// notice goes and the log says so.
+void send_notice(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+                 const common::SettingsFile& ini, std::string_view office, int status,
+                 common::RunLog& log);
+
+}  // namespace delivery

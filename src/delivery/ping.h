@@ -1,0 +1,40 @@
+// The check-in ping: a call to a check-in monitor's address at the start of a backup run
+// (ADDRESS/start) and at its end (ADDRESS/STATUS, with the run's log block as the request
+// body), so that the monitor raises an alarm for a night that failed and for one that never
+// reported. The call goes through curl, the only HTTP client every system has (Windows 10
+// and later ship curl.exe), run through the command interpreter and bounded by a time limit
+// of its own. The address is a secret: it reaches curl in a config file made new and
+// owner-only, removed afterwards, and never the log, the screen or a command line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace delivery {
+
+/// The config file handed to curl (-K) and the body of the end call.
+constexpr std::string_view kPingConfig = "zkping.cfg";
+constexpr std::string_view kPingBody = "zkping.txt";
+/// Where curl's own output goes (the monitor's answer, curl's error text).
+constexpr std::string_view kPingOutput = "zkpingout.txt";
+/// How long one call may take, connecting included.
+constexpr int kPingSeconds = 10;
+
+/// The config of one call: the address with `what` appended (start, 0, 1, 2), the time
+/// limit, failure on an HTTP error, and the body file when one is given. The address holds
+/// no blank, quote, backslash or control character (the settings file refuses those).
+std::string ping_config(std::string_view address, std::string_view what,
+                        std::string_view body_file = {});
+
+/// The command line of a call: "curl -K zkping.cfg".
+std::string ping_command_line(platform::Shell& shell);
+
+/// Calls ADDRESS/WHAT, with `body` (UTF-8) as the request body when it is not empty, and
+/// logs what became of it ("check-in WHAT: sent" or "check-in WHAT NOT sent: curl exit
+/// status N"). Nothing happens for an empty address.
+void ping(platform::System& sys, std::string_view address, std::string_view what,
+          std::string_view body = {});
+
+}  // namespace delivery

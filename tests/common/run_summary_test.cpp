@@ -1,0 +1,88 @@
+#include "common/run_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/cp852.h"
+#include "support/forwarding_files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using common::RunSummary;
+
+TEST(RunSummary, TimesCarryTheirOffset) {
+  struct Case {
+    int offset;
+    std::string_view want;
+  };
+  const Case cases[] = {{60, "2024-12-03T09:05:07+01:00"},
+                        {0, "2024-12-03T09:05:07+00:00"},
+                        {-210, "2024-12-03T09:05:07-03:30"},
+                        {345, "2024-12-03T09:05:07+05:45"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.want, common::iso_time({{2024, 12, 3, 9, 5, 7}, c.offset}));
+}
+
+TEST(RunSummary, OnlyAWellFormedLastSuccessIsCarriedOver) {
+  struct Case {
+    std::string_view json, want, what;
+  };
+  const Case cases[] = {
+      {"{\"last_success\": \"2024-12-02T09:15:48+01:00\",", "2024-12-02T09:15:48+01:00", "a time"},
+      {"{\"last_success\": null,", "", "none"},
+      {"", "", "no earlier summary"},
+      {"{\"last_success\": \"2024-12-02T09:15", "", "cut short"},
+      {"{\"last_success\": \"x\\\", \\\"status\\\": 0\",", "", "not a time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.want, common::last_success_of(c.json));
+  }
+}
+
+TEST(RunSummary, TextsAreEscapedUtf8) {
+  common::RunRecord record;
+  record.left_out.push_back(platform::cp852("24\\11\\\"Łódź\".dbf"));
+  RunSummary s;
+  s.office = platform::cp852("Biuro\tŁ");
+  s.record = &record;
+  const std::string json = common::summary_json(s, "");
+  EXPECT_NE(std::string::npos, json.find("\"office\": \"Biuro\\tŁ\"")) << json;
+  EXPECT_NE(std::string::npos, json.find("[\"24\\\\11\\\\\\\"Łódź\\\".dbf\"]")) << json;
+  EXPECT_NE(std::string::npos, json.find("\"last_success\": null")) << json;
+  EXPECT_NE(std::string::npos, json.find("\"month\": null")) << json;
+}
+
+// A rename that fails leaves the summary before as it was, and no temporary file.
+class NoRename : public testing_support::ForwardingFiles {
+ public:
+  platform::OsError rename(std::string_view, std::string_view) override {
+    return {platform::kAccessDenied};
+  }
+};
+
+TEST(RunSummary, WrittenWholeOrNotAtAll) {
+  testing_support::TempDataDir dir;
+  RunSummary s;
+  s.status = 0;
+  s.end = {{2024, 12, 3, 9, 16, 0}, 60};
+  ASSERT_TRUE(common::write_summary(platform::native_files(), s));
+  const std::string first = dir.read("ZIPKOPIA.LAST");
+  EXPECT_NE(std::string::npos, first.find("\"last_success\": \"2024-12-03T09:16:00+01:00\""));
+
+  s.status = 2;
+  s.end = {{2024, 12, 4, 9, 16, 0}, 60};
+  NoRename refusing;
+  EXPECT_FALSE(common::write_summary(refusing, s));
+  EXPECT_EQ(first, dir.read("ZIPKOPIA.LAST"));
+  EXPECT_FALSE(dir.exists("ZIPKOPIA.LAST.ZKTMP"));
+
+  ASSERT_TRUE(common::write_summary(platform::native_files(), s));
+  const std::string second = dir.read("ZIPKOPIA.LAST");
+  EXPECT_NE(std::string::npos, second.find("\"status\": 2"));
+  EXPECT_NE(std::string::npos, second.find("\"last_success\": \"2024-12-03T09:16:00+01:00\""));
+}
+
+}  // namespace

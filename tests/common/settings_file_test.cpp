@@ -1,0 +1,202 @@
+#include "common/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/run_log.h"
+#include "platform/cp852.h"
+#include "platform/scripted/scripted.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using common::NoticeWhen;
+using common::SettingsFile;
+using common::SettingsWarning;
+
+std::vector<SettingsWarning> warnings_of(std::string_view text, SettingsFile* out = nullptr) {
+  std::vector<SettingsWarning> w;
+  SettingsFile s = common::parse_settings(text, w);
+  if (out) *out = s;
+  return w;
+}
+
+TEST(SettingsFile, EveryKeyTakesItsValue) {
+  struct Case {
+    std::string_view text, what;
+    std::function<bool(const SettingsFile&)> holds;
+  };
+  const Case cases[] = {
+      {"[run]\noffice = BIURO-1\n", "office", [](auto& s) { return s.office == "BIURO-1"; }},
+      {"[run]\noffice = Łódź 2\n", "office in UTF-8 becomes code page 852",
+       [](auto& s) { return s.office == platform::cp852("Łódź 2"); }},
+      {"[run]\nthreads = 1\n", "threads, least", [](auto& s) { return s.threads == 1u; }},
+      {"[run]\nthreads = 64\n", "threads, most", [](auto& s) { return s.threads == 64u; }},
+      {"[run]\ncommand_minutes = 30\n", "whole minutes",
+       [](auto& s) { return s.command_seconds == 1800; }},
+      {"[run]\ncommand_minutes = 0.5\n", "a fraction",
+       [](auto& s) { return s.command_seconds == 30; }},
+      {"[run]\ncommand_minutes = 1,25\n", "a decimal comma",
+       [](auto& s) { return s.command_seconds == 75; }},
+      {"[run]\ncommand_minutes = 10080\n", "a week",
+       [](auto& s) { return s.command_seconds == 604800; }},
+      {"[notice]\nwhen = always\n", "always",
+       [](auto& s) { return s.notice_when == NoticeWhen::Always; }},
+      {"[notice]\nwhen = NEVER\n", "a value in capitals",
+       [](auto& s) { return s.notice_when == NoticeWhen::Never; }},
+      {"[notice]\nwhen = failures\n", "failures",
+       [](auto& s) { return s.notice_when == NoticeWhen::Failures; }},
+      {"[notice]\nto = admin@example.com\n", "to",
+       [](auto& s) { return s.notice_to == "admin@example.com"; }},
+      {"[notice]\nping = https://hc.example/ping/0f3c/\n", "ping, trailing slash dropped",
+       [](auto& s) { return s.ping == "https://hc.example/ping/0f3c"; }},
+      {"[notice]\nping = HTTP://127.0.0.1:8080/x\n", "ping, scheme in capitals",
+       [](auto& s) { return s.ping == "HTTP://127.0.0.1:8080/x"; }},
+      {"", "empty file: defaults",
+       [](auto& s) {
+         return s.office.empty() && s.threads == 0 && s.command_seconds == 0 &&
+                s.notice_when == NoticeWhen::Failures && s.notice_to.empty() && s.ping.empty();
+       }},
+      {"[RUN]\nThreads = 3\n", "section and key in any case",
+       [](auto& s) { return s.threads == 3u; }},
+      {"  [ run ]  \n\tthreads\t=\t4   ; four cores\n", "blanks, tabs, comment after the value",
+       [](auto& s) { return s.threads == 4u; }},
+      {"\xEF\xBB\xBF[run]\nthreads = 5\n", "byte order mark",
+       [](auto& s) { return s.threads == 5u; }},
+      {"[run]\r\nthreads = 6\r\noffice = A\r\n", "CR LF",
+       [](auto& s) { return s.threads == 6u && s.office == "A"; }},
+      {"[run]\nthreads = 7", "no line break at the end", [](auto& s) { return s.threads == 7u; }},
+      {"[run]\nthreads = 2\nthreads = 9\n", "the later line counts",
+       [](auto& s) { return s.threads == 9u; }},
+      {"[run]\noffice =\n", "an empty value keeps the default",
+       [](auto& s) { return s.office.empty(); }},
+      {"; threads = 3\n[run]\n;threads = 3\n", "commented out",
+       [](auto& s) { return s.threads == 0u; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsFile s;
+    EXPECT_EQ(std::vector<SettingsWarning>{}, warnings_of(c.text, &s));
+    EXPECT_TRUE(c.holds(s));
+  }
+}
+
+TEST(SettingsFile, BadLinesWarnWithTheirNumberAndKeepTheDefault) {
+  struct Case {
+    std::string_view text;
+    SettingsWarning want;
+  };
+  const Case cases[] = {
+      {"[run]\nthreads = 0\n",
+       {2, "bad value \"0\" for threads in [run] (wanted: a whole number from 1 to 64), the "
+           "default kept"}},
+      {"[run]\nthreads = 65\n", {2, ""}},
+      {"[run]\nthreads = two\n", {2, ""}},
+      {"[run]\nthreads = -2\n", {2, ""}},
+      {"[run]\nthreads = 1000\n", {2, ""}},
+      {"[run]\ncommand_minutes = 0\n", {2, ""}},
+      {"[run]\ncommand_minutes = 0.001\n", {2, ""}},  // under half a second
+      {"[run]\ncommand_minutes = 10081\n", {2, ""}},
+      {"[run]\ncommand_minutes = 1.2.3\n", {2, ""}},
+      {"[run]\ncommand_minutes = 30m\n", {2, ""}},
+      {"[run]\ncommand_minutes = .\n", {2, ""}},
+      {"[run]\ncommand_minutes = 99999999999999999999\n", {2, ""}},
+      {"[notice]\nwhen = sometimes\n", {2, ""}},
+      {"[notice]\nto = admin example.com\n", {2, ""}},
+      {"[notice]\nto = nobody\n", {2, ""}},
+      {"[notice]\nping = ftp://hc.example/x\n", {2, ""}},
+      {"[notice]\nping = https://hc.example/a b\n", {2, ""}},
+      {"[notice]\nping = https://hc.example/\"x\n", {2, ""}},
+      {"\n\n[run]\ncolour = blue\n", {4, "unknown key colour in [run], ignored"}},
+      {"[notice]\nthreads = 2\n", {2, "unknown key threads in [notice], ignored"}},
+      {"[Backup]\nthreads = 2\n", {1, "unknown section [backup], its keys ignored"}},
+      {"threads = 2\n", {1, "key threads before any [section], ignored"}},
+      {"[run\n", {1, "a section header without its closing ]"}},
+      {"[run]\nthreads 2\n", {2, "not a key = value line, ignored"}},
+      {"\xEF\xBB\xBF\r\n[run]\r\nthreads = x\r\n", {3, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SettingsFile s;
+    const std::vector<SettingsWarning> got = warnings_of(c.text, &s);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(c.want.line, got[0].line);
+    if (!c.want.text.empty()) {
+      EXPECT_EQ(c.want.text, got[0].text);
+    }
+    const SettingsFile defaults;
+    EXPECT_EQ(defaults.threads, s.threads);
+    EXPECT_EQ(defaults.command_seconds, s.command_seconds);
+    EXPECT_EQ(defaults.notice_when, s.notice_when);
+    EXPECT_EQ(defaults.notice_to, s.notice_to);
+    EXPECT_EQ(defaults.ping, s.ping);
+  }
+}
+
+TEST(SettingsFile, AWarningLeavesTheOtherKeysAlone) {
+  SettingsFile s;
+  const auto w = warnings_of("[run]\nthreads = 99\noffice = B\n[x]\nwhen = never\n[notice]\n"
+                             "when = never\n",
+                             &s);
+  EXPECT_EQ(2u, w.size());
+  EXPECT_EQ("B", s.office);
+  EXPECT_EQ(0u, s.threads);
+  EXPECT_EQ(NoticeWhen::Never, s.notice_when);  // [x]'s when was not taken for [notice]'s
+}
+
+TEST(SettingsFile, ABadPingAddressIsNotRepeatedInTheWarning) {
+  const auto w = warnings_of("[notice]\nping = ftp://secret-token-0f3c\n");
+  ASSERT_EQ(1u, w.size());
+  EXPECT_EQ(std::string::npos, w[0].text.find("secret-token")) << w[0].text;
+}
+
+struct ReadFixture {
+  testing_support::TempDataDir dir;
+  platform::scripted::ScriptedClock clock;
+  common::RunLog log{platform::native_files(), clock};
+  common::RunLog::Active active{log};
+};
+
+TEST(SettingsFile, NoFileGivesTheDefaultsAndLogsNothing) {
+  ReadFixture f;
+  const SettingsFile s = common::read_settings_file(platform::native_files());
+  EXPECT_EQ(0u, s.threads);
+  EXPECT_TRUE(f.log.block().empty());
+  EXPECT_FALSE(f.dir.exists("ZIPKOPIA.LOG"));
+}
+
+TEST(SettingsFile, WarningsGoToTheRunLogWithTheirLineNumbers) {
+  ReadFixture f;
+  f.dir.write("zipkopia.ini", "[run]\r\nthreads = 3\r\noffice = Łódź\r\nsize = 7\r\n");
+  const SettingsFile s = common::read_settings_file(platform::native_files());
+  EXPECT_EQ(3u, s.threads);
+  EXPECT_EQ(platform::cp852("Łódź"), s.office);
+  ASSERT_EQ(1u, f.log.warnings().size());
+  EXPECT_EQ("ZIPKOPIA.INI line 4: unknown key size in [run], ignored", f.log.warnings()[0]);
+  EXPECT_NE(std::string::npos,
+            f.dir.read("ZIPKOPIA.LOG").find(" ZIPKOPIA.INI line 4: unknown key size"));
+  EXPECT_FALSE(f.log.incomplete());  // a warning spoils nothing
+}
+
+TEST(SettingsFile, AFolderInPlaceOfTheFileIsOneWarning) {
+  ReadFixture f;
+  f.dir.make_dir("ZIPKOPIA.INI");
+  f.dir.write("ZIPKOPIA.INI/x", "");
+  (void)common::read_settings_file(platform::native_files());
+  // exists_file does not take a folder: the folder is no settings file, and no warning.
+  EXPECT_TRUE(f.log.warnings().empty());
+}
+
+TEST(SettingsFile, AHugeFileIsNotTakenForSettings) {
+  ReadFixture f;
+  f.dir.write("ZIPKOPIA.INI", "[run]\nthreads = 3\n" + std::string(70000, ';'));
+  const SettingsFile s = common::read_settings_file(platform::native_files());
+  EXPECT_EQ(0u, s.threads);
+  ASSERT_EQ(1u, f.log.warnings().size());
+  EXPECT_NE(std::string::npos, f.log.warnings()[0].find("larger than 64 KB"));
+}
+
+}  // namespace
