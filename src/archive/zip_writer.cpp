@@ -332,7 +332,9 @@ OpenArchive open_archive(platform::Files& files, std::string_view archive, bool 
       return a;
     }
   }
-  platform::Opened opened = files.open(archive, OpenMode::CreateExclusive);
+  // Made new: whatever stands under the name (a link planted there included) is removed,
+  // never opened through.
+  platform::Opened opened = files.open(archive, OpenMode::CreateNew);
   if (!opened.file) {
     a.failure = {NotAdded::ArchiveUnusable, opened.error.code};
     return a;

@@ -38,9 +38,9 @@ bool reply_line(std::string_view line) {
 }
 
 // Everything the client printed in the quiet session, at most 64 KiB of it.
-std::string read_output(platform::Files& files) {
+std::string read_output(platform::Files& files, std::string_view name) {
   std::string text;
-  platform::Opened opened = files.open(kFtpCheckOutput, platform::OpenMode::Read);
+  platform::Opened opened = files.open(name, platform::OpenMode::Read);
   if (!opened.file) return text;
   char buffer[4096];
   while (text.size() < 65536) {
@@ -66,6 +66,19 @@ void not_confirmed(const common::RunVars& v, const std::string& what, const std:
   common::record_upload(common::trim(v.PLIK_ZIP), false, 0, why);
 }
 
+// Writes a script of the client; the log tells when the data directory could not take it
+// and the script went to the temporary folder.
+bool write_script(SecretFile& script, console::Terminal& term, std::string_view name,
+                  const std::string& text, const std::string& what) {
+  LineText lines;
+  lines.write(text);
+  if (!script.write(term, lines)) return false;
+  if (script.in_temp_folder())
+    log_note(what + "the script " + std::string(name) +
+             " could not be written in the data directory, written as " + script.name());
+  return true;
+}
+
 // Asks the server, in a session of the client that prints nothing on the screen, for the
 // size of the uploaded archive, and logs the verdict.
 void confirm_upload(platform::System& sys, console::Terminal& term, const common::RunVars& v,
@@ -75,24 +88,23 @@ void confirm_upload(platform::System& sys, console::Terminal& term, const common
     not_confirmed(v, what, "the archive cannot be read");
     return;
   }
-  const SecretFile script(sys.files, kFtpCheckScript);
-  const SecretFile output(sys.files, kFtpCheckOutput);  // the client may echo the password
-  LineText text;
-  text.write(ftp_check_script(v));
-  if (!write_text_file(sys.files, term, kFtpCheckScript, text,
-                       platform::OpenMode::CreateNewPrivate)) {
+  SecretFile script(sys.files, kFtpCheckScript);
+  SecretFile output(sys.files, kFtpCheckOutput);  // the client may echo the password
+  if (!write_script(script, term, kFtpCheckScript, ftp_check_script(v), what)) {
     not_confirmed(v, what, "the size query could not be written");
     return;
   }
+  // The client's output goes where its script could go.
+  if (script.in_temp_folder()) (void)output.move_to_temp_folder();
   platform::CommandOptions quiet;
-  quiet.output_file = std::string(kFtpCheckOutput);
+  quiet.output_file = output.name();
   const platform::CommandResult asked =
-      sys.shell.run(ftp_command_line(sys.shell, v, kFtpCheckScript), quiet);
+      sys.shell.run(ftp_command_line(sys.shell, v, script.name()), quiet);
   if (!asked.started || asked.timed_out) {
     not_confirmed(v, what, "the size query " + outcome_text(asked));
     return;
   }
-  const std::string printed = read_output(sys.files);
+  const std::string printed = read_output(sys.files, output.name());
   const std::optional<std::uint64_t> size = reported_size(printed);
   if (size && *size == archive.size) {
     log_note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
@@ -130,7 +142,8 @@ std::string ftp_check_script(const common::RunVars& v) {
 
 std::string ftp_command_line(platform::Shell& shell, const common::RunVars& v,
                              std::string_view script) {
-  return "ftp -n -s:" + std::string(script) + " " + argument(shell, v.FTP_ADRES);
+  return "ftp -n " + argument(shell, "-s:" + std::string(script)) + " " +
+         argument(shell, v.FTP_ADRES);
 }
 
 std::optional<std::uint64_t> reported_size(std::string_view client_output) {
@@ -166,16 +179,13 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
                            common::trim(script_value(v.FTP_ADRES)) + ": ";
   platform::CommandResult upload;
   {
-    const SecretFile script(sys.files, kFtpScript);
-    LineText text;
-    text.write(ftp_script(v));
-    if (!write_text_file(sys.files, term, kFtpScript, text,
-                         platform::OpenMode::CreateNewPrivate)) {
+    SecretFile script(sys.files, kFtpScript);
+    if (!write_script(script, term, kFtpScript, ftp_script(v), what)) {
       log_problem(what + "upload NOT made: the script " + std::string(kFtpScript) +
                   " could not be written");
       return;
     }
-    v.DBF = ftp_command_line(sys.shell, v);
+    v.DBF = ftp_command_line(sys.shell, v, script.name());
     term.set_output_on(false);
     upload = run_command(sys.shell, term, v.DBF);
   }  // the script is gone with the client

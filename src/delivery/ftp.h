@@ -1,6 +1,7 @@
 // FTP upload of the main archive through the operating system's FTP client: a command
 // script is written into ftp1.txt, the client runs it, and the script (which holds the
-// password) is deleted once the client has ended. As the client's exit status says
+// password) is deleted once the client has ended. When the data directory cannot take the
+// scripts (a full disk), they are written in the system's temporary folder instead. As the client's exit status says
 // nothing about the transfer, a second, quiet session of the client then asks the server
 // for the size of the uploaded file, and the run log tells whether it matches.
 #pragma once
@@ -34,8 +35,9 @@ std::string ftp_script(const common::RunVars& v);
 /// CR LF.
 std::string ftp_check_script(const common::RunVars& v);
 
-/// "ftp -n -s:SCRIPT " and the address with its blanks; the address itself passes
-/// through the interpreter's quoting, so that it reaches the client as one argument.
+/// "ftp -n -s:SCRIPT " and the address with its blanks; "-s:SCRIPT" (a full path when the
+/// script is in the temporary folder) and the address pass through the interpreter's
+/// quoting, so that each reaches the client as one argument.
 std::string ftp_command_line(platform::Shell& shell, const common::RunVars& v,
                              std::string_view script = kFtpScript);
 

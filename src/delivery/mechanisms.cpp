@@ -1,31 +1,44 @@
 #include "delivery/mechanisms.h"
 
+#include <optional>
+
 #include "console/error_report.h"
 
 namespace delivery {
+
+namespace {
+
+// The file made new under the name with exactly the bytes of the text.
+std::optional<console::Failure> write_file(platform::Files& files, std::string_view name,
+                                           const LineText& text, platform::OpenMode how) {
+  platform::Opened opened = files.open(name, how);
+  if (!opened.file)
+    return console::Failure(console::ErrorCode::TextCreate, std::string(name),
+                            opened.error.code);
+  const std::string& bytes = text.bytes();
+  if (bytes.empty()) return std::nullopt;
+  const platform::OsError err = opened.file->write(bytes.data(), bytes.size());
+  if (!err) return std::nullopt;
+  return console::Failure(console::ErrorCode::TextWrite, std::string(name), err.code);
+}
+
+}  // namespace
 
 bool write_text_file(platform::Files& files, console::Terminal& term, std::string_view name,
                      const LineText& text, platform::OpenMode how) {
   term.set_output_on(false);
   // The file is closed before the alert (it goes with the try), so that Retry can open
   // it again.
-  const bool written = console::attempt(term, files, [&]() -> std::optional<console::Failure> {
-    platform::Opened opened = files.open(name, how);
-    if (!opened.file)
-      return console::Failure(console::ErrorCode::TextCreate, std::string(name),
-                              opened.error.code);
-    const std::string& bytes = text.bytes();
-    if (bytes.empty()) return std::nullopt;
-    const platform::OsError err = opened.file->write(bytes.data(), bytes.size());
-    if (!err) return std::nullopt;
-    return console::Failure(console::ErrorCode::TextWrite, std::string(name), err.code);
-  });
+  const bool written = console::attempt(
+      term, files, [&]() -> std::optional<console::Failure> {
+        return write_file(files, name, text, how);
+      });
   term.set_output_on(true);
   return written;
 }
 
 SecretFile::SecretFile(platform::Files& files, std::string_view name)
-    : files_(files), name_(name) {
+    : files_(files), data_name_(name), name_(name) {
   platform::guard_secret_file(name_);
 }
 
@@ -33,6 +46,26 @@ SecretFile::~SecretFile() {
   (void)files_.remove(name_);
   platform::unguard_secret_file(name_);
 }
+
+bool SecretFile::write(console::Terminal& term, const LineText& text) {
+  if (write_text_file(files_, term, name_, text, platform::OpenMode::CreateNewPrivate))
+    return true;
+  if (!move_to_temp_folder()) return false;
+  return !write_file(files_, name_, text, platform::OpenMode::CreateNewPrivate);
+}
+
+bool SecretFile::move_to_temp_folder() {
+  if (in_temp_folder()) return true;
+  const std::string folder = platform::temp_folder();
+  if (folder.empty()) return false;
+  (void)files_.remove(name_);
+  platform::unguard_secret_file(name_);
+  name_ = folder + "zipkopia-" + name_;
+  platform::guard_secret_file(name_);
+  return true;
+}
+
+bool SecretFile::in_temp_folder() const { return name_ != data_name_; }
 
 platform::CommandResult run_command(platform::Shell& shell, console::Terminal& term,
                                     std::string_view line) {

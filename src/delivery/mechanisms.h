@@ -44,7 +44,9 @@ bool write_text_file(platform::Files& files, console::Terminal& term, std::strin
 
 /// A file that holds a secret (an FTP script) for as long as this lives: guarded, so that
 /// a program ended from outside deletes it, and deleted when this ends, however the
-/// scope is left (an error report answered Quit included).
+/// scope is left (an error report answered Quit included). It stands in the data
+/// directory under its name, or, when it cannot be written there, in the system's
+/// temporary folder as "zipkopia-" and its name (name() then is that full path).
 class SecretFile {
  public:
   SecretFile(platform::Files& files, std::string_view name);
@@ -53,8 +55,19 @@ class SecretFile {
   SecretFile& operator=(const SecretFile&) = delete;
   const std::string& name() const { return name_; }
 
+  /// Writes the text into the file, made new and owner-only (CreateNewPrivate), through
+  /// write_text_file in the data directory; when the error report there is answered
+  /// Default (a full disk without a terminal), into the temporary folder instead,
+  /// quietly. False when neither took it.
+  bool write(console::Terminal& term, const LineText& text);
+  /// From now on the file is the one in the temporary folder (what stood under the data
+  /// directory's name is deleted). False when the system has no temporary folder.
+  bool move_to_temp_folder();
+  bool in_temp_folder() const;
+
  private:
   platform::Files& files_;
+  const std::string data_name_;
   std::string name_;
 };
 

@@ -327,6 +327,10 @@ void guard_secret_file(std::string_view name);
 /// The file is no longer guarded (the caller deletes it itself).
 void unguard_secret_file(std::string_view name);
 
+/// The system's folder for temporary files, ending with its separator (Linux: $TMPDIR
+/// when set, else /tmp; Windows: GetTempPathW), or "" when there is none.
+std::string temp_folder();
+
 // ---------------------------------------------------------------------------------------
 // One run per data directory
 

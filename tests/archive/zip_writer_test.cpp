@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "archive/zip_format.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 #include "sample_bytes.h"
 #include "zip_check.h"
@@ -288,6 +289,38 @@ TEST(ZipNotAdded, ExistingArchiveStaysExactlyAsItWasAndTheReasonIsGiven) {
     EXPECT_EQ(before, dir.read("A.ZIP"));
   }
   EXPECT_EQ(mtime, fs::last_write_time("A.ZIP"));
+}
+
+// A link planted at the archive's name just before it is created (a new archive, or one
+// started over) is not written through: the file it points to stays as it was.
+TEST(ZipNewArchive, ALinkPlantedAtTheNameIsNotWrittenThrough) {
+  TempDataDir dir;
+  TempDataDir outside;
+  outside.write("victim.txt", "not to be touched");
+  fs::current_path(dir.path());
+  dir.write("x.dbf", "hello table");
+  struct Planting : testing_support::ForwardingFiles {
+    std::string target;
+    platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+      if (name == "A.ZKTMP" && mode != platform::OpenMode::Exclusive) {
+        std::error_code ignored;
+        fs::remove(std::string(name), ignored);
+        fs::create_symlink(target, std::string(name));
+      }
+      return real().open(name, mode);
+    }
+  } planting;
+  planting.target = outside.path() + "/victim.txt";
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "started over" : "new");
+    archive::AddOptions o = with("", fixed_random);
+    o.overwrite = overwrite;
+    EXPECT_TRUE(archive::ZIP_ADD_FILE(planting, "A.ZKTMP", "x.dbf", o).added());
+    EXPECT_EQ("not to be touched", outside.read("victim.txt"));
+    EXPECT_FALSE(fs::is_symlink("A.ZKTMP"));
+    EXPECT_EQ(1u, zip_check::parse(dir.read("A.ZKTMP")).entries.size());
+    fs::remove("A.ZKTMP");
+  }
 }
 
 TEST(ZipNotAdded, FullArchiveTakesNoMoreEntries) {

@@ -9,6 +9,7 @@
 
 #include "support.h"
 #include "support/forwarding_files.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -177,40 +178,124 @@ TEST_F(FtpUpload, EmptyAddressDoesNothing) {
   }
 }
 
+// A script the data directory cannot take, its error report answered Default, is written
+// in the system's temporary folder instead, and the client is named its full path there;
+// with no temporary folder to go to, there is no upload.
 TEST_F(FtpUpload, ScriptThatCannotBeCreatedAnsweredDefault) {
   dir.write(v.PLIK_ZIP, "twelve bytes");
   dir.make_dir("ftp1.txt");
-  std::string alert;
-  scripted.console.on_wait = [&](const platform::ScreenImage&) { alert = term.row_text(10); };
-  scripted.console.type('D');
-  delivery::COP_FTP_ZIP(sys, term, v);
-  EXPECT_NE(std::string::npos, alert.find("Error BASE/2014  Create error: ftp1.txt")) << alert;
-  EXPECT_TRUE(scripted.shell.commands.empty());  // no client on a script that is not there
-  EXPECT_TRUE(term.output_on());
+  dir.make_dir("sys temp");
+  const std::string address = "ftp.example.com" + std::string(15, ' ');
+  struct Case {
+    std::string temp_folder;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {dir.path() + "/sys temp",  // a blank in the path: quoted for the interpreter
+       {"ftp -n ^\"-s:" + dir.path() + "/sys temp/zipkopia-ftp1.txt^\" " + address,
+        "ftp -n -s:ftp2.txt " + address}},
+      {dir.path() + "/none", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temp_folder);
+    testing_support::ScopedEnv tmpdir("TMPDIR", c.temp_folder);
+    scripted.shell.commands.clear();
+    std::string alert, script;
+    scripted.console.on_wait = [&](const platform::ScreenImage&) { alert = term.row_text(10); };
+    scripted.console.type('D');
+    scripted.shell.action = [&](std::string_view line) {
+      if (line.find("zipkopia-ftp1.txt") != std::string_view::npos)
+        script = dir.read("sys temp/zipkopia-ftp1.txt");
+      return delivery_test::ended();
+    };
+    delivery::COP_FTP_ZIP(sys, term, v);
+    EXPECT_NE(std::string::npos, alert.find("Error BASE/2014  Create error: ftp1.txt")) << alert;
+    EXPECT_EQ(c.commands, scripted.shell.commands);
+    EXPECT_EQ(c.commands.empty() ? "" : kScript, script);
+    EXPECT_FALSE(dir.exists("sys temp/zipkopia-ftp1.txt"));
+    EXPECT_TRUE(term.output_on());
+  }
 }
 
-// Without a terminal a script that cannot be written (a full disk) is answered Default:
-// no upload, the log says so, and the run ends with status 2 instead of 1.
-TEST_F(FtpUpload, WithoutATerminalAScriptThatCannotBeWrittenSkipsTheUpload) {
+// Without a terminal a script that cannot be written (a full data disk) is answered
+// Default and written in the system's temporary folder, owner-only, with the size query's
+// script and output beside it: the upload is made and confirmed, the log says where the
+// scripts went, and nothing of them is left. With no temporary folder either, there is no
+// upload and the run ends with status 2 instead of 1.
+TEST_F(FtpUpload, WithoutATerminalScriptsTheDataDirectoryCannotTakeGoToTheTemporaryFolder) {
   struct FullDisk : testing_support::ForwardingFiles {
     platform::Opened open(std::string_view name, platform::OpenMode mode) override {
-      if (name == "ftp1.txt") return {nullptr, {platform::kDiskFull}};
+      for (const char* ours : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"})
+        if (name == ours && mode != platform::OpenMode::Read) return {nullptr, {platform::kDiskFull}};
       return real().open(name, mode);
     }
   } full;
   platform::System on_full_disk{full, scripted.clock, scripted.console, scripted.shell};
   dir.write(v.PLIK_ZIP, "twelve bytes");
-  scripted.console.set_interactive(false);
-  delivery::COP_FTP_ZIP(on_full_disk, term, v);
-  EXPECT_TRUE(scripted.shell.commands.empty());
-  EXPECT_FALSE(dir.exists("error.log"));
-  const std::vector<std::string> expected = {
-      "alert Error BASE/2014  Create error: ftp1.txt (DOS Error 112): answered Default (no "
-      "terminal)",
-      "ftp VV2411_20241203_0915.ZIP to ftp.example.com: upload NOT made: the script ftp1.txt "
-      "could not be written"};
-  EXPECT_EQ(expected, logged());
-  EXPECT_TRUE(run_log.incomplete());
+  dir.make_dir("tmp");
+  const std::string tmp = dir.path() + "/tmp/";
+  const std::string address = "ftp.example.com" + std::string(15, ' ');
+  const std::string ftp = "ftp VV2411_20241203_0915.ZIP to ftp.example.com: ";
+  const std::string alert = "alert Error BASE/2014  Create error: ";
+  const std::string no_terminal = " (DOS Error 112): answered Default (no terminal)";
+  struct Case {
+    std::string temp_folder;
+    std::vector<std::string> commands;
+    std::vector<std::string> output_files;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {tmp,
+       {"ftp -n -s:" + tmp + "zipkopia-ftp1.txt " + address,
+        "ftp -n -s:" + tmp + "zipkopia-ftp2.txt " + address},
+       {"", tmp + "zipkopia-ftp2out.txt"},
+       {alert + "ftp1.txt" + no_terminal,
+        ftp + "the script ftp1.txt could not be written in the data directory, written as " +
+            tmp + "zipkopia-ftp1.txt",
+        ftp + "client exit status 0", alert + "ftp2.txt" + no_terminal,
+        ftp + "the script ftp2.txt could not be written in the data directory, written as " +
+            tmp + "zipkopia-ftp2.txt",
+        ftp + "uploaded, confirmed 12 bytes"}},
+      {dir.path() + "/none",
+       {},
+       {},
+       {alert + "ftp1.txt" + no_terminal,
+        ftp + "upload NOT made: the script ftp1.txt could not be written"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.temp_folder);
+    testing_support::ScopedEnv tmpdir("TMPDIR", c.temp_folder);
+    scripted.console.set_interactive(false);
+    scripted.shell.commands.clear();
+    scripted.shell.output_files.clear();
+    std::vector<std::string> scripts;
+    std::vector<int> modes;
+    scripted.shell.action = [&](std::string_view line) {
+      const std::string name = line.find("ftp1.txt") != std::string_view::npos
+                                   ? "tmp/zipkopia-ftp1.txt"
+                                   : "tmp/zipkopia-ftp2.txt";
+      scripts.push_back(dir.read(name));
+      modes.push_back(mode_of(dir, name));
+      if (!scripted.shell.output_files.back().empty())
+        dir.write("tmp/zipkopia-ftp2out.txt", "213 12\r\n");
+      return delivery_test::ended();
+    };
+    const std::size_t earlier = logged().size();
+    delivery::COP_FTP_ZIP(on_full_disk, term, v);
+    EXPECT_EQ(c.commands, scripted.shell.commands);
+    EXPECT_EQ(c.output_files, scripted.shell.output_files);
+    if (!c.commands.empty()) {
+      ASSERT_EQ(2u, scripts.size());
+      EXPECT_EQ(kScript, scripts[0]);
+      EXPECT_TRUE(scripts[1].find("literal SIZE VV2411_20241203_0915.ZIP") != std::string::npos);
+      EXPECT_EQ((std::vector<int>{0600, 0600}), modes);
+    }
+    const std::vector<std::string> log = logged();
+    EXPECT_EQ(c.log, std::vector<std::string>(log.begin() + static_cast<long>(earlier), log.end()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/tmp"));
+    EXPECT_FALSE(dir.exists("error.log"));
+    EXPECT_TRUE(run_log.incomplete());
+  }
 }
 
 }  // namespace

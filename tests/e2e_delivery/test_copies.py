@@ -167,7 +167,7 @@ class CopiesTest(unittest.TestCase):
                       events)
         self.assertEqual("end status 0", events[-1])
 
-    def test_full_data_directory_without_a_terminal_still_copies(self):
+    def test_full_data_directory_without_a_terminal_still_copies_and_uploads(self):
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs",
                                   self.ws.data], capture_output=True, text=True)
         if mounted.returncode != 0:
@@ -178,8 +178,11 @@ class CopiesTest(unittest.TestCase):
         self.ws.install_mailer()
         self.settings("C:\\KOPIE")
         kopie = self.ws.drive_path("C:\\KOPIE")
+        system_temp = os.path.join(self.ws.root, "systemp")  # the FTP scripts go there
+        os.makedirs(system_temp)
         proc = subprocess.Popen([program()], cwd=self.ws.data,
-                                env=self.ws.env(ftp_port=self.ftp.port),
+                                env=self.ws.env(ftp_port=self.ftp.port,
+                                                extra={"TMPDIR": system_temp}),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         self.addCleanup(proc.stderr.close)
@@ -205,7 +208,8 @@ class CopiesTest(unittest.TestCase):
         for name in (MAIN, NOR):
             self.assertEqual(self.ws.read(self.ws.data, name), self.ws.read(kopie, name), name)
         self.assertEqual([], self.smtp.messages)
-        self.assertFalse(os.path.exists(os.path.join(self.ws.ftp_home, MAIN)))
+        self.assertEqual(self.ws.read(self.ws.data, MAIN), self.ws.read(self.ws.ftp_home, MAIN))
+        self.assertEqual([], os.listdir(system_temp))
         self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
         events = self.log_blocks()[-1]
         for name in (MAIN, NOR):
@@ -213,8 +217,12 @@ class CopiesTest(unittest.TestCase):
             self.assertIn(f"mail of {name} NOT sent: text.txt could not be written", events)
         self.assertIn("alert Error BASE/2016  Write error: text.txt (DOS Error 112): answered "
                       "Default (no terminal)", events)
-        self.assertIn(f"ftp {MAIN} to 127.0.0.1: upload NOT made: the script ftp1.txt could "
-                      "not be written", events)
+        ftp = f"ftp {MAIN} to 127.0.0.1: "
+        for name in ("ftp1.txt", "ftp2.txt"):
+            self.assertIn(f"{ftp}the script {name} could not be written in the data "
+                          f"directory, written as {system_temp}/zipkopia-{name}", events)
+        size = os.path.getsize(os.path.join(self.ws.data, MAIN))
+        self.assertIn(f"{ftp}uploaded, confirmed {size} bytes", events)
         self.assertEqual("end status 2", events[-1])
 
 

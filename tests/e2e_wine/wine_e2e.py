@@ -382,9 +382,13 @@ def road_one_run():
     for i in range(40):
         shutil.copy(os.path.join(data, "24", "11", "kasa.dbf"),
                     os.path.join(data, "24", "11", "t%03d.dbf" % i))
-    tables = sorted("24/11/" + n for n in os.listdir(os.path.join(data, "24", "11")))
+    month = os.listdir(os.path.join(data, "24", "11"))
+    tables = sorted("24/11/" + n for n in month)
+    # Wine lists a folder in name order, letter case ignored (as NTFS does): the table that
+    # sorts last is taken last, so the archive is begun when the run stops at it.
+    held = max(month, key=lambda n: (n.upper(), n))
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
-    holder = subprocess.Popen(["wine", holder_exe, "24\\11\\t020.dbf"], cwd=data,
+    holder = subprocess.Popen(["wine", holder_exe, "24\\11\\" + held], cwd=data,
                               env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     first = None
     try:
@@ -393,7 +397,8 @@ def road_one_run():
         first = Tmux("wine %s" % EXE, data)
         first.wait_for("Error BASE/2020", timeout=120)
         temps = glob.glob(os.path.join(data, "VV2411_*.ZKTMP"))
-        check(temps, "the held table came first, no archive was begun yet; run again")
+        check(temps, "no archive was begun before %s: the folder was not listed in name order"
+              % held)
         before = os.stat(temps[0])
         for args in ([], ["11.24"], ["INSTAL"]):
             status, out = run_exe(data, args)

@@ -82,7 +82,7 @@ class MemFiles : public platform::Files {
   }
   platform::Opened open(std::string_view n, platform::OpenMode mode) override {
     auto it = files.find(std::string(n));
-    if (mode == platform::OpenMode::CreateExclusive) {
+    if (mode == platform::OpenMode::CreateNew) {
       Bytes& b = files[std::string(n)];
       b.clear();
       return {std::make_unique<MemFile>(b), {}};

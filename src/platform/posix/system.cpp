@@ -402,6 +402,13 @@ void unguard_secret_file(std::string_view name) {
   }
 }
 
+std::string temp_folder() {
+  const char* set = std::getenv("TMPDIR");
+  std::string folder = set && *set ? set : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
 System native_system() {
   // Standard output closed by its reader is no reason to end: a write there fails with
   // EPIPE, what is written there is lost, and the run goes on.

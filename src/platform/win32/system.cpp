@@ -212,6 +212,13 @@ void unguard_secret_file(std::string_view name) {
   ::ReleaseSRWLockExclusive(&g_lock);
 }
 
+std::string temp_folder() {
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return "";
+  return win32::narrow(std::wstring_view(folder, length));
+}
+
 System native_system() {
   return System{win32::files(), win32::clock(), win32::console(), win32::shell()};
 }
