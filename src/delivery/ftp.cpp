@@ -10,8 +10,6 @@
 namespace delivery {
 namespace {
 
-using common::log_note;
-using common::log_problem;
 
 // The lines of what a client printed, without their line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -64,16 +62,16 @@ void confirm_upload(platform::System& sys, console::Terminal& term, const common
                     const std::string& what) {
   platform::FileInfo archive;
   if (sys.files.info(v.PLIK_ZIP, archive)) {
-    log_problem(what + "upload NOT confirmed: the archive cannot be read");
+    v.run.problem(what + "upload NOT confirmed: the archive cannot be read");
     return;
   }
   const SecretFile script(sys.files, kFtpCheckScript);
   const SecretFile output(sys.files, kFtpCheckOutput);  // the client may echo the password
   LineText text;
   text.write(ftp_check_script(v));
-  if (!write_text_file(sys.files, term, kFtpCheckScript, text,
+  if (!write_text_file(sys.files, term, v.run, kFtpCheckScript, text,
                        platform::OpenMode::CreateNewPrivate)) {
-    log_problem(what + "upload NOT confirmed: the size query could not be written");
+    v.run.problem(what + "upload NOT confirmed: the size query could not be written");
     return;
   }
   platform::CommandOptions quiet;
@@ -81,18 +79,18 @@ void confirm_upload(platform::System& sys, console::Terminal& term, const common
   const platform::CommandResult asked =
       sys.shell.run(ftp_command_line(sys.shell, v, kFtpCheckScript), quiet);
   if (!asked.started || asked.timed_out) {
-    log_problem(what + "upload NOT confirmed: the size query " + outcome_text(asked));
+    v.run.problem(what + "upload NOT confirmed: the size query " + outcome_text(asked));
     return;
   }
   const std::string printed = read_output(sys.files);
   const std::optional<std::uint64_t> size = reported_size(printed);
   if (size && *size == archive.size) {
-    log_note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
+    v.run.note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
   } else if (size) {
-    log_problem(what + "upload NOT confirmed: the server has " + std::to_string(*size) +
+    v.run.problem(what + "upload NOT confirmed: the server has " + std::to_string(*size) +
                 " bytes, the archive " + std::to_string(archive.size));
   } else {
-    log_problem(what + "upload NOT confirmed: " + without_password(server_reply(printed), v));
+    v.run.problem(what + "upload NOT confirmed: " + without_password(server_reply(printed), v));
   }
 }
 
@@ -150,7 +148,7 @@ std::string server_reply(std::string_view client_output) {
 }
 
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v) {
-  const console::Called called("COP_FTP_ZIP");
+  const console::Called called(v.run, "COP_FTP_ZIP");
   if (common::is_empty_text(v.FTP_ADRES)) return;
   const std::string what = "ftp " + common::trim(v.PLIK_ZIP) + " to " +
                            common::trim(script_value(v.FTP_ADRES)) + ": ";
@@ -159,9 +157,9 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
     const SecretFile script(sys.files, kFtpScript);
     LineText text;
     text.write(ftp_script(v));
-    if (!write_text_file(sys.files, term, kFtpScript, text,
+    if (!write_text_file(sys.files, term, v.run, kFtpScript, text,
                          platform::OpenMode::CreateNewPrivate)) {
-      log_problem(what + "upload NOT made: the script " + std::string(kFtpScript) +
+      v.run.problem(what + "upload NOT made: the script " + std::string(kFtpScript) +
                   " could not be written");
       return;
     }
@@ -171,19 +169,19 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
   }  // the script is gone with the client
   term.set_output_on(true);
   if (!upload.started) {
-    log_problem(what + "client " + outcome_text(upload) + ", upload NOT confirmed");
+    v.run.problem(what + "client " + outcome_text(upload) + ", upload NOT confirmed");
     return;
   }
   if (upload.timed_out)
-    log_problem(what + "client " + outcome_text(upload));
+    v.run.problem(what + "client " + outcome_text(upload));
   else
-    log_note(what + "client " + outcome_text(upload));
+    v.run.note(what + "client " + outcome_text(upload));
   confirm_upload(sys, term, v, what);
 }
 
-void remove_left_secrets(platform::Files& files) {
+void remove_left_secrets(platform::Files& files, const common::RunContext& run) {
   for (std::string_view name : {kFtpScript, kFtpCheckScript, kFtpCheckOutput}) {
-    if (common::FILE_X(files, name)) common::remove_left_behind(files, std::string(name), "");
+    if (common::FILE_X(files, name)) common::remove_left_behind(files, run, std::string(name), "");
   }
 }
 

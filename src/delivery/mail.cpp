@@ -9,8 +9,6 @@
 
 namespace delivery {
 
-using common::log_note;
-using common::log_problem;
 
 namespace {
 
@@ -68,10 +66,10 @@ std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
 }
 
 void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v) {
-  const console::Called called("dispatch_mail");
+  const console::Called called(v.run, "dispatch_mail");
   if (!mail_gate(sys.files, v)) {
     if (!common::FILE_X(sys.files, kMailer) && mail_settings_given(v))
-      log_note("warning: mail settings are filled in, but there is no mailer blat.exe in "
+      v.run.note("warning: mail settings are filled in, but there is no mailer blat.exe in "
                "the data directory; nothing is mailed");
     return;
   }
@@ -89,15 +87,15 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     // The main archive always goes; a side archive only when it has a name.
     if (&mail != &mails[0] && mail.archive.empty()) continue;
     if (v.failed_archives.count(mail.archive)) {
-      log_problem("mail of " + mail.archive +
+      v.run.problem("mail of " + mail.archive +
                   " NOT sent: the archive was not finished and verified");
       continue;
     }
     // The date and time are read now, so every mail carries its own time.
     LineText body;
     body.write(mail_body(sys.clock.now(), mail.archive));
-    if (!write_text_file(sys.files, term, v.PLIK_TXT, body)) {
-      log_problem("mail of " + mail.archive + " NOT sent: " + v.PLIK_TXT +
+    if (!write_text_file(sys.files, term, v.run, v.PLIK_TXT, body)) {
+      v.run.problem("mail of " + mail.archive + " NOT sent: " + v.PLIK_TXT +
                   " could not be written");
       continue;
     }
@@ -108,9 +106,9 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     const std::string what = "mail " + mail.archive + " to " + script_value(v.M_EMAIL_DO) +
                              ": mailer " + outcome_text(sent);
     if (sent.started && !sent.timed_out && sent.exit_status == 0)
-      log_note(what);
+      v.run.note(what);
     else
-      log_problem(what);
+      v.run.problem(what);
   }
 }
 

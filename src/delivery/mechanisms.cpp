@@ -4,12 +4,13 @@
 
 namespace delivery {
 
-bool write_text_file(platform::Files& files, console::Terminal& term, std::string_view name,
-                     const LineText& text, platform::OpenMode how) {
+bool write_text_file(platform::Files& files, console::Terminal& term,
+                     const common::RunContext& run, std::string_view name, const LineText& text,
+                     platform::OpenMode how) {
   term.set_output_on(false);
   // The file is closed before the alert (it goes with the try), so that Retry can open
   // it again.
-  const bool written = console::attempt(term, files, [&]() -> std::optional<console::Failure> {
+  const bool written = console::attempt(term, files, run, [&]() -> std::optional<console::Failure> {
     platform::Opened opened = files.open(name, how);
     if (!opened.file)
       return console::Failure(console::ErrorCode::TextCreate, std::string(name),

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/run_context.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
 
@@ -38,8 +39,8 @@ class LineText {
 /// made with CreateNewPrivate). A file that cannot be created brings up the general error
 /// report (2014 "Create error", Retry and Default), a write that fails likewise (2016
 /// "Write error"). True when the file was written; false after Default.
-bool write_text_file(platform::Files& files, console::Terminal& term, std::string_view name,
-                     const LineText& text,
+bool write_text_file(platform::Files& files, console::Terminal& term,
+                     const common::RunContext& run, std::string_view name, const LineText& text,
                      platform::OpenMode how = platform::OpenMode::CreateNew);
 
 /// A file that holds a secret (an FTP script) for as long as this lives: guarded, so that

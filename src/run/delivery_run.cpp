@@ -20,8 +20,6 @@ using console::ErrorCode;
 using console::Failure;
 
 using common::dos_error;
-using common::log_note;
-using common::log_problem;
 
 // Reads two files side by side. A read that fails answers its error, files that differ
 // anywhere a write fault: the copy does not hold what was written.
@@ -80,29 +78,29 @@ std::optional<Failure> copy_once(platform::Files& files, const std::string& arch
 
 }  // namespace
 
-bool copy_archive(platform::Files& files, console::Terminal& term, const std::string& archive,
-                  const std::string& target) {
+bool copy_archive(platform::Files& files, console::Terminal& term, const common::RunContext& run,
+                  const std::string& archive, const std::string& target) {
   if (files.same_file(archive, target)) {
-    log_note("copy " + target + " not made: it is the archive " + archive + " itself");
+    run.note("copy " + target + " not made: it is the archive " + archive + " itself");
     return true;
   }
   const std::string temp = common::temp_name(target);
   std::optional<Failure> failed;
-  const bool copied = console::attempt(term, files, [&]() -> std::optional<Failure> {
+  const bool copied = console::attempt(term, files, run, [&]() -> std::optional<Failure> {
     failed = copy_once(files, archive, target, temp);
     if (failed) (void)files.remove(temp);  // a copy that failed leaves nothing behind
     return failed;
   });
   if (copied)
-    log_note("copy " + target + " verified");
+    run.note("copy " + target + " verified");
   else
-    log_problem("copy " + target + " NOT made: " + std::string(failed->kind()) + " " +
+    run.problem("copy " + target + " NOT made: " + std::string(failed->kind()) + " " +
                 failed->subject + dos_error(failed->os_error));
   return copied;
 }
 
 void delivery_run(platform::System& sys, console::Terminal& term, common::RunVars& v) {
-  const console::Called called("delivery_run");
+  const console::Called called(v.run, "delivery_run");
   const bool settings = common::FILE_X(sys.files, "BLAT.DBF");
   if (settings) {
     settings::WCZYTAJ_BLAT(sys, term, v);
@@ -121,21 +119,21 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
                          {v.PLIK_ZAM, v.PLIK_ZAM2, side_sets},
                          {v.PLIK_POJ, v.PLIK_POJ2, side_sets},
                          {v.PLIK_NOR, v.PLIK_NOR2, shared_tables}};
-  remove_leftovers(sys.files, v.M_KOPIE_DO);
+  remove_leftovers(sys.files, v.run, v.M_KOPIE_DO);
   for (const Copy& c : copies) {
     if (!c.wanted) continue;
     c.target = v.M_KOPIE_DO + "\\" + c.archive;
     if (v.failed_archives.count(c.archive)) {
-      log_problem("copy " + c.target + " NOT made: the archive " + c.archive +
+      v.run.problem("copy " + c.target + " NOT made: the archive " + c.archive +
                   " was not finished and verified");
       continue;
     }
-    copy_archive(sys.files, term, c.archive, c.target);
+    copy_archive(sys.files, term, v.run, c.archive, c.target);
   }
   if (settings) delivery::dispatch_mail(sys, term, v);
   if (!common::is_empty_text(v.FTP_ADRES) && !common::is_empty_text(v.PLIK_ZIP)) {
     if (v.failed_archives.count(v.PLIK_ZIP))
-      log_problem("upload of " + v.PLIK_ZIP +
+      v.run.problem("upload of " + v.PLIK_ZIP +
                   " NOT made: the archive was not finished and verified");
     else
       delivery::COP_FTP_ZIP(sys, term, v);

@@ -84,8 +84,9 @@ struct TableStore::Table {
   bool at_eof() const { return recno > header.record_count; }
 };
 
-TableStore::TableStore(platform::System& system, console::Terminal& term)
-    : system_(system), term_(term) {}
+TableStore::TableStore(platform::System& system, console::Terminal& term,
+                       common::RunContext& run)
+    : system_(system), term_(term), run_(run) {}
 
 TableStore::~TableStore() {
   // Written without the error report: a report from here could end the program while
@@ -125,15 +126,15 @@ std::string TableStore::alias() const {
 }
 
 void TableStore::report(const console::Failure& failure) {
-  (void)console::report_error(term_, system_.files, failure);
+  (void)console::report_error(term_, system_.files, run_, failure);
 }
 
 bool TableStore::attempt(const std::function<std::optional<console::Failure>()>& once) {
-  return console::attempt(term_, system_.files, once);
+  return console::attempt(term_, system_.files, run_, once);
 }
 
 bool TableStore::attempt(console::Failure failure, const std::function<OsError()>& op) {
-  return console::attempt(term_, system_.files, std::move(failure), op);
+  return console::attempt(term_, system_.files, run_, std::move(failure), op);
 }
 
 platform::OsError TableStore::use(std::string_view file, std::string_view alias, Sharing sharing) {
