@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/file_read.h"
 #include "common/helpers.h"
 #include "common/run_log.h"
 #include "console/error_report.h"
@@ -35,12 +36,7 @@ platform::OsError compare_files(platform::Files& files, const std::string& a,
     if (platform::OsError e = fa.file->read(ba.data(), ba.size(), got_a)) return e;
     // The second file is read up to as many bytes as the first gave.
     std::size_t got_b = 0;
-    while (got_b < got_a) {
-      std::size_t got = 0;
-      if (platform::OsError e = fb.file->read(bb.data() + got_b, got_a - got_b, got)) return e;
-      if (got == 0) break;
-      got_b += got;
-    }
+    if (platform::OsError e = common::read_up_to(*fb.file, bb.data(), got_a, got_b)) return e;
     if (got_b != got_a ||
         !std::equal(ba.begin(), ba.begin() + static_cast<long>(got_a), bb.begin()))
       return {platform::kWriteFault};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/file_read.h"
 #include "common/helpers.h"
 #include "console/error_report.h"
 
@@ -18,28 +19,18 @@ constexpr std::size_t kMaxHeaderRead = 0x10000;
 // Reads exactly n bytes at an offset; a file that ends early counts as a read fault.
 OsError read_at(platform::File& f, std::uint64_t at, std::uint8_t* buffer, std::size_t n) {
   if (OsError e = f.seek(at)) return e;
-  std::size_t done = 0;
-  while (done < n) {
-    std::size_t got = 0;
-    if (OsError e = f.read(buffer + done, n - done, got)) return e;
-    if (got == 0) return OsError{platform::kReadFault};
-    done += got;
-  }
-  return {};
+  std::size_t got = 0;
+  if (OsError e = common::read_up_to(f, buffer, n, got)) return e;
+  return got == n ? OsError{} : OsError{platform::kReadFault};
 }
 
 // Reads up to n bytes from the start of a file; `got` tells how many there were.
 OsError read_start(platform::File& f, std::vector<std::uint8_t>& out, std::size_t n) {
   out.assign(n, 0);
   if (OsError e = f.seek(0)) return e;
-  std::size_t done = 0;
-  while (done < n) {
-    std::size_t got = 0;
-    if (OsError e = f.read(out.data() + done, n - done, got)) return e;
-    if (got == 0) break;
-    done += got;
-  }
-  out.resize(done);
+  std::size_t got = 0;
+  if (OsError e = common::read_up_to(f, out.data(), n, got)) return e;
+  out.resize(got);
   return {};
 }
 
