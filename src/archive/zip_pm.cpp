@@ -116,11 +116,11 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   if (fresh && common::FILE_X(files, set.archive)) {
     if (const platform::OsError e = files.remove(set.archive))
       v.run.note("an earlier archive " + std::string(set.archive) + " cannot be removed" +
-               dos_error(e.code));
+                 dos_error(e.code));
   }
   if (listing.size() < 2) {
     v.run.note("no archive " + std::string(set.archive) + ": " + pattern + " matches " +
-             std::to_string(listing.size()) + " table(s), an archive needs two or more");
+               std::to_string(listing.size()) + " table(s), an archive needs two or more");
     return;
   }
 

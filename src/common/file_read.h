@@ -11,7 +11,8 @@ namespace common {
 
 /// Reads n bytes at the file's position, fewer only where the file ends; `got` tells how
 /// many.
-platform::OsError read_up_to(platform::File& f, void* buffer, std::size_t n, std::size_t& got);
+platform::OsError read_up_to(platform::File& f, void* buffer, std::size_t n,
+                             std::size_t& got);
 
 /// Reads exactly n bytes; false on a read error or where the file ends before them.
 bool read_fully(platform::File& f, void* buffer, std::size_t n);

@@ -88,7 +88,7 @@ void confirm_upload(platform::System& sys, console::Terminal& term, const common
     v.run.note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
   } else if (size) {
     v.run.problem(what + "upload NOT confirmed: the server has " + std::to_string(*size) +
-                " bytes, the archive " + std::to_string(archive.size));
+                  " bytes, the archive " + std::to_string(archive.size));
   } else {
     v.run.problem(what + "upload NOT confirmed: " + without_password(server_reply(printed), v));
   }
@@ -160,7 +160,7 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
     if (!write_text_file(sys.files, term, v.run, kFtpScript, text,
                          platform::OpenMode::CreateNewPrivate)) {
       v.run.problem(what + "upload NOT made: the script " + std::string(kFtpScript) +
-                  " could not be written");
+                    " could not be written");
       return;
     }
     v.DBF = ftp_command_line(sys.shell, v);

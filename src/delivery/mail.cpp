@@ -70,7 +70,7 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
   if (!mail_gate(sys.files, v)) {
     if (!common::FILE_X(sys.files, kMailer) && mail_settings_given(v))
       v.run.note("warning: mail settings are filled in, but there is no mailer blat.exe in "
-               "the data directory; nothing is mailed");
+                 "the data directory; nothing is mailed");
     return;
   }
   v.PLIK_TXT = std::string(kBodyFile);
@@ -88,7 +88,7 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     if (&mail != &mails[0] && mail.archive.empty()) continue;
     if (v.failed_archives.count(mail.archive)) {
       v.run.problem("mail of " + mail.archive +
-                  " NOT sent: the archive was not finished and verified");
+                    " NOT sent: the archive was not finished and verified");
       continue;
     }
     // The date and time are read now, so every mail carries its own time.
@@ -96,7 +96,7 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     body.write(mail_body(sys.clock.now(), mail.archive));
     if (!write_text_file(sys.files, term, v.run, v.PLIK_TXT, body)) {
       v.run.problem("mail of " + mail.archive + " NOT sent: " + v.PLIK_TXT +
-                  " could not be written");
+                    " could not be written");
       continue;
     }
     term.out_newline();

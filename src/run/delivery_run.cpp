@@ -121,7 +121,7 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
     c.target = v.M_KOPIE_DO + "\\" + c.archive;
     if (v.failed_archives.count(c.archive)) {
       v.run.problem("copy " + c.target + " NOT made: the archive " + c.archive +
-                  " was not finished and verified");
+                    " was not finished and verified");
       continue;
     }
     copy_archive(sys.files, term, v.run, c.archive, c.target);
@@ -130,7 +130,7 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
   if (!common::is_empty_text(v.FTP_ADRES) && !common::is_empty_text(v.PLIK_ZIP)) {
     if (v.failed_archives.count(v.PLIK_ZIP))
       v.run.problem("upload of " + v.PLIK_ZIP +
-                  " NOT made: the archive was not finished and verified");
+                    " NOT made: the archive was not finished and verified");
     else
       delivery::COP_FTP_ZIP(sys, term, v);
   }

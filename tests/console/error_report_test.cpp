@@ -202,9 +202,10 @@ TEST(ErrorReport, ASharingViolationIsDefaultAtOnce) {
   r.dir.write("BLAT.DBF", "table");
   platform::Opened held = r.files.open("BLAT.DBF", platform::OpenMode::Exclusive);
   ASSERT_TRUE(held.file);
-  const bool ok = console::attempt(r.term, r.files, r.run, Failure(ErrorCode::CopyOpen, "BLAT.DBF"), [&] {
-    return r.files.open("blat.dbf", platform::OpenMode::Exclusive).error;
-  });
+  const bool ok =
+      console::attempt(r.term, r.files, r.run, Failure(ErrorCode::CopyOpen, "BLAT.DBF"), [&] {
+        return r.files.open("blat.dbf", platform::OpenMode::Exclusive).error;
+      });
   EXPECT_FALSE(ok);
   EXPECT_TRUE(r.keys.waits().empty()) << "no alert";
 }
