@@ -35,21 +35,4 @@ ZStream::~ZStream() {
     deflateEnd(&stream_);
 }
 
-platform::OsError read_up_to(platform::File& f, std::uint8_t* buffer, std::size_t n,
-                             std::size_t& got) {
-  got = 0;
-  while (got < n) {
-    std::size_t part = 0;
-    if (const platform::OsError e = f.read(buffer + got, n - got, part)) return e;
-    if (part == 0) break;
-    got += part;
-  }
-  return {};
-}
-
-bool read_fully(platform::File& f, std::uint8_t* buffer, std::size_t n) {
-  std::size_t got = 0;
-  return !read_up_to(f, buffer, n, got) && got == n;
-}
-
 }  // namespace archive

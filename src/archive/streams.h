@@ -1,5 +1,5 @@
 // What every part of the archive code reads files and runs deflate with: one raw deflate
-// or inflate stream, and one read of a given number of bytes.
+// or inflate stream, and the program's one read of a given number of bytes.
 #pragma once
 
 #include <zlib.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/file_read.h"
 #include "platform/platform.h"
 
 namespace archive {
@@ -41,12 +42,7 @@ class ZStream {
   bool ok_ = false;
 };
 
-/// Reads n bytes at the file's position, fewer only where the file ends; `got` tells how
-/// many.
-platform::OsError read_up_to(platform::File& f, std::uint8_t* buffer, std::size_t n,
-                             std::size_t& got);
-
-/// Reads exactly n bytes; false on a read error or where the file ends before them.
-bool read_fully(platform::File& f, std::uint8_t* buffer, std::size_t n);
+using common::read_fully;
+using common::read_up_to;
 
 }  // namespace archive

@@ -21,21 +21,19 @@ bool is_shared_table(std::string_view path) {
 }
 
 using common::dos_error;
-using common::log_note;
-using common::log_problem;
 
 // Adds one table, again for as long as the run asks for it; a table that stays out is
 // logged. True when it went in.
-bool add_table(platform::Files& files, const std::string& building, const std::string& path,
-               const AddOptions& options, const BuildFaults& faults) {
+bool add_table(platform::Files& files, const common::RunContext& run, const std::string& building,
+               const std::string& path, const AddOptions& options, const BuildFaults& faults) {
   AddOptions again = options;  // a table tried again is not announced again
   again.progress.start = nullptr;
   for (const AddOptions* o = &options;; o = &again) {
     const AddResult result = ZIP_ADD_FILE(files, building, path, *o);
     if (result.added()) return true;
     if (faults.left_out && faults.left_out(path, result)) continue;
-    log_problem("left out " + path + ": " + reason_words(result) + dos_error(result.os_error));
-    common::record_left_out(path);
+    run.problem("left out " + path + ": " + reason_words(result) + dos_error(result.os_error));
+    common::record_left_out(run, path);
     return false;
   }
 }
@@ -59,12 +57,12 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
             std::string_view archive, const Intended& intended, const BuildFaults& faults) {
   const std::string name(archive);
   const auto give_up = [&](const std::string& line) {
-    log_problem(line + "; not delivered");
+    v.run.problem(line + "; not delivered");
     v.failed_archives.insert(name);
     if (building != name) files.remove(building);
   };
   const auto not_made = [&](std::string_view why) {
-    common::record_archive(name, 0, 0, false);
+    common::record_archive(v.run, name, 0, 0, false);
     give_up("archive " + name + " NOT made: " + std::string(why));
   };
   if (!files.exists_file(building)) return not_made("no table could be written into it");
@@ -75,7 +73,7 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
                            std::to_string(check.bytes) + " bytes";
   if (!check.verified) {
     if (faults.not_verified) faults.not_verified(name, check);
-    common::record_archive(name, check.entries, check.bytes, false);
+    common::record_archive(v.run, name, check.entries, check.bytes, false);
     return give_up("archive " + name + ": " + size + ", NOT verified: " + check.problem);
   }
   if (check.entries == 0) return not_made("no table went into it");
@@ -95,8 +93,8 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
       return not_made("cannot be given its name" + dos_error(e.code));
     }
   }
-  log_note("archive " + name + ": " + size + ", verified");
-  common::record_archive(name, check.entries, check.bytes, true);
+  v.run.note("archive " + name + ": " + size + ", verified");
+  common::record_archive(v.run, name, check.entries, check.bytes, true);
 }
 
 }  // namespace
@@ -122,12 +120,12 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   const bool fresh = set.mode && *set.mode == 0;
   if (fresh && common::FILE_X(files, set.archive)) {
     if (const platform::OsError e = files.remove(set.archive))
-      log_note("an earlier archive " + std::string(set.archive) + " cannot be removed" +
-               dos_error(e.code));
+      v.run.note("an earlier archive " + std::string(set.archive) + " cannot be removed" +
+                 dos_error(e.code));
   }
   if (listing.size() < 2) {
-    log_note("no archive " + std::string(set.archive) + ": " + pattern + " matches " +
-             std::to_string(listing.size()) + " table(s), an archive needs two or more");
+    v.run.note("no archive " + std::string(set.archive) + ": " + pattern + " matches " +
+               std::to_string(listing.size()) + " table(s), an archive needs two or more");
     return;
   }
 
@@ -148,7 +146,7 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   for (const std::string& name : listing) {
     const std::string path = data_dir ? name : folder + "\\" + name;
     if (data_dir && !is_shared_table(path)) continue;
-    if (add_table(files, building, path, options, calls.faults))
+    if (add_table(files, v.run, building, path, options, calls.faults))
       intended.names.push_back(zip::entry_name(path, options.keep_path, options.keep_drive));
   }
   finish(files, v, building, set.archive, intended, calls.faults);

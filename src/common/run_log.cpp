@@ -10,8 +10,6 @@
 namespace common {
 namespace {
 
-RunLog* current_log = nullptr;
-
 constexpr char kNewline[] = "\r\n";
 
 std::string stamp(const platform::DateTime& t) {
@@ -34,28 +32,26 @@ std::string one_line(std::string_view text) {
 RunLog::RunLog(platform::Files& files, platform::Clock& clock, Warn warn)
     : files_(files), clock_(clock), warn_(std::move(warn)) {}
 
-RunLog* RunLog::current() { return current_log; }
-
-RunLog::Active::Active(RunLog& log) : previous_(current_log) { current_log = &log; }
-RunLog::Active::~Active() { current_log = previous_; }
-
-void log_note(std::string_view text) {
-  if (current_log) current_log->note(text);
+void RunContext::note(std::string_view text) const {
+  if (log) log->note(text);
 }
 
-void log_problem(std::string_view text) {
-  if (current_log) current_log->problem(text);
+void RunContext::problem(std::string_view text) const {
+  if (log) log->problem(text);
 }
 
-void log_warning(std::string_view text) {
-  if (current_log) current_log->warning(text);
+void RunContext::warning(std::string_view text) const {
+  if (log) log->warning(text);
 }
 
-void remove_left_behind(platform::Files& files, const std::string& path, std::string_view what) {
+RunRecord* RunContext::record() const { return log ? &log->record() : nullptr; }
+
+void remove_left_behind(platform::Files& files, const RunContext& run, const std::string& path,
+                        std::string_view what) {
   if (const platform::OsError err = files.remove(path))
-    log_note(std::string(what) + path + " of an earlier run not removed" + dos_error(err.code));
+    run.note(std::string(what) + path + " of an earlier run not removed" + dos_error(err.code));
   else
-    log_note("removed " + path + ", left by an earlier run that did not end");
+    run.note("removed " + path + ", left by an earlier run that did not end");
 }
 
 void RunLog::problem(std::string_view text) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/run_record.h"
+#include "common/run_context.h"
 #include "platform/platform.h"
 
 namespace common {
@@ -58,21 +59,6 @@ class RunLog {
   /// What the run did, as values (see run_record.h).
   RunRecord& record() { return record_; }
 
-  /// The log of the run now going; nullptr outside a run (unit tests without one).
-  static RunLog* current();
-
-  /// Makes a log the current one for its lifetime (MAIN holds one for the run).
-  class Active {
-   public:
-    explicit Active(RunLog& log);
-    ~Active();
-    Active(const Active&) = delete;
-    Active& operator=(const Active&) = delete;
-
-   private:
-    RunLog* previous_;
-  };
-
  private:
   std::string line_of(std::string_view text);
   /// Appends bytes to the log, starting a fresh log first when they would take it past
@@ -91,16 +77,10 @@ class RunLog {
   int lost_ = 0;  ///< lines that could not be written since the last one that was
 };
 
-/// An event for the log of the run going on; nothing outside a run.
-void log_note(std::string_view text);
-/// An event that spoils part of the backup, for the log of the run going on (see
-/// RunLog::problem); nothing outside a run.
-void log_problem(std::string_view text);
-/// A warning for the log of the run going on (see RunLog::warning); nothing outside a run.
-void log_warning(std::string_view text);
-
 /// Removes `path`, a file an earlier run left behind (a temporary file, a client script),
-/// and logs what became of it; `what` names the kind of file ("temporary file ").
-void remove_left_behind(platform::Files& files, const std::string& path, std::string_view what);
+/// and logs what became of it in the run's log; `what` names the kind of file
+/// ("temporary file ").
+void remove_left_behind(platform::Files& files, const RunContext& run, const std::string& path,
+                        std::string_view what);
 
 }  // namespace common

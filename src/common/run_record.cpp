@@ -1,17 +1,9 @@
 #include "common/run_record.h"
 
+#include "common/run_context.h"
 #include "common/run_log.h"
 
 namespace common {
-namespace {
-
-RunRecord* current_record() {
-  RunLog* log = RunLog::current();
-  return log ? &log->record() : nullptr;
-}
-
-}  // namespace
-
 ArchiveRecord& RunRecord::archive(std::string_view name) {
   for (ArchiveRecord& a : archives)
     if (a.name == name) return a;
@@ -20,9 +12,9 @@ ArchiveRecord& RunRecord::archive(std::string_view name) {
   return archives.back();
 }
 
-void record_archive(std::string_view name, std::uint64_t entries, std::uint64_t bytes,
+void record_archive(const RunContext& run, std::string_view name, std::uint64_t entries, std::uint64_t bytes,
                     bool verified) {
-  if (RunRecord* r = current_record()) {
+  if (RunRecord* r = run.record()) {
     ArchiveRecord& a = r->archive(name);
     a.entries = entries;
     a.bytes = bytes;
@@ -30,24 +22,24 @@ void record_archive(std::string_view name, std::uint64_t entries, std::uint64_t 
   }
 }
 
-void record_left_out(std::string_view path) {
-  if (RunRecord* r = current_record()) r->left_out.emplace_back(path);
+void record_left_out(const RunContext& run, std::string_view path) {
+  if (RunRecord* r = run.record()) r->left_out.emplace_back(path);
 }
 
-void record_copy(std::string_view archive, std::string_view path, bool made,
+void record_copy(const RunContext& run, std::string_view archive, std::string_view path, bool made,
                  std::string_view detail) {
-  if (RunRecord* r = current_record())
+  if (RunRecord* r = run.record())
     r->archive(archive).copies.push_back({std::string(path), made, std::string(detail)});
 }
 
-void record_mail(std::string_view archive, bool sent, std::string_view detail) {
-  if (RunRecord* r = current_record())
+void record_mail(const RunContext& run, std::string_view archive, bool sent, std::string_view detail) {
+  if (RunRecord* r = run.record())
     r->archive(archive).mail = ArchiveRecord::Delivery{sent, std::string(detail), 0};
 }
 
-void record_upload(std::string_view archive, bool confirmed, std::uint64_t bytes,
+void record_upload(const RunContext& run, std::string_view archive, bool confirmed, std::uint64_t bytes,
                    std::string_view detail) {
-  if (RunRecord* r = current_record())
+  if (RunRecord* r = run.record())
     r->archive(archive).upload = ArchiveRecord::Delivery{confirmed, std::string(detail), bytes};
 }
 

@@ -1,6 +1,7 @@
 // What a run did, as values rather than log lines: each archive, its copies, its mail and
 // its upload, and the tables left out. The run's log keeps it (RunLog::record()); the steps
-// of the run add to it through the record_* calls, which do nothing outside a run. The
+// of the run add to it through the record_* calls and their run's context, which do
+// nothing without a log. The
 // summary for monitoring tools (ZIPKOPIA.LAST) is made from it.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace common {
+
+struct RunContext;
 
 struct ArchiveRecord {
   std::string name;  ///< as in PLIK_ZIP ... (code page 852)
@@ -41,17 +44,17 @@ struct RunRecord {
 };
 
 /// An archive the run finished (verified or not).
-void record_archive(std::string_view name, std::uint64_t entries, std::uint64_t bytes,
+void record_archive(const RunContext& run, std::string_view name, std::uint64_t entries, std::uint64_t bytes,
                     bool verified);
 /// A table that stayed out of its archive.
-void record_left_out(std::string_view path);
+void record_left_out(const RunContext& run, std::string_view path);
 /// A copy of an archive, made or not.
-void record_copy(std::string_view archive, std::string_view path, bool made,
+void record_copy(const RunContext& run, std::string_view archive, std::string_view path, bool made,
                  std::string_view detail = {});
 /// The mail of an archive.
-void record_mail(std::string_view archive, bool sent, std::string_view detail);
+void record_mail(const RunContext& run, std::string_view archive, bool sent, std::string_view detail);
 /// The upload of an archive: confirmed with the bytes the server reported, or not.
-void record_upload(std::string_view archive, bool confirmed, std::uint64_t bytes,
+void record_upload(const RunContext& run, std::string_view archive, bool confirmed, std::uint64_t bytes,
                    std::string_view detail);
 
 }  // namespace common

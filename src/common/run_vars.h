@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "common/run_context.h"
+
 namespace common {
 
 /// Widths of the run-wide values kept filled with blanks: a settings text, the FTP
@@ -15,6 +17,9 @@ constexpr std::size_t kTextWidth = 30;
 constexpr std::size_t kFtpPasswordWidth = 20;
 
 struct RunVars {
+  /// The run's log and trail of calls, which every step hands down.
+  RunContext run;
+
   // Fixed at the start of the run.
   std::string PLIK_ZAM;                      ///< order-documents archive name ("plik": file)
   std::string PLIK_POJ;                      ///< containers archive name

@@ -1,9 +1,12 @@
 #include "common/settings_file.h"
 
+#include "common/run_context.h"
+
 #include <cmath>
 #include <optional>
 
 #include "common/helpers.h"
+#include "common/run_context.h"
 #include "common/run_log.h"
 #include "platform/cp852.h"
 
@@ -194,11 +197,11 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
   return s;
 }
 
-SettingsFile read_settings_file(platform::Files& files) {
+SettingsFile read_settings_file(platform::Files& files, const RunContext& run) {
   const std::string name(SettingsFile::kName);
   if (!files.exists_file(name)) return {};
   auto warn_whole = [&](std::string_view why) {
-    log_warning(name + ": " + std::string(why) + "; every setting at its default");
+    run.warning(name + ": " + std::string(why) + "; every setting at its default");
   };
   platform::Opened opened = files.open(name, platform::OpenMode::Read);
   if (!opened.file) {
@@ -224,7 +227,7 @@ SettingsFile read_settings_file(platform::Files& files) {
   SettingsFile s = parse_settings(text, warnings);
   // The log takes code page 852 text; the file is UTF-8.
   for (const SettingsWarning& w : warnings)
-    log_warning(platform::cp852(name + " line " + std::to_string(w.line) + ": " + w.text));
+    run.warning(platform::cp852(name + " line " + std::to_string(w.line) + ": " + w.text));
   return s;
 }
 

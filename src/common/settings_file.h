@@ -18,6 +18,8 @@
 
 namespace common {
 
+struct RunContext;
+
 /// When the notice mail goes out: after a run that ended with status 1 or 2 or logged a
 /// warning (the default), after every run, or never.
 enum class NoticeWhen { Failures, Always, Never };
@@ -48,6 +50,6 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
 /// Reads ZIPKOPIA.INI from the data directory and logs each warning in the run log as a
 /// warning ("ZIPKOPIA.INI line N: ..."). No file: every default, nothing logged. A file
 /// that exists but cannot be read: every default and one warning.
-SettingsFile read_settings_file(platform::Files& files);
+SettingsFile read_settings_file(platform::Files& files, const RunContext& run);
 
 }  // namespace common

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/append.h"
-#include "common/run_log.h"
 
 namespace console {
 namespace {
@@ -44,11 +43,6 @@ constexpr bool table_in_order() {
   return true;
 }
 static_assert(table_in_order(), "one row per ErrorCode, in the enum's order");
-
-std::vector<std::string>& trail_stack() {
-  static std::vector<std::string> stack;
-  return stack;
-}
 
 // The alert: a double frame in white on red across the middle of the screen.
 constexpr int kTop = 8, kLeft = 8, kBottom = 15, kRight = 71;
@@ -136,17 +130,16 @@ Choice ask(Terminal& term, const Failure& f) {
   }
 }
 
-std::string report_text(const Failure& f) {
+std::string report_text(const common::RunContext& run, const Failure& f) {
   std::string text = first_line(f) + "\r\n";
   if (f.os_error) text += second_line(f) + "\r\n";
-  return text + trail_text();
+  return text + trail_text(run);
 }
 
 // The alert and its answer in the run log. Default lets an operation fail, so part of
 // the run is missing: the run ends with status 2 (Quit ends it with 1 anyway).
-void log_answer(const Failure& f, Choice answer, std::string_view how) {
-  common::RunLog* log = common::RunLog::current();
-  if (!log) return;
+void log_answer(const common::RunContext& run, const Failure& f, Choice answer,
+                std::string_view how) {
   std::string line = "alert ";
   line += first_line(f);
   if (f.os_error) {
@@ -155,9 +148,9 @@ void log_answer(const Failure& f, Choice answer, std::string_view how) {
   }
   line += ": answered " + std::string(choice_name(answer)) + std::string(how);
   if (answer == Choice::Default)
-    log->problem(line);
+    run.problem(line);
   else
-    log->note(line);
+    run.note(line);
 }
 
 }  // namespace
@@ -173,18 +166,20 @@ Failure::Failure(ErrorCode error, std::string what, int error_number)
       can_retry(error_info(error).can_retry),
       unattended_default(error_info(error).unattended_default) {}
 
-Called::Called(std::string_view routine) { trail_stack().emplace_back(routine); }
-Called::~Called() { trail_stack().pop_back(); }
-const std::vector<std::string>& Called::trail() { return trail_stack(); }
+Called::Called(common::RunContext& run, std::string_view routine) : run_(run) {
+  run_.trail.emplace_back(routine);
+}
+Called::~Called() { run_.trail.pop_back(); }
 
-Choice report_error(Terminal& term, platform::Files& files, const Failure& failure) {
+Choice report_error(Terminal& term, platform::Files& files, const common::RunContext& run,
+                    const Failure& failure) {
   if (failure.os_error == platform::kSharingViolation && failure.can_default &&
       failure.quiet_when_held) {
-    log_answer(failure, Choice::Default, " (held by another program, no alert)");
+    log_answer(run, failure, Choice::Default, " (held by another program, no alert)");
     return Choice::Default;
   }
   if (failure.unattended_default && failure.can_default && !term.interactive()) {
-    log_answer(failure, Choice::Default, " (no terminal)");
+    log_answer(run, failure, Choice::Default, " (no terminal)");
     return Choice::Default;
   }
   const auto [row, col] = term.cursor();
@@ -194,9 +189,9 @@ Choice report_error(Terminal& term, platform::Files& files, const Failure& failu
   term.set_colours(colours);
   term.restore(saved);
   term.set_cursor(row, col);
-  log_answer(failure, choice, term.interactive() ? "" : " (no terminal)");
+  log_answer(run, failure, choice, term.interactive() ? "" : " (no terminal)");
   if (choice == Choice::Quit) {
-    const std::string text = report_text(failure);
+    const std::string text = report_text(run, failure);
     write_report(term, files, text);
     throw QuitRun{text};
   }
@@ -216,25 +211,25 @@ void write_report(Terminal& term, platform::Files& files, const std::string& tex
   (void)common::append_text(files, "error.log", text);
 }
 
-std::string trail_text() {
+std::string trail_text(const common::RunContext& run) {
   std::string text;
-  const auto& trail = trail_stack();
+  const auto& trail = run.trail;
   for (auto it = trail.rbegin(); it != trail.rend(); ++it) text += "Called from " + *it + "\r\n";
   return text;
 }
 
-bool attempt(Terminal& term, platform::Files& files,
+bool attempt(Terminal& term, platform::Files& files, const common::RunContext& run,
              const std::function<std::optional<Failure>()>& once) {
   while (true) {
     const std::optional<Failure> failure = once();
     if (!failure) return true;
-    if (report_error(term, files, *failure) != Choice::Retry) return false;
+    if (report_error(term, files, run, *failure) != Choice::Retry) return false;
   }
 }
 
-bool attempt(Terminal& term, platform::Files& files, Failure failure,
+bool attempt(Terminal& term, platform::Files& files, const common::RunContext& run, Failure failure,
              const std::function<platform::OsError()>& op) {
-  return attempt(term, files, [&]() -> std::optional<Failure> {
+  return attempt(term, files, run, [&]() -> std::optional<Failure> {
     const platform::OsError err = op();
     if (!err) return std::nullopt;
     failure.os_error = err.code;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/run_context.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
 
@@ -85,15 +86,16 @@ struct QuitRun {
   std::string report;
 };
 
-/// Names a routine on the trail of calls for as long as it runs.
+/// Names a routine on the run's trail of calls for as long as it runs.
 class Called {
  public:
-  explicit Called(std::string_view routine);
+  Called(common::RunContext& run, std::string_view routine);
   ~Called();
   Called(const Called&) = delete;
   Called& operator=(const Called&) = delete;
-  /// The routines now running, innermost last.
-  static const std::vector<std::string>& trail();
+
+ private:
+  common::RunContext& run_;
 };
 
 /// The alert's first line in two rows of `width` columns: broken at a blank where the rest
@@ -103,25 +105,26 @@ std::pair<std::string, std::string> split_line(std::string_view line, std::size_
 
 /// Shows the alert for a failure and answers the choice. A sharing violation (32) is
 /// answered with Default at once, without an alert, unless quiet_when_held is cleared;
-/// so is a failure marked unattended_default when no key can ever come. Quit writes the
-/// report and throws QuitRun.
-Choice report_error(Terminal& term, platform::Files& files, const Failure& failure);
+/// so is a failure marked unattended_default when no key can ever come. The answer goes to
+/// the run's log; Quit writes the report (with the run's trail) and throws QuitRun.
+Choice report_error(Terminal& term, platform::Files& files, const common::RunContext& run,
+                    const Failure& failure);
 
 /// Writes the report of a run that ends (the error, then "Called from" lines) to the
 /// console and adds it to error.log in the data directory.
 void write_report(Terminal& term, platform::Files& files, const std::string& text);
-/// The trail of calls as the report writes it: "Called from" lines, innermost first.
-std::string trail_text();
+/// The run's trail of calls as the report writes it: "Called from" lines, innermost first.
+std::string trail_text(const common::RunContext& run);
 
 /// Runs an operation under the report: `once` makes one try and answers the failure it
 /// met, or nothing when it succeeded; Retry makes the next try. True when a try
 /// succeeded; false after Default (and after a sharing violation).
-bool attempt(Terminal& term, platform::Files& files,
+bool attempt(Terminal& term, platform::Files& files, const common::RunContext& run,
              const std::function<std::optional<Failure>()>& once);
 
 /// The same for an operation that can fail in one way only: each failed try is reported
 /// as `failure` with the system's error number of that try.
-bool attempt(Terminal& term, platform::Files& files, Failure failure,
+bool attempt(Terminal& term, platform::Files& files, const common::RunContext& run, Failure failure,
              const std::function<platform::OsError()>& op);
 
 }  // namespace console

@@ -12,8 +12,6 @@
 namespace delivery {
 namespace {
 
-using common::log_note;
-using common::log_problem;
 
 // The lines of what a client printed, without their line ends.
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -62,19 +60,19 @@ std::string without_password(std::string text, const common::RunVars& v) {
 
 // An upload that could not be confirmed: logged as a problem and recorded.
 void not_confirmed(const common::RunVars& v, const std::string& what, const std::string& why) {
-  log_problem(what + "upload NOT confirmed: " + why);
-  common::record_upload(common::trim(v.PLIK_ZIP), false, 0, why);
+  v.run.problem(what + "upload NOT confirmed: " + why);
+  common::record_upload(v.run, common::trim(v.PLIK_ZIP), false, 0, why);
 }
 
 // Writes a script of the client; the log tells when the data directory could not take it
 // and the script went to the temporary folder.
-bool write_script(SecretFile& script, console::Terminal& term, std::string_view name,
-                  const std::string& text, const std::string& what) {
+bool write_script(SecretFile& script, console::Terminal& term, const common::RunContext& run,
+                  std::string_view name, const std::string& text, const std::string& what) {
   LineText lines;
   lines.write(text);
-  if (!script.write(term, lines)) return false;
+  if (!script.write(term, run, lines)) return false;
   if (script.in_temp_folder())
-    log_note(what + "the script " + std::string(name) +
+    run.note(what + "the script " + std::string(name) +
              " could not be written in the data directory, written as " + script.name());
   return true;
 }
@@ -90,7 +88,7 @@ void confirm_upload(platform::System& sys, console::Terminal& term, const common
   }
   SecretFile script(sys.files, kFtpCheckScript);
   SecretFile output(sys.files, kFtpCheckOutput);  // the client may echo the password
-  if (!write_script(script, term, kFtpCheckScript, ftp_check_script(v), what)) {
+  if (!write_script(script, term, v.run, kFtpCheckScript, ftp_check_script(v), what)) {
     not_confirmed(v, what, "the size query could not be written");
     return;
   }
@@ -107,8 +105,8 @@ void confirm_upload(platform::System& sys, console::Terminal& term, const common
   const std::string printed = read_output(sys.files, output.name());
   const std::optional<std::uint64_t> size = reported_size(printed);
   if (size && *size == archive.size) {
-    log_note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
-    common::record_upload(common::trim(v.PLIK_ZIP), true, *size, "");
+    v.run.note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
+    common::record_upload(v.run, common::trim(v.PLIK_ZIP), true, *size, "");
   } else if (size) {
     not_confirmed(v, what,
                   "the server has " + std::to_string(*size) + " bytes, the archive " +
@@ -173,15 +171,15 @@ std::string server_reply(std::string_view client_output) {
 }
 
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v) {
-  const console::Called called("COP_FTP_ZIP");
+  const console::Called called(v.run, "COP_FTP_ZIP");
   if (common::is_empty_text(v.FTP_ADRES)) return;
   const std::string what = "ftp " + common::trim(v.PLIK_ZIP) + " to " +
                            common::trim(script_value(v.FTP_ADRES)) + ": ";
   platform::CommandResult upload;
   {
     SecretFile script(sys.files, kFtpScript);
-    if (!write_script(script, term, kFtpScript, ftp_script(v), what)) {
-      log_problem(what + "upload NOT made: the script " + std::string(kFtpScript) +
+    if (!write_script(script, term, v.run, kFtpScript, ftp_script(v), what)) {
+      v.run.problem(what + "upload NOT made: the script " + std::string(kFtpScript) +
                   " could not be written");
       return;
     }
@@ -191,21 +189,22 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
   }  // the script is gone with the client
   term.set_output_on(true);
   if (!upload.started) {
-    log_problem(what + "client " + outcome_text(upload) + ", upload NOT confirmed");
-    common::record_upload(common::trim(v.PLIK_ZIP), false, 0, "client " + outcome_text(upload));
+    v.run.problem(what + "client " + outcome_text(upload) + ", upload NOT confirmed");
+    common::record_upload(v.run, common::trim(v.PLIK_ZIP), false, 0, "client " + outcome_text(upload));
     return;
   }
   if (upload.timed_out)
-    log_problem(what + "client " + outcome_text(upload));
+    v.run.problem(what + "client " + outcome_text(upload));
   else
-    log_note(what + "client " + outcome_text(upload));
+    v.run.note(what + "client " + outcome_text(upload));
   confirm_upload(sys, term, v, what);
 }
 
-void remove_left_secrets(platform::Files& files) {
+void remove_left_secrets(platform::Files& files, const common::RunContext& run) {
   for (std::string_view name :
        {kFtpScript, kFtpCheckScript, kFtpCheckOutput, kPingConfig, kPingBody, kPingOutput}) {
-    if (common::FILE_X(files, name)) common::remove_left_behind(files, std::string(name), "");
+    if (common::FILE_X(files, name))
+      common::remove_left_behind(files, run, std::string(name), "");
   }
 }
 

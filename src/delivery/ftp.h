@@ -56,6 +56,6 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
 
 /// Deletes what a run that was killed may have left of the FTP scripts, the size query's
 /// output and the check-in ping's files; the first thing every run does.
-void remove_left_secrets(platform::Files& files);
+void remove_left_secrets(platform::Files& files, const common::RunContext& run);
 
 }  // namespace delivery

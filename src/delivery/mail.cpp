@@ -10,8 +10,6 @@
 
 namespace delivery {
 
-using common::log_note;
-using common::log_problem;
 
 namespace {
 
@@ -73,11 +71,11 @@ std::string sender_and_port(platform::Shell& shell, const common::RunVars& v) {
 }
 
 void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v) {
-  const console::Called called("dispatch_mail");
+  const console::Called called(v.run, "dispatch_mail");
   if (!mail_gate(sys.files, v)) {
     if (!common::FILE_X(sys.files, kMailer) && mail_settings_given(v))
-      log_note("warning: mail settings are filled in, but there is no mailer blat.exe in "
-               "the data directory; nothing is mailed");
+      v.run.note("warning: mail settings are filled in, but there is no mailer blat.exe in "
+                 "the data directory; nothing is mailed");
     return;
   }
   v.PLIK_TXT = std::string(kBodyFile);
@@ -94,17 +92,17 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     // The main archive always goes; a side archive only when it has a name.
     if (&mail != &mails[0] && mail.archive.empty()) continue;
     if (v.failed_archives.count(mail.archive)) {
-      log_problem("mail of " + mail.archive +
+      v.run.problem("mail of " + mail.archive +
                   " NOT sent: the archive was not finished and verified");
-      common::record_mail(mail.archive, false, "the archive was not finished and verified");
+      common::record_mail(v.run, mail.archive, false, "the archive was not finished and verified");
       continue;
     }
     // The date and time are read now, so every mail carries its own time.
     LineText body;
     body.write(mail_body(sys.clock.now(), mail.archive));
-    if (!write_text_file(sys.files, term, v.PLIK_TXT, body)) {
-      log_problem("mail of " + mail.archive + " NOT sent: " + v.PLIK_TXT +
-                  " could not be written");
+    if (!write_text_file(sys.files, term, v.run, v.PLIK_TXT, body)) {
+      v.run.problem("mail of " + mail.archive + " NOT sent: " + v.PLIK_TXT +
+                    " could not be written");
       continue;
     }
     term.out_newline();
@@ -115,10 +113,10 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
                              ": mailer " + outcome_text(sent);
     const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
     if (ok)
-      log_note(what);
+      v.run.note(what);
     else
-      log_problem(what);
-    common::record_mail(mail.archive, ok, "mailer " + outcome_text(sent));
+      v.run.problem(what);
+    common::record_mail(v.run, mail.archive, ok, "mailer " + outcome_text(sent));
   }
 }
 

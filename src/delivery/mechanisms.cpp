@@ -24,13 +24,14 @@ std::optional<console::Failure> write_file(platform::Files& files, std::string_v
 
 }  // namespace
 
-bool write_text_file(platform::Files& files, console::Terminal& term, std::string_view name,
-                     const LineText& text, platform::OpenMode how) {
+bool write_text_file(platform::Files& files, console::Terminal& term,
+                     const common::RunContext& run, std::string_view name, const LineText& text,
+                     platform::OpenMode how) {
   term.set_output_on(false);
   // The file is closed before the alert (it goes with the try), so that Retry can open
   // it again.
   const bool written = console::attempt(
-      term, files, [&]() -> std::optional<console::Failure> {
+      term, files, run, [&]() -> std::optional<console::Failure> {
         return write_file(files, name, text, how);
       });
   term.set_output_on(true);
@@ -47,8 +48,9 @@ SecretFile::~SecretFile() {
   platform::unguard_secret_file(name_);
 }
 
-bool SecretFile::write(console::Terminal& term, const LineText& text) {
-  if (write_text_file(files_, term, name_, text, platform::OpenMode::CreateNewPrivate))
+bool SecretFile::write(console::Terminal& term, const common::RunContext& run,
+                       const LineText& text) {
+  if (write_text_file(files_, term, run, name_, text, platform::OpenMode::CreateNewPrivate))
     return true;
   if (!move_to_temp_folder()) return false;
   return !write_file(files_, name_, text, platform::OpenMode::CreateNewPrivate);

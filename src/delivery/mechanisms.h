@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/run_context.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
 
@@ -38,8 +39,8 @@ class LineText {
 /// made with CreateNewPrivate). A file that cannot be created brings up the general error
 /// report (2014 "Create error", Retry and Default), a write that fails likewise (2016
 /// "Write error"). True when the file was written; false after Default.
-bool write_text_file(platform::Files& files, console::Terminal& term, std::string_view name,
-                     const LineText& text,
+bool write_text_file(platform::Files& files, console::Terminal& term,
+                     const common::RunContext& run, std::string_view name, const LineText& text,
                      platform::OpenMode how = platform::OpenMode::CreateNew);
 
 /// A file that holds a secret (an FTP script) for as long as this lives: guarded, so that
@@ -59,7 +60,7 @@ class SecretFile {
   /// write_text_file in the data directory; when the error report there is answered
   /// Default (a full disk without a terminal), into the temporary folder instead,
   /// quietly. False when neither took it.
-  bool write(console::Terminal& term, const LineText& text);
+  bool write(console::Terminal& term, const common::RunContext& run, const LineText& text);
   /// From now on the file is the one in the temporary folder (what stood under the data
   /// directory's name is deleted). False when the system has no temporary folder.
   bool move_to_temp_folder();

@@ -87,7 +87,7 @@ void send_notice(platform::System& sys, console::Terminal& term, const common::R
   body.write(platform::cp852(log.block()));
   platform::CommandResult sent;
   try {
-    if (!write_text_file(sys.files, term, kBodyFile, body)) {
+    if (!write_text_file(sys.files, term, v.run, kBodyFile, body)) {
       log.note("notice NOT mailed: its body " + std::string(kBodyFile) + " could not be written");
       return;
     }

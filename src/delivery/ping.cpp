@@ -30,7 +30,7 @@ std::string ping_command_line(platform::Shell& shell) {
   return "curl -K " + shell.quote_argument(kPingConfig);
 }
 
-void ping(platform::System& sys, std::string_view address, std::string_view what,
+void ping(platform::System& sys, const common::RunContext& run, std::string_view address, std::string_view what,
           std::string_view body) {
   if (address.empty()) return;
   const std::string name = "check-in " + std::string(what);
@@ -41,16 +41,16 @@ void ping(platform::System& sys, std::string_view address, std::string_view what
   if (!write_new(sys.files, kPingConfig, ping_config(address, what, body_name),
                  platform::OpenMode::CreateNewPrivate) ||
       (!body.empty() && !write_new(sys.files, kPingBody, body, platform::OpenMode::CreateNew))) {
-    common::log_note(name + " NOT sent: its files could not be written");
+    run.note(name + " NOT sent: its files could not be written");
     return;
   }
   platform::CommandOptions quiet;
   quiet.output_file = std::string(kPingOutput);
   const platform::CommandResult result = sys.shell.run(ping_command_line(sys.shell), quiet);
   if (result.started && !result.timed_out && result.exit_status == 0)
-    common::log_note(name + ": sent");
+    run.note(name + ": sent");
   else
-    common::log_note(name + " NOT sent: curl " + outcome_text(result));
+    run.note(name + " NOT sent: curl " + outcome_text(result));
 }
 
 }  // namespace delivery

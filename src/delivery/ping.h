@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/run_context.h"
 #include "platform/platform.h"
 
 namespace delivery {
@@ -34,7 +35,7 @@ std::string ping_command_line(platform::Shell& shell);
 /// Calls ADDRESS/WHAT, with `body` (UTF-8) as the request body when it is not empty, and
 /// logs what became of it ("check-in WHAT: sent" or "check-in WHAT NOT sent: curl exit
 /// status N"). Nothing happens for an empty address.
-void ping(platform::System& sys, std::string_view address, std::string_view what,
+void ping(platform::System& sys, const common::RunContext& run, std::string_view address, std::string_view what,
           std::string_view body = {});
 
 }  // namespace delivery

@@ -58,10 +58,10 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
         console::printable(archive::zip::oem_bytes(path)) + " - " + archive::reason_words(why),
         why.os_error);
     failure.quiet_when_held = false;  // a held table is a table missing from the backup
-    return console::report_error(term, sys.files, failure) == console::Choice::Retry;
+    return console::report_error(term, sys.files, v.run, failure) == console::Choice::Retry;
   };
   faults.not_verified = [&](std::string_view archive, const archive::Verification& check) {
-    console::report_error(term, sys.files,
+    console::report_error(term, sys.files, v.run,
                           console::Failure(console::ErrorCode::ArchiveNotVerified,
                                            std::string(archive) + " - " + check.problem));
   };

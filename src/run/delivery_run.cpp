@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/file_read.h"
 #include "common/helpers.h"
 #include "common/run_log.h"
 #include "common/run_record.h"
@@ -21,8 +22,6 @@ using console::ErrorCode;
 using console::Failure;
 
 using common::dos_error;
-using common::log_note;
-using common::log_problem;
 
 // Why an archive the run did not finish is not delivered.
 constexpr std::string_view kNotFinished = "the archive was not finished and verified";
@@ -41,12 +40,7 @@ platform::OsError compare_files(platform::Files& files, const std::string& a,
     if (platform::OsError e = fa.file->read(ba.data(), ba.size(), got_a)) return e;
     // The second file is read up to as many bytes as the first gave.
     std::size_t got_b = 0;
-    while (got_b < got_a) {
-      std::size_t got = 0;
-      if (platform::OsError e = fb.file->read(bb.data() + got_b, got_a - got_b, got)) return e;
-      if (got == 0) break;
-      got_b += got;
-    }
+    if (platform::OsError e = common::read_up_to(*fb.file, bb.data(), got_a, got_b)) return e;
     if (got_b != got_a ||
         !std::equal(ba.begin(), ba.begin() + static_cast<long>(got_a), bb.begin()))
       return {platform::kWriteFault};
@@ -84,16 +78,16 @@ std::optional<Failure> copy_once(platform::Files& files, const std::string& arch
 
 }  // namespace
 
-bool copy_archive(platform::Files& files, console::Terminal& term, const std::string& archive,
-                  const std::string& target) {
+bool copy_archive(platform::Files& files, console::Terminal& term, const common::RunContext& run,
+                  const std::string& archive, const std::string& target) {
   if (files.same_file(archive, target)) {
-    log_note("copy " + target + " not made: it is the archive " + archive + " itself");
-    common::record_copy(archive, target, true, "the archive itself");
+    run.note("copy " + target + " not made: it is the archive " + archive + " itself");
+    common::record_copy(run, archive, target, true, "the archive itself");
     return true;
   }
   const std::string temp = common::temp_name(target);
   std::optional<Failure> failed;
-  const bool copied = console::attempt(term, files, [&]() -> std::optional<Failure> {
+  const bool copied = console::attempt(term, files, run, [&]() -> std::optional<Failure> {
     failed = copy_once(files, archive, target, temp);
     if (failed) (void)files.remove(temp);  // a copy that failed leaves nothing behind
     return failed;
@@ -101,15 +95,15 @@ bool copy_archive(platform::Files& files, console::Terminal& term, const std::st
   const std::string why =
       copied ? "" : std::string(failed->kind()) + " " + failed->subject + dos_error(failed->os_error);
   if (copied)
-    log_note("copy " + target + " verified");
+    run.note("copy " + target + " verified");
   else
-    log_problem("copy " + target + " NOT made: " + why);
-  common::record_copy(archive, target, copied, why);
+    run.problem("copy " + target + " NOT made: " + why);
+  common::record_copy(run, archive, target, copied, why);
   return copied;
 }
 
 void delivery_run(platform::System& sys, console::Terminal& term, common::RunVars& v) {
-  const console::Called called("delivery_run");
+  const console::Called called(v.run, "delivery_run");
   const bool settings = common::FILE_X(sys.files, "BLAT.DBF");
   if (settings) {
     settings::WCZYTAJ_BLAT(sys, term, v);
@@ -128,23 +122,23 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
                          {v.PLIK_ZAM, v.PLIK_ZAM2, side_sets},
                          {v.PLIK_POJ, v.PLIK_POJ2, side_sets},
                          {v.PLIK_NOR, v.PLIK_NOR2, shared_tables}};
-  remove_leftovers(sys.files, v.M_KOPIE_DO);
+  remove_leftovers(sys.files, v.run, v.M_KOPIE_DO);
   for (const Copy& c : copies) {
     if (!c.wanted) continue;
     c.target = v.M_KOPIE_DO + "\\" + c.archive;
     if (v.failed_archives.count(c.archive)) {
-      log_problem("copy " + c.target + " NOT made: the archive " + c.archive +
+      v.run.problem("copy " + c.target + " NOT made: the archive " + c.archive +
                   " was not finished and verified");
-      common::record_copy(c.archive, c.target, false, kNotFinished);
+      common::record_copy(v.run, c.archive, c.target, false, kNotFinished);
       continue;
     }
-    copy_archive(sys.files, term, c.archive, c.target);
+    copy_archive(sys.files, term, v.run, c.archive, c.target);
   }
   if (settings) delivery::dispatch_mail(sys, term, v);
   if (!common::is_empty_text(v.FTP_ADRES) && !common::is_empty_text(v.PLIK_ZIP)) {
     if (v.failed_archives.count(v.PLIK_ZIP)) {
-      log_problem("upload of " + v.PLIK_ZIP + " NOT made: " + std::string(kNotFinished));
-      common::record_upload(v.PLIK_ZIP, false, 0, kNotFinished);
+      v.run.problem("upload of " + v.PLIK_ZIP + " NOT made: " + std::string(kNotFinished));
+      common::record_upload(v.run, v.PLIK_ZIP, false, 0, kNotFinished);
     } else {
       delivery::COP_FTP_ZIP(sys, term, v);
     }

@@ -21,10 +21,10 @@ namespace run {
 /// source held open by another process is passed over without an alert. A failed try
 /// removes its temporary file. A target that is the archive itself (another spelling of
 /// the data directory, a link to it) is left alone: the archive is already there.
-/// Every copy is logged: "verified", or "NOT made" and why (which makes the run end with
-/// status 2). True when the archive stands whole under the target.
-bool copy_archive(platform::Files& files, console::Terminal& term, const std::string& archive,
-                  const std::string& target);
+/// Every copy is logged in the run's log: "verified", or "NOT made" and why (which makes
+/// the run end with status 2). True when the archive stands whole under the target.
+bool copy_archive(platform::Files& files, console::Terminal& term, const common::RunContext& run,
+                  const std::string& archive, const std::string& target);
 
 /// The delivery run. Temporary files that a killed run left in the backup folder are
 /// removed first. With the settings table BLAT.DBF: the settings are loaded, the

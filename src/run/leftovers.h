@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "common/run_context.h"
 #include "platform/platform.h"
 
 namespace run {
@@ -12,6 +13,7 @@ namespace run {
 /// Removes the files of a folder ("" for the data directory) whose names end in
 /// common::kTempSuffix, and logs each. A file another open holds (a run going on at the
 /// same time) stays.
-void remove_leftovers(platform::Files& files, std::string_view folder);
+void remove_leftovers(platform::Files& files, const common::RunContext& run,
+                      std::string_view folder);
 
 }  // namespace run

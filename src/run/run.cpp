@@ -34,8 +34,6 @@ constexpr char kRunLockName[] = "ZIPKOPIA.LCK";
 constexpr int kAnotherRunStatus = 3;
 constexpr int kAnotherRunPauseMs = 3000;
 
-using common::log_note;
-
 bool is_settings_mode(const std::vector<std::string>& args) {
   return !args.empty() && common::upper(args.front()).starts_with("INSTAL");
 }
@@ -93,7 +91,7 @@ bool ask_for_month(platform::System& sys, console::Terminal& term, common::RunVa
   form.get(kPromptRow, kPromptFieldCol, v.MM_RR, "!!.!!");
   term.say(kPromptRow, kPromptEnterCol, "Enter");
   if (form.read() == platform::key::kEsc) {
-    log_note("no month chosen (Esc)");
+    v.run.note("no month chosen (Esc)");
     return false;
   }
 
@@ -102,7 +100,7 @@ bool ask_for_month(platform::System& sys, console::Terminal& term, common::RunVa
     v.CC = folder;
     return true;
   }
-  log_note("month " + v.MM_RR + ": no folder " + folder + " with slow.dbf");
+  v.run.note("month " + v.MM_RR + ": no folder " + folder + " with slow.dbf");
   const std::string message = v.MM_RR + platform::cp852(" - to jakas pomylka!!!");
   console::OKNO(term, message);
   console::OKNO(term, message);
@@ -128,33 +126,34 @@ void choose_month_and_run(platform::System& sys, console::Terminal& term, common
     }
   }
   if (!FILE_X(sys.files, v.CC + kTable)) {
-    log_note("no tables: BRAK BAZ " + v.CC);
+    v.run.note("no tables: BRAK BAZ " + v.CC);
     console::OKNO(term, "BRAK BAZ " + v.CC, "...");  // "brak baz": no tables
     return;
   }
   v.HH = v.CC;
-  log_note("month " + v.HH);
+  v.run.note("month " + v.HH);
   v.VV = FILE_X(sys.files, "FF.TXT") ? "FF" : "VV";
   backup_and_deliver(sys, term, v);
 }
 
 // A fault the run has no answer for (memory exhausted, a defect) ends it as Quit in the
 // error report does: the error on the console, in error.log and in the run log, status 1.
-int stop_on_fault(platform::System& sys, console::Terminal& term, common::RunLog& log,
+int stop_on_fault(platform::System& sys, console::Terminal& term, const common::RunContext& run,
                   std::string_view what) {
   const std::string fault = "Error: the run stopped on a fault: " + std::string(what);
-  log.note(fault);
-  console::write_report(term, sys.files, fault + "\r\n" + console::trail_text());
+  run.note(fault);
+  console::write_report(term, sys.files, fault + "\r\n" + console::trail_text(run));
   return 1;
 }
 
 // A start that finds the data directory's run lock held (or cannot take it) does nothing
 // at all: it says so in the log and in a window, and ends.
-int refuse_second_run(console::Terminal& term, const platform::OsError& error) {
+int refuse_second_run(console::Terminal& term, const common::RunContext& run,
+                      const platform::OsError& error) {
   const bool held = error.code == platform::kSharingViolation;
-  log_note(held ? std::string("another run holds ") + kRunLockName + ", nothing done"
-                : std::string("the run lock ") + kRunLockName + " cannot be taken" +
-                      common::dos_error(error.code) + ", nothing done");
+  run.note(held ? std::string("another run holds ") + kRunLockName + ", nothing done"
+                 : std::string("the run lock ") + kRunLockName + " cannot be taken" +
+                       common::dos_error(error.code) + ", nothing done");
   console::OKNO(term,
                 platform::cp852(held ? "ZIPKOPIA JUŻ PRACUJE W TYM KATALOGU"
                                      : "NIE MOGĘ ZAŁOŻYĆ BLOKADY ZIPKOPIA.LCK"),
@@ -163,6 +162,18 @@ int refuse_second_run(console::Terminal& term, const platform::OsError& error) {
   term.refresh();
   return kAnotherRunStatus;
 }
+
+// Gives the run its log for as long as MAIN runs (the variables may outlive it).
+class LogOfRun {
+ public:
+  LogOfRun(common::RunContext& run, common::RunLog& log) : run_(run) { run_.log = &log; }
+  ~LogOfRun() { run_.log = nullptr; }
+  LogOfRun(const LogOfRun&) = delete;
+  LogOfRun& operator=(const LogOfRun&) = delete;
+
+ private:
+  common::RunContext& run_;
+};
 
 }  // namespace
 
@@ -183,33 +194,33 @@ bool find_newest_month(platform::System& sys, common::RunVars& v) {
 
 int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
          const std::vector<std::string>& args) {
-  const console::Called called("MAIN");
+  const console::Called called(v.run, "MAIN");
   common::RunLog log(sys.files, sys.clock);
-  const common::RunLog::Active active(log);
+  const LogOfRun log_of_run(v.run, log);
   const RunEnd start{mode_of(args), is_settings_mode(args), sys.clock.now(), 0};
   log.note("start, " + start.mode);
   // A start refused for another run touches nothing of it: no summary, notice or ping.
   const platform::TakenLock alone = platform::take_run_lock(kRunLockName);
   if (!alone.lock) {
-    const int refused = refuse_second_run(term, alone.error);
+    const int refused = refuse_second_run(term, v.run, alone.error);
     log.note("end status " + std::to_string(refused));
     return refused;
   }
   int status = 0;
   common::SettingsFile ini;
   try {
-    ini = common::read_settings_file(sys.files);
-    delivery::remove_left_secrets(sys.files);  // a killed run's FTP scripts hold a password
-    remove_leftovers(sys.files, "");
-    tell_the_start(sys, ini, start);
+    ini = common::read_settings_file(sys.files, v.run);
+    delivery::remove_left_secrets(sys.files, v.run);  // a killed run's FTP scripts hold a password
+    remove_leftovers(sys.files, v.run, "");
+    tell_the_start(sys, v.run, ini, start);
     start_values(sys, v, ini);
     choose_month_and_run(sys, term, v, args);
   } catch (const console::QuitRun&) {
     status = 1;  // the report is on the screen and in error.log already
   } catch (const std::exception& e) {
-    status = stop_on_fault(sys, term, log, e.what());
+    status = stop_on_fault(sys, term, v.run, e.what());
   } catch (...) {
-    status = stop_on_fault(sys, term, log, "unknown");
+    status = stop_on_fault(sys, term, v.run, "unknown");
   }
   if (status == 0 && log.incomplete()) status = 2;
   term.refresh();  // the last screen stays visible

@@ -10,15 +10,16 @@ std::string office_name(const common::SettingsFile& ini) {
   return ini.office.empty() ? platform::computer_name() : ini.office;
 }
 
-void tell_the_start(platform::System& sys, const common::SettingsFile& ini, const RunEnd& start) {
-  if (!start.settings_screen) delivery::ping(sys, ini.ping, "start");
+void tell_the_start(platform::System& sys, const common::RunContext& run,
+                    const common::SettingsFile& ini, const RunEnd& start) {
+  if (!start.settings_screen) delivery::ping(sys, run, ini.ping, "start");
 }
 
 void tell_the_end(platform::System& sys, console::Terminal& term, const common::RunVars& v,
                   common::RunLog& log, const common::SettingsFile& ini, const RunEnd& end) {
   if (end.settings_screen) return;
   delivery::send_notice(sys, term, v, ini, office_name(ini), end.status, log);
-  delivery::ping(sys, ini.ping, std::to_string(end.status), log.block());
+  delivery::ping(sys, v.run, ini.ping, std::to_string(end.status), log.block());
 }
 
 void write_last(platform::System& sys, common::RunLog& log, const common::SettingsFile& ini,

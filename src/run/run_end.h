@@ -24,7 +24,8 @@ std::string office_name(const common::SettingsFile& ini);
 
 /// What a backup run tells at its start: the check-in ping ADDRESS/start. The settings
 /// screen tells nothing.
-void tell_the_start(platform::System& sys, const common::SettingsFile& ini, const RunEnd& start);
+void tell_the_start(platform::System& sys, const common::RunContext& run,
+                    const common::SettingsFile& ini, const RunEnd& start);
 
 /// What a backup run tells before its last log line: the notice mail
 /// (delivery::send_notice), then the check-in ping ADDRESS/STATUS with the log block. The

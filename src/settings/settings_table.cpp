@@ -34,19 +34,19 @@ void upgrade(platform::System& system, console::Terminal& term, TableStore& stor
 
 }  // namespace
 
-bool TWORZ_BLAT(platform::System& system, console::Terminal& term) {
-  TableStore store(system, term);
+bool TWORZ_BLAT(platform::System& system, console::Terminal& term, common::RunContext& run) {
+  TableStore store(system, term, run);
   return TWORZ_BLAT(system, term, store);
 }
 
 bool TWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& store) {
-  const console::Called called("TWORZ_BLAT");
+  const console::Called called(store.run(), "TWORZ_BLAT");
   (void)TWORZ(system, term, store, kBlatDefinition);
   return true;
 }
 
 void OTWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& store) {
-  const console::Called called("OTWORZ_BLAT");
+  const console::Called called(store.run(), "OTWORZ_BLAT");
   if (!common::FILE_X(system.files, kBlatFile)) TWORZ_BLAT(system, term, store);
   use_blat(store);
   if (store.in_use() && old_layout(store)) upgrade(system, term, store);
@@ -54,8 +54,8 @@ void OTWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& 
 }
 
 void WCZYTAJ_BLAT(platform::System& system, console::Terminal& term, common::RunVars& vars) {
-  const console::Called called("WCZYTAJ_BLAT");
-  TableStore store(system, term);
+  const console::Called called(vars.run, "WCZYTAJ_BLAT");
+  TableStore store(system, term, vars.run);
   use_blat(store);
 
   vars.M_KOPIE_DO = common::trim(store.read(KOPIE_DO));

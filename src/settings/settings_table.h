@@ -41,8 +41,9 @@ constexpr int kHasloFtpWidth = 20;
 constexpr std::string_view kDefaultCopyFolder{"C:\\ZIP"};
 
 /// TWORZ_BLAT ("create blat"): creates the table empty, replacing an existing one.
-/// Always true. The two-argument form uses a table store of its own.
-bool TWORZ_BLAT(platform::System& system, console::Terminal& term);
+/// Always true. The form without a store uses a table store of its own, reporting into
+/// `run`.
+bool TWORZ_BLAT(platform::System& system, console::Terminal& term, common::RunContext& run);
 bool TWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& store);
 
 /// OTWORZ_BLAT ("open blat"): opens the table for editing in the current slot of `store`,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/file_read.h"
 #include "common/helpers.h"
 #include "console/error_report.h"
 
@@ -18,28 +19,18 @@ constexpr std::size_t kMaxHeaderRead = 0x10000;
 // Reads exactly n bytes at an offset; a file that ends early counts as a read fault.
 OsError read_at(platform::File& f, std::uint64_t at, std::uint8_t* buffer, std::size_t n) {
   if (OsError e = f.seek(at)) return e;
-  std::size_t done = 0;
-  while (done < n) {
-    std::size_t got = 0;
-    if (OsError e = f.read(buffer + done, n - done, got)) return e;
-    if (got == 0) return OsError{platform::kReadFault};
-    done += got;
-  }
-  return {};
+  std::size_t got = 0;
+  if (OsError e = common::read_up_to(f, buffer, n, got)) return e;
+  return got == n ? OsError{} : OsError{platform::kReadFault};
 }
 
 // Reads up to n bytes from the start of a file; `got` tells how many there were.
 OsError read_start(platform::File& f, std::vector<std::uint8_t>& out, std::size_t n) {
   out.assign(n, 0);
   if (OsError e = f.seek(0)) return e;
-  std::size_t done = 0;
-  while (done < n) {
-    std::size_t got = 0;
-    if (OsError e = f.read(out.data() + done, n - done, got)) return e;
-    if (got == 0) break;
-    done += got;
-  }
-  out.resize(done);
+  std::size_t got = 0;
+  if (OsError e = common::read_up_to(f, out.data(), n, got)) return e;
+  out.resize(got);
   return {};
 }
 
@@ -84,8 +75,9 @@ struct TableStore::Table {
   bool at_eof() const { return recno > header.record_count; }
 };
 
-TableStore::TableStore(platform::System& system, console::Terminal& term)
-    : system_(system), term_(term) {}
+TableStore::TableStore(platform::System& system, console::Terminal& term,
+                       common::RunContext& run)
+    : system_(system), term_(term), run_(run) {}
 
 TableStore::~TableStore() {
   // Written without the error report: a report from here could end the program while
@@ -125,15 +117,15 @@ std::string TableStore::alias() const {
 }
 
 void TableStore::report(const console::Failure& failure) {
-  (void)console::report_error(term_, system_.files, failure);
+  (void)console::report_error(term_, system_.files, run_, failure);
 }
 
 bool TableStore::attempt(const std::function<std::optional<console::Failure>()>& once) {
-  return console::attempt(term_, system_.files, once);
+  return console::attempt(term_, system_.files, run_, once);
 }
 
 bool TableStore::attempt(console::Failure failure, const std::function<OsError()>& op) {
-  return console::attempt(term_, system_.files, std::move(failure), op);
+  return console::attempt(term_, system_.files, run_, std::move(failure), op);
 }
 
 platform::OsError TableStore::use(std::string_view file, std::string_view alias, Sharing sharing) {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_context.h"
 #include "console/error_report.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
@@ -40,7 +41,8 @@ class TableStore {
   static constexpr int kFirstSlot = 1;
   static constexpr int kLastSlot = 250;
 
-  TableStore(platform::System& system, console::Terminal& term);
+  /// Failures are reported on `term`, into the run's log and with its trail (`run`).
+  TableStore(platform::System& system, console::Terminal& term, common::RunContext& run);
   /// Closes every table (pending changes are written; failures at this point are not
   /// reported).
   ~TableStore();
@@ -48,6 +50,10 @@ class TableStore {
   TableStore& operator=(const TableStore&) = delete;
 
   // -- slots ------------------------------------------------------------------------------
+  /// The run the store reports into; the routines working on a store name themselves on
+  /// its trail.
+  common::RunContext& run() const { return run_; }
+
   int current_slot() const { return current_; }
   /// Makes a slot current (clamped to kFirstSlot..kLastSlot).
   void select(int slot);
@@ -125,6 +131,7 @@ class TableStore {
 
   platform::System& system_;
   console::Terminal& term_;
+  common::RunContext& run_;
   int current_ = kFirstSlot;
   std::map<int, std::unique_ptr<Table>> slots_;
 };

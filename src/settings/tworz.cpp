@@ -75,7 +75,7 @@ bool NET_USE(console::Terminal& term, TableStore& store, std::string_view file,
 
 bool TWORZ(platform::System& system, console::Terminal& term, TableStore& store,
            std::string_view definition, int number) {
-  const console::Called called("TWORZ");
+  const console::Called called(store.run(), "TWORZ");
   platform::Files& files = system.files;
   const int caller_slot = store.current_slot();
 

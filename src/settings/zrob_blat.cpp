@@ -216,7 +216,7 @@ std::string access_code(const platform::DateTime& now) {
 
 bool ZROB_BLAT_DBF(platform::System& system, console::Terminal& term, console::Form& form,
                    common::RunVars& v) {
-  console::Called called("ZROB_BLAT_DBF");
+  console::Called called(v.run, "ZROB_BLAT_DBF");
   term.set_colour("");
   term.clear_screen();
   form.clear_gets();
@@ -226,7 +226,7 @@ bool ZROB_BLAT_DBF(platform::System& system, console::Terminal& term, console::F
   term.say(2, 60, common::date_text(now));
   if (!console::HASLO(term, form, access_code(now))) return false;
 
-  TableStore store(system, term);
+  TableStore store(system, term, v.run);
   OTWORZ_BLAT(system, term, store);
   load(store, v);
   draw(term, form, v);

@@ -219,7 +219,8 @@ struct LoggedBuilder {
   common::RunVars v;
   archive::BuildCalls calls;
   common::RunLog log{files, sys.clock};
-  common::RunLog::Active active{log};
+
+  LoggedBuilder() { v.run.log = &log; }
 
   void run(std::string_view archive, std::string_view folder = "24\\11") {
     archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0}, calls);

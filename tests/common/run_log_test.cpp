@@ -51,21 +51,23 @@ TEST(RunLog, OneLinePerEventWithDateAndTimeAndOneBlockPerRun) {
   EXPECT_TRUE(f.warnings.empty());
 }
 
-TEST(RunLog, CurrentIsTheActiveLogOfTheRun) {
+// A run's notes go to the log its context holds, and nowhere when it holds none (a test
+// of one step); a problem marks that log's run incomplete.
+TEST(RunLog, ARunsNotesGoToTheLogOfItsContext) {
   LogFixture f;
-  EXPECT_EQ(nullptr, RunLog::current());
-  RunLog outer(platform::native_files(), f.clock, f.warn);
-  {
-    const RunLog::Active a(outer);
-    EXPECT_EQ(&outer, RunLog::current());
-    RunLog inner(platform::native_files(), f.clock, f.warn);
-    {
-      const RunLog::Active b(inner);
-      EXPECT_EQ(&inner, RunLog::current());
-    }
-    EXPECT_EQ(&outer, RunLog::current());
-  }
-  EXPECT_EQ(nullptr, RunLog::current());
+  const common::RunContext without;
+  without.note("nowhere");
+  without.problem("nowhere either");
+  EXPECT_FALSE(f.dir.exists("ZIPKOPIA.LOG"));
+
+  RunLog log(platform::native_files(), f.clock, f.warn);
+  common::RunContext run;
+  run.log = &log;
+  run.note("kept");
+  EXPECT_FALSE(log.incomplete());
+  run.problem("spoilt");
+  EXPECT_TRUE(log.incomplete());
+  EXPECT_EQ("2024-12-03 09:15:00 kept\r\n2024-12-03 09:15:00 spoilt\r\n", f.log());
 }
 
 // The line of a note at the fixture's clock, as the file holds it.

@@ -157,12 +157,12 @@ struct ReadFixture {
   testing_support::TempDataDir dir;
   platform::scripted::ScriptedClock clock;
   common::RunLog log{platform::native_files(), clock};
-  common::RunLog::Active active{log};
+  common::RunContext run{&log, {}};
 };
 
 TEST(SettingsFile, NoFileGivesTheDefaultsAndLogsNothing) {
   ReadFixture f;
-  const SettingsFile s = common::read_settings_file(platform::native_files());
+  const SettingsFile s = common::read_settings_file(platform::native_files(), f.run);
   EXPECT_EQ(0u, s.threads);
   EXPECT_TRUE(f.log.block().empty());
   EXPECT_FALSE(f.dir.exists("ZIPKOPIA.LOG"));
@@ -171,7 +171,7 @@ TEST(SettingsFile, NoFileGivesTheDefaultsAndLogsNothing) {
 TEST(SettingsFile, WarningsGoToTheRunLogWithTheirLineNumbers) {
   ReadFixture f;
   f.dir.write("zipkopia.ini", "[run]\r\nthreads = 3\r\noffice = Łódź\r\nsize = 7\r\n");
-  const SettingsFile s = common::read_settings_file(platform::native_files());
+  const SettingsFile s = common::read_settings_file(platform::native_files(), f.run);
   EXPECT_EQ(3u, s.threads);
   EXPECT_EQ(platform::cp852("Łódź"), s.office);
   ASSERT_EQ(1u, f.log.warnings().size());
@@ -185,7 +185,7 @@ TEST(SettingsFile, AFolderInPlaceOfTheFileIsOneWarning) {
   ReadFixture f;
   f.dir.make_dir("ZIPKOPIA.INI");
   f.dir.write("ZIPKOPIA.INI/x", "");
-  (void)common::read_settings_file(platform::native_files());
+  (void)common::read_settings_file(platform::native_files(), f.run);
   // exists_file does not take a folder: the folder is no settings file, and no warning.
   EXPECT_TRUE(f.log.warnings().empty());
 }
@@ -193,7 +193,7 @@ TEST(SettingsFile, AFolderInPlaceOfTheFileIsOneWarning) {
 TEST(SettingsFile, AHugeFileIsNotTakenForSettings) {
   ReadFixture f;
   f.dir.write("ZIPKOPIA.INI", "[run]\nthreads = 3\n" + std::string(70000, ';'));
-  const SettingsFile s = common::read_settings_file(platform::native_files());
+  const SettingsFile s = common::read_settings_file(platform::native_files(), f.run);
   EXPECT_EQ(0u, s.threads);
   ASSERT_EQ(1u, f.log.warnings().size());
   EXPECT_NE(std::string::npos, f.log.warnings()[0].find("larger than 64 KB"));

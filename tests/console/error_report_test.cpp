@@ -20,6 +20,7 @@ struct Report : testing_support::Screen {
   TempDataDir dir;
   platform::Files& files = platform::native_files();
   std::vector<std::string> alert;  // the screen rows 8-15 at the first wait
+  common::RunContext run;           // the run the report belongs to: its log and trail
 
   Report() {
     keys.on_wait = [this](const platform::ScreenImage& img) {
@@ -34,7 +35,7 @@ struct Report : testing_support::Screen {
   }
   // Copies a file under the report, as a copy to the backup folder does.
   bool copy(const std::string& from, const std::string& to) {
-    return console::attempt(term, files, Failure(ErrorCode::CopyOpen, from),
+    return console::attempt(term, files, run, Failure(ErrorCode::CopyOpen, from),
                             [&] { return files.copy(from, to).error; });
   }
 };
@@ -90,7 +91,7 @@ TEST(ErrorReport, AlertLinesBreakBetweenWords) {
     Report r;
     r.keys.type('q');
     (void)testing_support::quit_report([&] {
-      console::report_error(r.term, r.files, Failure(ErrorCode::TableLeftOut, c.subject, 5));
+      console::report_error(r.term, r.files, r.run, Failure(ErrorCode::TableLeftOut, c.subject, 5));
     });
     ASSERT_EQ(8u, r.alert.size());
     const auto cells = [&](std::size_t row) {  // the inside of the frame, right-trimmed
@@ -135,8 +136,8 @@ TEST(ErrorReport, QuitWritesTheErrorAndTheTrailAndEndsTheRun) {
   Report r;
   r.dir.write("error.log", "earlier\r\n");
   r.keys.type('q');
-  const console::Called outer("MAIN");
-  const console::Called inner("KOPIUJ");
+  const console::Called outer(r.run, "MAIN");
+  const console::Called inner(r.run, "KOPIUJ");
   const std::string report =
       testing_support::quit_report([&] { r.copy("ARCH.ZIP", "COPY.ZIP"); });
   EXPECT_NE(std::string::npos, report.find("Error BASE/2012  Open error: ARCH.ZIP"))
@@ -153,6 +154,20 @@ TEST(ErrorReport, QuitWritesTheErrorAndTheTrailAndEndsTheRun) {
   for (int row = 0; row < platform::kRows; ++row)
     on_console |= r.term.row_text(row).find("(DOS Error 2)") != std::string::npos;
   EXPECT_TRUE(on_console);
+}
+
+// The trail is the run's own: routines of another run (another context) are not on it.
+TEST(ErrorReport, TheTrailIsTheRunsOwn) {
+  Report r;
+  common::RunContext other;
+  const console::Called main(r.run, "MAIN");
+  const console::Called elsewhere(other, "TWORZ");
+  {
+    const console::Called inner(r.run, "KOPIUJ");
+    EXPECT_EQ("Called from KOPIUJ\r\nCalled from MAIN\r\n", console::trail_text(r.run));
+  }
+  EXPECT_EQ("Called from MAIN\r\n", console::trail_text(r.run)) << "a routine that ended is off";
+  EXPECT_EQ("Called from TWORZ\r\n", console::trail_text(other));
 }
 
 // The report of a run that ends goes to the console line by line and to the end of
@@ -176,7 +191,7 @@ TEST(ErrorReport, WithoutRetryOrDefaultOnlyTheAllowedChoicesWork) {
   r.keys.type('d');
   Failure failure(ErrorCode::TextCreate, "text.txt", 5);
   failure.can_retry = false;
-  EXPECT_EQ(Choice::Default, console::report_error(r.term, r.files, failure));
+  EXPECT_EQ(Choice::Default, console::report_error(r.term, r.files, r.run, failure));
   EXPECT_FALSE(r.shows("Retry"));
   EXPECT_TRUE(r.shows("Error BASE/2014  Create error: text.txt"));
   EXPECT_EQ(2u, r.keys.waits().size());
@@ -187,9 +202,10 @@ TEST(ErrorReport, ASharingViolationIsDefaultAtOnce) {
   r.dir.write("BLAT.DBF", "table");
   platform::Opened held = r.files.open("BLAT.DBF", platform::OpenMode::Exclusive);
   ASSERT_TRUE(held.file);
-  const bool ok = console::attempt(r.term, r.files, Failure(ErrorCode::CopyOpen, "BLAT.DBF"), [&] {
-    return r.files.open("blat.dbf", platform::OpenMode::Exclusive).error;
-  });
+  const bool ok =
+      console::attempt(r.term, r.files, r.run, Failure(ErrorCode::CopyOpen, "BLAT.DBF"), [&] {
+        return r.files.open("blat.dbf", platform::OpenMode::Exclusive).error;
+      });
   EXPECT_FALSE(ok);
   EXPECT_TRUE(r.keys.waits().empty()) << "no alert";
 }
@@ -197,7 +213,7 @@ TEST(ErrorReport, ASharingViolationIsDefaultAtOnce) {
 TEST(ErrorReport, WithoutATerminalTheAlertAnswersQuit) {
   Report r;
   r.keys.set_interactive(false);
-  EXPECT_THROW(console::attempt(r.term, r.files, Failure(ErrorCode::TableOpen, "BLAT.DBF"),
+  EXPECT_THROW(console::attempt(r.term, r.files, r.run, Failure(ErrorCode::TableOpen, "BLAT.DBF"),
                                 [&] {
                                   return r.files.open("BLAT.DBF", platform::OpenMode::Exclusive)
                                       .error;
@@ -241,7 +257,7 @@ TEST(ErrorReport, EachAlertIsLoggedWithItsAnswer) {
     SCOPED_TRACE(c.line);
     Report r;
     common::RunLog log(r.files, r.clock);
-    const common::RunLog::Active active(log);
+    r.run.log = &log;
     r.keys.set_interactive(c.interactive);
     if (c.key) r.keys.type(c.key);
     if (c.key == 'r')
@@ -282,7 +298,7 @@ TEST(ErrorReport, WithoutATerminalAFailureMarkedUnattendedDefaultAnswersDefault)
     failure.can_default = c.can_default;
     std::optional<Choice> answer;
     try {
-      answer = console::report_error(r.term, r.files, failure);
+      answer = console::report_error(r.term, r.files, r.run, failure);
     } catch (const console::QuitRun&) {
     }
     SCOPED_TRACE(testing::Message() << "unattended_default " << c.unattended_default
@@ -327,7 +343,7 @@ TEST(ErrorReport, EachErrorCodeHasItsNumberAndKind) {
     const Failure failure(c.code, "X", 5);
     EXPECT_EQ(c.retry, failure.can_retry) << c.line;
     EXPECT_EQ(c.unattended_default, failure.unattended_default) << c.line;
-    EXPECT_THROW(console::report_error(r.term, r.files, failure), console::QuitRun);
+    EXPECT_THROW(console::report_error(r.term, r.files, r.run, failure), console::QuitRun);
     EXPECT_EQ(std::string(c.line) + "\r\n(DOS Error 5)\r\n", r.dir.read("error.log"));
     EXPECT_TRUE(r.shows(c.line));
   }

@@ -66,7 +66,7 @@ class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
 
   /// BLAT.DBF with a copy folder (C:\KOPIE), mail and FTP settings.
   void write_settings() {
-    settings::TableStore store(sys, term);
+    settings::TableStore store(sys, term, v.run);
     settings::OTWORZ_BLAT(sys, term, store);
     store.write(settings::KOPIE_DO, "  C:\\KOPIE");
     store.write(settings::E_MAIL_DO, "anna@example.com");
@@ -81,8 +81,6 @@ class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
   }
 
   testing_support::DriveRoot drives{dir.path() + "/drives"};
-  common::RunLog run_log{sys.files, sys.clock};
-  common::RunLog::Active active{run_log};
   std::vector<std::string> alerts;
   std::function<void()> on_alert;
 };
@@ -357,7 +355,7 @@ TEST_F(DeliveryRun, ACopyOntoTheArchiveItselfIsNeverMade) {
   };
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    EXPECT_TRUE(run::copy_archive(sys.files, term, kMain, target));
+    EXPECT_TRUE(run::copy_archive(sys.files, term, v.run, kMain, target));
     EXPECT_EQ("main archive", dir.read(kMain));
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(logged("copy " + target + " not made: it is the archive " + kMain + " itself"));
@@ -378,7 +376,7 @@ TEST_F(DeliveryRun, AnArchiveThatFailedIsNeitherCopiedMailedNorUploaded) {
   dir.write(kPoj, "containers, not verified");
   {
     // Settings present, so that mail goes out.
-    settings::TableStore store(sys, term);
+    settings::TableStore store(sys, term, v.run);
     settings::OTWORZ_BLAT(sys, term, store);
     store.write(settings::E_MAIL_DO, "anna@example.com");
     store.write(settings::E_MAIL_Z, "jan@example.com");

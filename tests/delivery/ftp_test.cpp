@@ -160,7 +160,7 @@ TEST_F(FtpUpload, AScriptNameTakenByALinkIsNotWrittenThrough) {
 TEST_F(FtpUpload, LeftOversOfAKilledRunAreRemoved) {
   for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"}) dir.write(name, "user x pw");
   dir.write("ftp3.txt", "not ours");
-  delivery::remove_left_secrets(sys.files);
+  delivery::remove_left_secrets(sys.files, v.run);
   for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"}) EXPECT_FALSE(dir.exists(name));
   EXPECT_TRUE(dir.exists("ftp3.txt"));
   EXPECT_EQ((std::vector<std::string>{"removed ftp1.txt, left by an earlier run that did not end",

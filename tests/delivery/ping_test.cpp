@@ -46,7 +46,7 @@ TEST_F(PingCall, TheAddressIsOnlyInAnOwnerOnlyFileWhileCurlRuns) {
       if (::stat((dir.path() + "/zkping.cfg").c_str(), &st) == 0) mode = st.st_mode & 0777;
       return c.result;
     };
-    delivery::ping(sys, "http://127.0.0.1:1/p/secret-token", "2", "the log block\r\n");
+    delivery::ping(sys, v.run, "http://127.0.0.1:1/p/secret-token", "2", "the log block\r\n");
     EXPECT_EQ(std::vector<std::string>{"curl -K zkping.cfg"}, scripted.shell.commands);
     EXPECT_NE(std::string::npos, config.find("secret-token/2\""));
     EXPECT_EQ("the log block\r\n", body);
@@ -60,14 +60,14 @@ TEST_F(PingCall, TheAddressIsOnlyInAnOwnerOnlyFileWhileCurlRuns) {
 }
 
 TEST_F(PingCall, NoAddressNoCall) {
-  delivery::ping(sys, "", "start");
+  delivery::ping(sys, v.run, "", "start");
   EXPECT_TRUE(scripted.shell.commands.empty());
   EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(PingCall, FilesAKilledRunLeftAreRemoved) {
   for (const char* name : {"zkping.cfg", "zkping.txt", "zkpingout.txt"}) dir.write(name, "x");
-  delivery::remove_left_secrets(sys.files);
+  delivery::remove_left_secrets(sys.files, v.run);
   for (const char* name : {"zkping.cfg", "zkping.txt", "zkpingout.txt"})
     EXPECT_FALSE(dir.exists(name)) << name;
 }

@@ -26,7 +26,6 @@ struct Fixture {
   console::Terminal term{scripted.console};
   common::RunVars v;
   common::RunLog run_log{sys.files, sys.clock};
-  common::RunLog::Active log_active{run_log};
 
   /// The texts of the run log's lines, without their time stamps.
   std::vector<std::string> logged() const {
@@ -44,6 +43,7 @@ struct Fixture {
   }
 
   Fixture() {
+    v.run.log = &run_log;
     scripted.clock.set({2024, 12, 3, 9, 15, 42});
     v.PLIK_ZIP = "VV2411_20241203_0915.ZIP";
     v.M_KOPIE_DO = "C:\\ZIP";

@@ -155,7 +155,8 @@ void exercise_store(const std::uint8_t* data, std::size_t size) {
   platform::System& system = h.system;
   console::Terminal& term = h.term;
   try {
-    settings::TableStore store(system, term);
+    common::RunContext run;
+    settings::TableStore store(system, term, run);
     const auto sharing = size % 2 == 0 ? settings::Sharing::Exclusive : settings::Sharing::Shared;
     if (store.use("in", "in", sharing)) return;
     const std::vector<settings::FieldDef> fields = store.structure();
@@ -188,11 +189,11 @@ void exercise_settings(const std::uint8_t* data, std::size_t size) {
   platform::System& system = h.system;
   console::Terminal& term = h.term;
   try {
-    settings::TableStore store(system, term);
+    common::RunVars vars;
+    settings::TableStore store(system, term, vars.run);
     settings::OTWORZ_BLAT(system, term, store);
     store.write(settings::HASLO_FTP, "0123456789");
     store.close();
-    common::RunVars vars;
     settings::WCZYTAJ_BLAT(system, term, vars);
     if (vars.FTP_HASLO.size() != 10) __builtin_trap();
   } catch (const console::QuitRun&) {

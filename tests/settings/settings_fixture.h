@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/run_context.h"
 #include "console/terminal.h"
 #include "platform/scripted/scripted.h"
 #include "settings/table_store.h"
@@ -21,6 +22,7 @@ struct Env {
   platform::scripted::ScriptedSystem scripted;
   platform::System system = scripted.system();
   console::Terminal term{scripted.console};
+  common::RunContext run;  ///< the run the tables report into (no log)
 
   Env() { scripted.clock.set({2024, 12, 3, 9, 15, 7}); }
   /// The whole file as bytes (empty when missing).

@@ -59,7 +59,7 @@ void python_table(Env& env, std::string_view name, const std::string& json) {
 // A settings table saved once, as the settings screen saves it.
 using Values = std::vector<std::pair<std::string_view, std::string>>;
 void save_settings(Env& env, const Values& values) {
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   OTWORZ_BLAT(env.system, env.term, store);
   for (const auto& [field, value] : values) store.write(field, value);
   store.close();
@@ -122,7 +122,7 @@ TEST(WczytajBlat, BlankRecordAndEmptyTable) {
     SCOPED_TRACE(c.what);
     DriveEnv env;
     if (c.with_record) save_settings(env, {});
-    else TWORZ_BLAT(env.system, env.term);
+    else TWORZ_BLAT(env.system, env.term, env.run);
     const std::string before = env.bytes("blat.dbf");
     common::RunVars v;
     WCZYTAJ_BLAT(env.system, env.term, v);
@@ -171,7 +171,7 @@ TEST(OtworzBlat, OldLayoutsAreRebuiltWithEveryRecord) {
     python_table(env, "BLAT.DBF", three_records_json(c.ftp_field));
     const std::string before = env.bytes("BLAT.DBF");
     {
-      TableStore store(env.system, env.term);
+      TableStore store(env.system, env.term, env.run);
       OTWORZ_BLAT(env.system, env.term, store);
       ASSERT_TRUE(store.in_use());
       EXPECT_FALSE(store.eof());
@@ -227,7 +227,7 @@ TEST(OtworzBlat, FailedCopyDuringTheUpgradeKeepsTheOldTable) {
   const HeldFile held("xxx.dbf", platform::OpenMode::Exclusive);
   ASSERT_TRUE(held.held());
   {
-    TableStore store(env.system, env.term);
+    TableStore store(env.system, env.term, env.run);
     OTWORZ_BLAT(env.system, env.term, store);
     EXPECT_TRUE(store.in_use());
     EXPECT_EQ(common::pad("D:\\PIERWSZY", 30), store.read(KOPIE_DO));
@@ -249,7 +249,7 @@ TEST(OtworzBlat, FailedAppendDuringTheUpgradeKeepsTheParkedRecords) {
   python_table(env, "BLAT.DBF", three_records_json(""));
   env.scripted.console.type('D');
   {
-    TableStore store(system, env.term);
+    TableStore store(system, env.term, env.run);
     OTWORZ_BLAT(system, env.term, store);
   }
   ASSERT_TRUE(env.dir.exists("xxx.dbf"));
@@ -276,7 +276,7 @@ TEST(SettingsTable, HeldByAnotherProcessTheRunEndsInTheErrorReport) {
 
   // The settings screen's open meets the same hold and also ends in the report.
   std::filesystem::remove(env.dir.path() + "/error.log");
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   EXPECT_THROW(OTWORZ_BLAT(env.system, env.term, store), console::QuitRun);
   EXPECT_EQ(before, env.bytes("blat.dbf"));
 }

@@ -23,7 +23,7 @@ const std::vector<FieldDef> kTwoFields{{"NAME", 'C', 6, 0}, {"CODE", 'C', 2, 0}}
 TEST(TableStore, NewSettingsTableAfterOneSaveIsByteExact) {
   Env env;
   {
-    TableStore store(env.system, env.term);
+    TableStore store(env.system, env.term, env.run);
     OTWORZ_BLAT(env.system, env.term, store);
     store.write(KOPIE_DO, "D:\\KOPIE");
     store.write(HASLO_FTP, "0123456789");
@@ -67,7 +67,7 @@ TEST(TableStore, EveryByteValueSurvivesAndValuesArePaddedOrCut) {
   Env env;
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   ASSERT_TRUE(store.create("bytes", {{"A", 'C', 254, 0}, {"B", 'C', 3, 0}}));
   ASSERT_FALSE(store.use("bytes", "bytes", settings::Sharing::Exclusive));
   EXPECT_TRUE(store.eof());
@@ -93,7 +93,7 @@ TEST(TableStore, EveryByteValueSurvivesAndValuesArePaddedOrCut) {
 
 TEST(TableStore, HeaderDateIsThatOfTheLastWrite) {
   Env env;
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   ASSERT_TRUE(store.create("t", kTwoFields));  // 2024-12-03
   ASSERT_FALSE(store.use("t", "t", settings::Sharing::Exclusive));
   store.append_blank();
@@ -117,7 +117,7 @@ TEST(TableStore, HeaderDateIsThatOfTheLastWrite) {
 TEST(TableStore, QuitUnwindingTheStoreWritesItsPendingRecords) {
   Env env;
   {
-    TableStore store(env.system, env.term);
+    TableStore store(env.system, env.term, env.run);
     ASSERT_TRUE(store.create("one", kTwoFields));
     ASSERT_TRUE(store.create("two", kTwoFields));
     ASSERT_FALSE(store.use("one", "one", settings::Sharing::Exclusive));
@@ -128,7 +128,7 @@ TEST(TableStore, QuitUnwindingTheStoreWritesItsPendingRecords) {
   env.scripted.clock.set({2025, 1, 15, 8, 0, 0});
   env.scripted.console.set_interactive(false);
   const std::string report = quit_report([&] {
-    TableStore store(env.system, env.term);
+    TableStore store(env.system, env.term, env.run);
     ASSERT_FALSE(store.use("one", "one", settings::Sharing::Exclusive));
     store.write("NAME", "ewa");  // an existing record changed
     store.select(2);
@@ -151,7 +151,7 @@ TEST(TableStore, QuitUnwindingTheStoreWritesItsPendingRecords) {
 
 TEST(TableStore, SharedOpensExcludeOnlyExclusiveOnes) {
   Env env;
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   ASSERT_TRUE(store.create("t", kTwoFields));
   ASSERT_FALSE(store.use("t", "a", settings::Sharing::Shared));
   store.select(2);
@@ -168,7 +168,7 @@ TEST(TableStore, SharedOpensExcludeOnlyExclusiveOnes) {
 
 TEST(TableStore, SlotsAreIndependent) {
   Env env;
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   ASSERT_TRUE(store.create("one", kTwoFields));
   ASSERT_TRUE(store.create("two", {{"OTHER", 'C', 4, 0}}));
   ASSERT_FALSE(store.use("one", "one", settings::Sharing::Exclusive));
@@ -190,7 +190,7 @@ TEST(TableStore, SlotsAreIndependent) {
 
 TEST(TableStore, CopyAndAppendKeepDeletedMarksAndMatchFieldsByName) {
   Env env;
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   ASSERT_TRUE(store.create("src", kTwoFields));
   ASSERT_FALSE(store.use("src", "src", settings::Sharing::Exclusive));
   for (std::string_view v : {"alpha", "beta", "gamma"}) {
@@ -245,7 +245,7 @@ TEST(TableStore, BadFilesEndInTheErrorReport) {
     Env env;
     env.dir.write("bad.dbf", c.content);
     env.scripted.console.set_interactive(false);
-    TableStore store(env.system, env.term);
+    TableStore store(env.system, env.term, env.run);
     const std::string report = quit_report([&] { (void)store.use("bad", "bad", settings::Sharing::Exclusive); });
     EXPECT_EQ(0u, report.find(c.want)) << report;
     EXPECT_NE(std::string::npos, env.bytes("error.log").find(c.want));
@@ -256,7 +256,7 @@ TEST(TableStore, BadFilesEndInTheErrorReport) {
 TEST(TableStore, FieldAccessWithoutTableOrFieldIsReported) {
   Env env;
   env.scripted.console.set_interactive(false);
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   EXPECT_EQ(0u, quit_report([&] { store.read("KOPIE_DO"); })
                     .find("Error BASE/1006  Table not in use: KOPIE_DO"));
   ASSERT_TRUE(store.create("t", kTwoFields));

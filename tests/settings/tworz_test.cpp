@@ -27,7 +27,7 @@ bool same_fields(const std::vector<FieldDef>& a, const std::vector<FieldDef>& b)
 }
 
 std::vector<FieldDef> fields_of(Env& env, std::string_view table) {
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   if (store.use(table, table, settings::Sharing::Shared)) return {};
   return store.structure();
 }
@@ -57,7 +57,7 @@ TEST(Tworz, CreatesTheTableAndLeavesNoStructureTable) {
     Env env;  // the clock stands at 09:15:07
     if (c.leftover) env.dir.write("strukt07.dbf", "left over");
     env.dir.write("TAB.DBF", "an older table");
-    TableStore store(env.system, env.term);
+    TableStore store(env.system, env.term, env.run);
     store.select(5);
     EXPECT_TRUE(TWORZ(env.system, env.term, store, kDefinition));
     EXPECT_EQ(5, store.current_slot());
@@ -73,7 +73,7 @@ TEST(Tworz, StructureTableHeldByAnotherProcessMovesToTheNextNumber) {
   env.dir.write("strukt07.dbf", "held");
   const HeldFile held("strukt07.dbf", platform::OpenMode::Exclusive);
   ASSERT_TRUE(held.held());
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   EXPECT_TRUE(TWORZ(env.system, env.term, store, kDefinition));
   EXPECT_EQ("held", env.bytes("strukt07.dbf"));
   EXPECT_FALSE(env.dir.exists("strukt08.dbf"));
@@ -103,7 +103,7 @@ TEST(Tworz, StructureTableHeldOnEveryAttemptGivesUpAfterFiveSeconds) {
       message_at = env.scripted.clock.now();
     }
   };
-  TableStore store(system, env.term);
+  TableStore store(system, env.term, env.run);
   store.select(3);
   EXPECT_FALSE(TWORZ(system, env.term, store, kDefinition));
   ASSERT_TRUE(holder && holder->held());
@@ -131,7 +131,7 @@ TEST(Tworz, NoStructureTableNameCanBeFreedStillEnds) {
     return platform::OsError{platform::kSharingViolation};
   };
   platform::System system{files, env.scripted.clock, env.scripted.console, env.scripted.shell};
-  TableStore store(system, env.term);
+  TableStore store(system, env.term, env.run);
   (void)TWORZ(system, env.term, store, kDefinition);
   EXPECT_LE(removes, 101);
 }
@@ -142,7 +142,7 @@ TEST(NetUse, KeyEndsTheWaitEarlyAndIsUsedUp) {
   const HeldFile held("t.dbf", platform::OpenMode::Exclusive);
   ASSERT_TRUE(held.held());
   env.scripted.console.type('a', 300);
-  TableStore store(env.system, env.term);
+  TableStore store(env.system, env.term, env.run);
   EXPECT_FALSE(NET_USE(env.term, store, "t", "t", settings::Sharing::Exclusive, 2));
   ASSERT_EQ(2u, env.scripted.console.waits().size());
   EXPECT_EQ('a', env.scripted.console.waits()[0].key);

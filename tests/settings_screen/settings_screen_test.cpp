@@ -59,7 +59,8 @@ Record read_table(std::uint32_t* count = nullptr) {
   platform::scripted::ScriptedSystem sys;
   platform::System system = sys.system();
   console::Terminal term(sys.console);
-  settings::TableStore store(system, term);
+  common::RunContext run;
+  settings::TableStore store(system, term, run);
   EXPECT_EQ(store.use("BLAT", "blat", settings::Sharing::Exclusive).code, 0);
   if (count) *count = store.record_count();
   Record r;
@@ -302,7 +303,8 @@ TEST(SettingsScreen, OnlyTheFirstRecordIsEdited) {
     platform::scripted::ScriptedSystem sys;
     platform::System system = sys.system();
     console::Terminal term(sys.console);
-    settings::TableStore store(system, term);
+    common::RunContext run;
+    settings::TableStore store(system, term, run);
     ASSERT_TRUE(settings::TWORZ_BLAT(system, term, store));
     ASSERT_EQ(store.use("BLAT", "blat", settings::Sharing::Exclusive).code, 0);
     for (const char* folder : {"A:\\FIRST", "B:\\SECOND", "C:\\THIRD"}) {

@@ -1,0 +1,33 @@
+// What a run owns beside its variables and hands down to every step: the run log the
+// steps write to, and the trail of routines now running that the error report names
+// ("Called from ..."). One per run; a test that needs a log or a trail makes its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/run_record.h"
+
+namespace common {
+
+class RunLog;
+
+struct RunContext {
+  /// The run's log; nullptr when the run keeps none (a test without one).
+  RunLog* log = nullptr;
+  /// The routines now running, innermost last (see console::Called).
+  std::vector<std::string> trail;
+
+  /// An event for the run's log; nothing without a log.
+  void note(std::string_view text) const;
+  /// An event that spoils part of the backup (see RunLog::problem); nothing without a log.
+  void problem(std::string_view text) const;
+  /// An event that spoils nothing but that someone should hear of (see RunLog::warning);
+  /// nothing without a log.
+  void warning(std::string_view text) const;
+  /// What the run did, as values (see run_record.h); nullptr without a log.
+  RunRecord* record() const;
+};
+
+}  // namespace common
