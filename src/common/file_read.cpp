@@ -1,5 +1,7 @@
 #include "common/file_read.h"
 
+#include <algorithm>
+
 namespace common {
 
 platform::OsError read_up_to(platform::File& f, void* buffer, std::size_t n, std::size_t& got) {
@@ -17,6 +19,19 @@ platform::OsError read_up_to(platform::File& f, void* buffer, std::size_t n, std
 bool read_fully(platform::File& f, void* buffer, std::size_t n) {
   std::size_t got = 0;
   return !read_up_to(f, buffer, n, got) && got == n;
+}
+
+platform::OsError read_text(platform::File& f, std::size_t limit, std::string& text) {
+  text.clear();
+  char buffer[4096];
+  while (text.size() <= limit) {
+    std::size_t got = 0;
+    const std::size_t want = std::min(sizeof buffer, limit + 1 - text.size());
+    if (const platform::OsError e = f.read(buffer, want, got)) return e;
+    if (got == 0) break;
+    text.append(buffer, got);
+  }
+  return {};
 }
 
 }  // namespace common

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -16,5 +17,10 @@ platform::OsError read_up_to(platform::File& f, void* buffer, std::size_t n,
 
 /// Reads exactly n bytes; false on a read error or where the file ends before them.
 bool read_fully(platform::File& f, void* buffer, std::size_t n);
+
+/// Reads a small text file from its position to its end, but never more than limit + 1
+/// bytes: a text longer than limit is cut there, one byte past it, so that the caller can
+/// tell. On a read error `text` holds what was read before it.
+platform::OsError read_text(platform::File& f, std::size_t limit, std::string& text);
 
 }  // namespace common

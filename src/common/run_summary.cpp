@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/file_read.h"
 #include "common/helpers.h"
 #include "platform/cp852.h"
 
@@ -80,11 +81,7 @@ std::string read_previous(platform::Files& files) {
   platform::Opened opened = files.open(RunSummary::kName, platform::OpenMode::Read);
   if (!opened.file) return {};
   std::string text;
-  char buffer[4096];
-  std::size_t got = 0;
-  while (!opened.file->read(buffer, sizeof buffer, got) && got > 0 &&
-         text.size() < kMaxPreviousBytes)
-    text.append(buffer, got);
+  (void)read_text(*opened.file, kMaxPreviousBytes, text);
   return text;
 }
 

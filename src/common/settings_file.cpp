@@ -1,10 +1,9 @@
 #include "common/settings_file.h"
 
-#include "common/run_context.h"
-
 #include <cmath>
 #include <optional>
 
+#include "common/file_read.h"
 #include "common/helpers.h"
 #include "common/run_context.h"
 #include "common/run_log.h"
@@ -209,19 +208,13 @@ SettingsFile read_settings_file(platform::Files& files, const RunContext& run) {
     return {};
   }
   std::string text;
-  char buffer[4096];
-  while (true) {
-    std::size_t got = 0;
-    if (platform::OsError e = opened.file->read(buffer, sizeof buffer, got)) {
-      warn_whole("cannot be read" + dos_error(e.code));
-      return {};
-    }
-    if (got == 0) break;
-    text.append(buffer, got);
-    if (text.size() > kMaxFileBytes) {
-      warn_whole("larger than 64 KB, not a settings file");
-      return {};
-    }
+  if (const platform::OsError e = read_text(*opened.file, kMaxFileBytes, text)) {
+    warn_whole("cannot be read" + dos_error(e.code));
+    return {};
+  }
+  if (text.size() > kMaxFileBytes) {
+    warn_whole("larger than 64 KB, not a settings file");
+    return {};
   }
   std::vector<SettingsWarning> warnings;
   SettingsFile s = parse_settings(text, warnings);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/file_read.h"
 #include "common/helpers.h"
 #include "common/run_log.h"
 #include "common/run_record.h"
@@ -40,12 +41,7 @@ std::string read_output(platform::Files& files, std::string_view name) {
   std::string text;
   platform::Opened opened = files.open(name, platform::OpenMode::Read);
   if (!opened.file) return text;
-  char buffer[4096];
-  while (text.size() < 65536) {
-    std::size_t got = 0;
-    if (opened.file->read(buffer, sizeof buffer, got) || got == 0) break;
-    text.append(buffer, got);
-  }
+  (void)common::read_text(*opened.file, 65536, text);
   return text;
 }
 
