@@ -160,7 +160,7 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
     if (line.front() == '[') {
       if (!line.ends_with(']')) {
         warn("a section header without its closing ]");
-        section = "?";
+        section.assign(1, '?');  // not = "?": GCC 12 at -O3 warns falsely (-Wrestrict)
         section_known = false;
         continue;
       }
