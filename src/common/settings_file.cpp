@@ -54,14 +54,14 @@ Bad set_threads(SettingsFile& s, std::string_view value) {
 }
 
 // Minutes as digits with at most one decimal point (or comma, as a Polish Notepad user
-// writes it): 30, 0.5, 1,25.
-Bad set_command_minutes(SettingsFile& s, std::string_view value) {
-  constexpr std::string_view kWant = "minutes above 0 and up to 10080 (a week), such as 30 or 0.5";
+// writes it): 30, 0.5, 1,25. Gives whole seconds, rounded; nullopt for anything else or
+// for more than `most` minutes.
+std::optional<long> parse_minutes(std::string_view value, double most) {
   double whole = 0, fraction = 0, scale = 1;
   bool point = false, digits = false;
   for (char c : value) {
     if (c == '.' || c == ',') {
-      if (point) return std::string(kWant);
+      if (point) return std::nullopt;
       point = true;
     } else if (c >= '0' && c <= '9') {
       digits = true;
@@ -71,15 +71,161 @@ Bad set_command_minutes(SettingsFile& s, std::string_view value) {
       } else {
         whole = whole * 10 + (c - '0');
       }
-      if (whole > kMaxCommandMinutes) return std::string(kWant);
+      if (whole > most) return std::nullopt;
     } else {
-      return std::string(kWant);
+      return std::nullopt;
     }
   }
   const double minutes = whole + fraction;
-  const long seconds = std::lround(minutes * 60);
-  if (!digits || minutes > kMaxCommandMinutes || seconds < 1) return std::string(kWant);
-  s.command_seconds = static_cast<int>(seconds);
+  if (!digits || minutes > most) return std::nullopt;
+  return std::lround(minutes * 60);
+}
+
+// A time limit in minutes: above 0 (at least a second) and up to a week.
+Bad set_limit(int& seconds, std::string_view value) {
+  const std::optional<long> s = parse_minutes(value, kMaxCommandMinutes);
+  if (!s || *s < 1) return "minutes above 0 and up to 10080 (a week), such as 30 or 0.5";
+  seconds = static_cast<int>(*s);
+  return std::nullopt;
+}
+
+Bad set_command_minutes(SettingsFile& s, std::string_view value) {
+  return set_limit(s.command_seconds, value);
+}
+
+Bad set_alert_minutes(SettingsFile& s, std::string_view value) {
+  return set_limit(s.alert_seconds, value);
+}
+
+// A whole number from `least` to `most`.
+std::optional<int> parse_count(std::string_view value, int least, int most) {
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  long n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < least || n > most) return std::nullopt;
+  return static_cast<int>(n);
+}
+
+Bad set_tries(SettingsFile& s, std::string_view value) {
+  const std::optional<int> n = parse_count(value, 1, 10);
+  if (!n) return "a whole number of tries from 1 to 10";
+  s.tries = *n;
+  return std::nullopt;
+}
+
+// Waits between tries: minutes separated by commas or blanks (a decimal point, not a
+// comma, in each), such as `1, 5`; 0 is no wait. Up to a day each.
+Bad set_retry_minutes(SettingsFile& s, std::string_view value) {
+  constexpr std::string_view kWant = "minutes from 0 to 1440 separated by commas, such as 1, 5";
+  std::vector<int> waits;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const std::size_t end = value.find_first_of(", \t", pos);
+    const std::string_view item = value.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = end == std::string_view::npos ? value.size() : end + 1;
+    if (item.empty()) continue;
+    const std::optional<long> wait = parse_minutes(item, 24 * 60);
+    if (!wait || waits.size() == 16) return std::string(kWant);
+    waits.push_back(static_cast<int>(*wait));
+  }
+  if (waits.empty()) return std::string(kWant);
+  s.retry_seconds = std::move(waits);
+  return std::nullopt;
+}
+
+Bad set_upload_check(SettingsFile& s, std::string_view value) {
+  const std::string v = lower(value);
+  if (v == "size") s.upload_check = UploadCheck::Size;
+  else if (v == "off") s.upload_check = UploadCheck::Off;
+  else return "size or off";
+  return std::nullopt;
+}
+
+Bad set_keep(int& keep, std::string_view value) {
+  const std::optional<int> n = parse_count(value, 0, 10000);
+  if (!n) return "a whole number of archives from 0 (no retention) to 10000";
+  keep = *n;
+  return std::nullopt;
+}
+
+Bad set_months(int& months, std::string_view value) {
+  const std::optional<int> n = parse_count(value, 0, 1200);
+  if (!n) return "a whole number of months from 0 to 1200";
+  months = *n;
+  return std::nullopt;
+}
+
+Bad set_data_keep(SettingsFile& s, std::string_view v) { return set_keep(s.data_retention.keep, v); }
+Bad set_data_months(SettingsFile& s, std::string_view v) {
+  return set_months(s.data_retention.months, v);
+}
+Bad set_backup_keep(SettingsFile& s, std::string_view v) {
+  return set_keep(s.backup_retention.keep, v);
+}
+Bad set_backup_months(SettingsFile& s, std::string_view v) {
+  return set_months(s.backup_retention.months, v);
+}
+
+Bad set_dry_run(SettingsFile& s, std::string_view value) {
+  const std::string v = lower(value);
+  if (v == "yes" || v == "true" || v == "1") s.retention_dry_run = true;
+  else if (v == "no" || v == "false" || v == "0") s.retention_dry_run = false;
+  else return "yes or no";
+  return std::nullopt;
+}
+
+// MB of old copies a night: 0 for as many bytes as tonight's archives, `off` for none.
+Bad set_budget(SettingsFile& s, std::string_view value) {
+  if (lower(value) == "off") {
+    s.recheck = RecheckBudget::Off;
+    return std::nullopt;
+  }
+  const std::optional<int> mb = parse_count(value, 0, 100'000'000);
+  if (!mb) return "a whole number of MB, 0 for tonight's archive bytes, or off";
+  s.recheck = *mb == 0 ? RecheckBudget::Tonight : RecheckBudget::Bytes;
+  s.recheck_bytes = static_cast<long long>(*mb) * 1024 * 1024;
+  return std::nullopt;
+}
+
+// A remote or a file name that goes onto rclone's command line as one argument: one line,
+// no quotes, and no leading dash that rclone would take for an option.
+Bad check_rclone_argument(std::string_view value) {
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"')
+      return "one line without quotes";
+  if (value.front() == '-') return "a name that does not start with -";
+  if (value.size() > 1024) return "at most 1024 characters";
+  return std::nullopt;
+}
+
+Bad set_rclone_remote(SettingsFile& s, std::string_view value) {
+  if (Bad bad = check_rclone_argument(value)) return bad;
+  s.rclone_remote = std::string(value);
+  return std::nullopt;
+}
+
+Bad set_rclone_config(SettingsFile& s, std::string_view value) {
+  if (Bad bad = check_rclone_argument(value)) return bad;
+  s.rclone_config = std::string(value);
+  return std::nullopt;
+}
+
+Bad set_rclone_archives(SettingsFile& s, std::string_view value) {
+  const std::string v = lower(value);
+  if (v == "main") s.rclone_archives = RcloneArchives::Main;
+  else if (v == "all") s.rclone_archives = RcloneArchives::All;
+  else return "main or all";
+  return std::nullopt;
+}
+
+Bad set_rclone_check(SettingsFile& s, std::string_view value) {
+  const std::string v = lower(value);
+  if (v == "hash") s.rclone_check = RcloneCheck::Hash;
+  else if (v == "download") s.rclone_check = RcloneCheck::Download;
+  else return "hash or download";
   return std::nullopt;
 }
 
@@ -121,6 +267,20 @@ constexpr Key kKeys[] = {
     {"run", "office", set_office, false},
     {"run", "threads", set_threads, false},
     {"run", "command_minutes", set_command_minutes, false},
+    {"run", "alert_minutes", set_alert_minutes, false},
+    {"delivery", "tries", set_tries, false},
+    {"delivery", "retry_minutes", set_retry_minutes, false},
+    {"delivery", "upload_check", set_upload_check, false},
+    {"retention", "data_keep", set_data_keep, false},
+    {"retention", "data_months", set_data_months, false},
+    {"retention", "backup_keep", set_backup_keep, false},
+    {"retention", "backup_months", set_backup_months, false},
+    {"retention", "dry_run", set_dry_run, false},
+    {"recheck", "budget_mb", set_budget, false},
+    {"rclone", "remote", set_rclone_remote, false},
+    {"rclone", "config", set_rclone_config, false},
+    {"rclone", "archives", set_rclone_archives, false},
+    {"rclone", "check", set_rclone_check, false},
     {"notice", "when", set_when, false},
     {"notice", "to", set_to, false},
     {"notice", "ping", set_ping, true},
@@ -145,6 +305,7 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   std::string section;       // lower case; empty before the first header
   bool section_known = true;  // an unknown section is warned of once, at its header
+  bool retention_bad = false;
   int number = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -183,15 +344,31 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
     }
     const Key* key = find_key(section, name);
     if (!key) {
-      warn("unknown key " + name + " in [" + section + "], ignored");
+      if (section == "retention") {
+        // A mistyped dry_run must not remove what a dry run was asked for.
+        retention_bad = true;
+        warn("unknown key " + name + " in [retention], retention off tonight");
+      } else {
+        warn("unknown key " + name + " in [" + section + "], ignored");
+      }
       continue;
     }
     if (value.empty()) continue;  // an empty value leaves the default
     if (Bad bad = key->set(s, value)) {
       const std::string shown = key->secret ? std::string() : " \"" + std::string(value) + "\"";
-      warn("bad value" + shown + " for " + name + " in [" + section + "] (wanted: " + *bad +
-           "), the default kept");
+      if (section == "retention") {
+        retention_bad = true;
+        warn("bad value" + shown + " for " + name + " in [retention] (wanted: " + *bad +
+             "), retention off tonight");
+      } else {
+        warn("bad value" + shown + " for " + name + " in [" + section + "] (wanted: " + *bad +
+             "), the default kept");
+      }
     }
+  }
+  if (retention_bad) {
+    s.data_retention.keep = 0;
+    s.backup_retention.keep = 0;
   }
   return s;
 }

@@ -24,13 +24,51 @@ struct RunContext;
 /// warning (the default), after every run, or never.
 enum class NoticeWhen { Failures, Always, Never };
 
+/// How the upload is confirmed: by the size the server reports, or not at all.
+enum class UploadCheck { Size, Off };
+
+/// The old copies read back a night: as many bytes as tonight's archives, a set number of
+/// bytes, or none.
+enum class RecheckBudget { Tonight, Bytes, Off };
+
+/// Which archives go through rclone: the main archive (as the FTP upload), or all of them.
+enum class RcloneArchives { Main, All };
+
+/// How rclone proves the stored file: by the backend's hash, or by reading it back.
+enum class RcloneCheck { Hash, Download };
+
+/// Retention for one folder: keep the newest `keep` archives of each series and month and
+/// the newest archive of each of the last `months` months. keep 0: no retention.
+struct Retention {
+  int keep = 0;
+  int months = 24;
+  bool operator==(const Retention&) const = default;
+};
+
 struct SettingsFile {
   static constexpr std::string_view kName = "ZIPKOPIA.INI";
 
   // [run]
   std::string office;        ///< office name (code page 852); empty: the computer's name
   unsigned threads = 0;      ///< compressing threads, 1-64; 0: not set (processor cores)
-  int command_seconds = 0;   ///< outside command time limit; 0: not set (30 minutes)
+  int command_seconds = 0;   ///< fixed outside command time limit; 0: not set (size rule)
+  int alert_seconds = 600;   ///< an unattended alert takes its unattended answer after this
+  // [delivery]
+  int tries = 3;                             ///< tries in all, for each mail and the upload
+  std::vector<int> retry_seconds{60, 300};   ///< waits between tries; the last repeats
+  UploadCheck upload_check = UploadCheck::Size;
+  // [retention]
+  Retention data_retention;    ///< the data directory's archives
+  Retention backup_retention;  ///< the backup folder's copies
+  bool retention_dry_run = false;  ///< log `would remove NAME`, remove nothing
+  // [recheck]
+  RecheckBudget recheck = RecheckBudget::Tonight;
+  long long recheck_bytes = 0;  ///< with RecheckBudget::Bytes
+  // [rclone]
+  std::string rclone_remote;  ///< remote:path; empty: no rclone delivery
+  std::string rclone_config;  ///< rclone's config file; empty: rclone's own
+  RcloneArchives rclone_archives = RcloneArchives::Main;
+  RcloneCheck rclone_check = RcloneCheck::Hash;
   // [notice]
   NoticeWhen notice_when = NoticeWhen::Failures;
   std::string notice_to;     ///< notice recipient; empty: E_MAIL_DO of the settings table
@@ -44,7 +82,9 @@ struct SettingsWarning {
   bool operator==(const SettingsWarning&) const = default;
 };
 
-/// The settings in the text of a settings file; every line not used adds a warning.
+/// The settings in the text of a settings file; every line not used adds a warning. A bad
+/// value of any [retention] key turns retention off for both folders: a mistyped key must
+/// never make the program delete more than it was told.
 SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>& warnings);
 
 /// Reads ZIPKOPIA.INI from the data directory and logs each warning in the run log as a

@@ -43,6 +43,37 @@ TEST(SettingsFile, EveryKeyTakesItsValue) {
        [](auto& s) { return s.command_seconds == 75; }},
       {"[run]\ncommand_minutes = 10080\n", "a week",
        [](auto& s) { return s.command_seconds == 604800; }},
+      {"[run]\nalert_minutes = 0.05\n", "alert limit, a few seconds",
+       [](auto& s) { return s.alert_seconds == 3; }},
+      {"[delivery]\ntries = 1\nretry_minutes = 0.5, 2 ,10\nupload_check = OFF\n",
+       "delivery keys",
+       [](auto& s) {
+         return s.tries == 1 && s.retry_seconds == std::vector<int>{30, 120, 600} &&
+                s.upload_check == common::UploadCheck::Off;
+       }},
+      {"[delivery]\nretry_minutes = 0\n", "no wait between tries",
+       [](auto& s) { return s.retry_seconds == std::vector<int>{0}; }},
+      {"[retention]\ndata_keep = 7\nbackup_keep = 5\nbackup_months = 12\ndry_run = yes\n",
+       "retention keys",
+       [](auto& s) {
+         return s.data_retention == common::Retention{7, 24} &&
+                s.backup_retention == common::Retention{5, 12} && s.retention_dry_run;
+       }},
+      {"[recheck]\nbudget_mb = off\n", "no re-check",
+       [](auto& s) { return s.recheck == common::RecheckBudget::Off; }},
+      {"[recheck]\nbudget_mb = 300\n", "a re-check budget",
+       [](auto& s) {
+         return s.recheck == common::RecheckBudget::Bytes && s.recheck_bytes == 300ll << 20;
+       }},
+      {"[rclone]\nremote = biuro:backup/biuro-1\nconfig = C:\\ZIP\\rclone.conf\n"
+       "archives = all\ncheck = download\n",
+       "rclone keys",
+       [](auto& s) {
+         return s.rclone_remote == "biuro:backup/biuro-1" &&
+                s.rclone_config == "C:\\ZIP\\rclone.conf" &&
+                s.rclone_archives == common::RcloneArchives::All &&
+                s.rclone_check == common::RcloneCheck::Download;
+       }},
       {"[notice]\nwhen = always\n", "always",
        [](auto& s) { return s.notice_when == NoticeWhen::Always; }},
       {"[notice]\nwhen = NEVER\n", "a value in capitals",
@@ -58,7 +89,12 @@ TEST(SettingsFile, EveryKeyTakesItsValue) {
       {"", "empty file: defaults",
        [](auto& s) {
          return s.office.empty() && s.threads == 0 && s.command_seconds == 0 &&
-                s.notice_when == NoticeWhen::Failures && s.notice_to.empty() && s.ping.empty();
+                s.alert_seconds == 600 && s.notice_when == NoticeWhen::Failures &&
+                s.notice_to.empty() && s.ping.empty() && s.tries == 3 &&
+                s.retry_seconds == std::vector<int>{60, 300} &&
+                s.upload_check == common::UploadCheck::Size && s.data_retention.keep == 0 &&
+                s.backup_retention.keep == 0 && !s.retention_dry_run &&
+                s.recheck == common::RecheckBudget::Tonight && s.rclone_remote.empty();
        }},
       {"[RUN]\nThreads = 3\n", "section and key in any case",
        [](auto& s) { return s.threads == 3u; }},
@@ -110,6 +146,19 @@ TEST(SettingsFile, BadLinesWarnWithTheirNumberAndKeepTheDefault) {
       {"[notice]\nping = ftp://hc.example/x\n", {2, ""}},
       {"[notice]\nping = https://hc.example/a b\n", {2, ""}},
       {"[notice]\nping = https://hc.example/\"x\n", {2, ""}},
+      {"[run]\nalert_minutes = 0\n", {2, ""}},
+      {"[delivery]\ntries = 0\n", {2, ""}},
+      {"[delivery]\ntries = 11\n", {2, ""}},
+      {"[delivery]\nretry_minutes = 1, x\n", {2, ""}},
+      {"[delivery]\nretry_minutes = ,\n", {2, ""}},
+      {"[delivery]\nretry_minutes = 1441\n", {2, ""}},
+      {"[delivery]\nupload_check = list\n", {2, ""}},
+      {"[recheck]\nbudget_mb = -1\n", {2, ""}},
+      {"[rclone]\nremote = --config=/tmp/x\n", {2, ""}},
+      {"[rclone]\nremote = a:\"b\n", {2, ""}},
+      {"[rclone]\nconfig = -x\n", {2, ""}},
+      {"[rclone]\narchives = some\n", {2, ""}},
+      {"[rclone]\ncheck = size\n", {2, ""}},
       {"\n\n[run]\ncolour = blue\n", {4, "unknown key colour in [run], ignored"}},
       {"[notice]\nthreads = 2\n", {2, "unknown key threads in [notice], ignored"}},
       {"[Backup]\nthreads = 2\n", {1, "unknown section [backup], its keys ignored"}},
@@ -133,6 +182,36 @@ TEST(SettingsFile, BadLinesWarnWithTheirNumberAndKeepTheDefault) {
     EXPECT_EQ(defaults.notice_when, s.notice_when);
     EXPECT_EQ(defaults.notice_to, s.notice_to);
     EXPECT_EQ(defaults.ping, s.ping);
+    EXPECT_EQ(defaults.alert_seconds, s.alert_seconds);
+    EXPECT_EQ(defaults.tries, s.tries);
+    EXPECT_EQ(defaults.retry_seconds, s.retry_seconds);
+    EXPECT_EQ(defaults.upload_check, s.upload_check);
+    EXPECT_EQ(defaults.recheck, s.recheck);
+    EXPECT_EQ(defaults.rclone_remote, s.rclone_remote);
+    EXPECT_EQ(defaults.rclone_config, s.rclone_config);
+    EXPECT_EQ(defaults.rclone_archives, s.rclone_archives);
+    EXPECT_EQ(defaults.rclone_check, s.rclone_check);
+  }
+}
+
+// A retention key the reader cannot use must never make the program delete more: it turns
+// retention off for both folders, and a mistyped dry-run key does the same.
+TEST(SettingsFile, ABadRetentionKeyTurnsRetentionOff) {
+  const std::string_view cases[] = {
+      "[retention]\ndata_keep = 7\nbackup_keep = 7\nbackup_months = -1\n",
+      "[retention]\ndata_keep = 7\nbackup_keep = 7\ndata_months = lots\n",
+      "[retention]\ndata_keep = 7\nbackup_keep = 7\ndry_run = maybe\n",
+      "[retention]\ndata_keep = 7\nbackup_keep = 7\ndryrun = yes\n",
+      "[retention]\ndata_keep = seven\nbackup_keep = 7\n",
+  };
+  for (std::string_view text : cases) {
+    SCOPED_TRACE(text);
+    SettingsFile s;
+    const std::vector<SettingsWarning> got = warnings_of(text, &s);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_TRUE(got[0].text.ends_with("retention off tonight")) << got[0].text;
+    EXPECT_EQ(0, s.data_retention.keep);
+    EXPECT_EQ(0, s.backup_retention.keep);
   }
 }
 
