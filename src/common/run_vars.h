@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/run_context.h"
+#include "common/settings_file.h"
 
 namespace common {
 
@@ -30,6 +31,7 @@ struct RunVars {
   std::string FTP_USER = std::string(kTextWidth, ' ');          ///< FTP user name
   std::string PLIK_ZIP = std::string(kTextWidth, ' ');          ///< main archive name
   unsigned threads = 1;  ///< threads compressing a large table and reading archives back
+  SettingsFile ini;      ///< ZIPKOPIA.INI as read at the start (defaults when absent)
 
   // Fixed while the month is chosen.
   std::string MM_RR;  ///< month text mm.rr ("miesiac.rok": month.year)

@@ -70,6 +70,7 @@ void start_values(platform::System& sys, common::RunVars& v, const common::Setti
   v.FTP_ADRES = std::string(common::kTextWidth, ' ');
   v.FTP_USER = std::string(common::kTextWidth, ' ');
   v.PLIK_ZIP = std::string(common::kTextWidth, ' ');
+  v.ini = ini;
   v.threads = platform::worker_threads(ini.threads);
   platform::set_command_time_limit_seconds(ini.command_seconds);
 }
