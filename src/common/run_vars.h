@@ -54,6 +54,9 @@ struct RunVars {
   /// Archives (their names as in PLIK_ZIP ...) that this run set out to write but did not
   /// finish and verify. Delivery leaves them alone: no copy, no mail, no upload.
   std::set<std::string> failed_archives;
+  /// Archives finished tonight with a table left out: delivered, but no reason to let
+  /// older archives of their series go.
+  std::set<std::string> incomplete_archives;
 
   // Mail and FTP command lines.
   std::string PLIK_TXT;  ///< mail body file name

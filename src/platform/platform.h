@@ -141,6 +141,10 @@ class Files {
   /// True when both names lead to one and the same existing file, however they are spelt
   /// (letter case, another path, a link). False when either does not exist.
   virtual bool same_file(std::string_view a, std::string_view b) = 0;
+  /// True when the name itself is a regular file: not a folder, a device, or a symbolic
+  /// link (Windows: a reparse point), which is not followed. False when it does not
+  /// exist, and from a backend that cannot tell.
+  virtual bool regular_file(std::string_view /*name*/) { return false; }
   /// Creates one folder level.
   virtual OsError make_dir(std::string_view name) = 0;
   virtual Opened open(std::string_view name, OpenMode mode) = 0;

@@ -51,6 +51,7 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
   // A table left out and an archive that fails its check come to the error report: on a
   // terminal it waits for the operator; without one it answers Default at once.
   archive::BuildFaults faults;
+  std::string building;  // the archive the builder works on
   faults.left_out = [&](std::string_view path, const archive::AddResult& why) {
     table_progress.end();
     console::Failure failure(
@@ -58,7 +59,10 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
         console::printable(archive::zip::oem_bytes(path)) + " - " + archive::reason_words(why),
         why.os_error);
     failure.quiet_when_held = false;  // a held table is a table missing from the backup
-    return console::report_error(term, sys.files, v.run, failure) == console::Choice::Retry;
+    const bool again =
+        console::report_error(term, sys.files, v.run, failure) == console::Choice::Retry;
+    if (!again) v.incomplete_archives.insert(building);
+    return again;
   };
   faults.not_verified = [&](std::string_view archive, const archive::Verification& check) {
     console::report_error(term, sys.files, v.run,
@@ -67,21 +71,25 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
   };
 
   const archive::BuildCalls calls{progress, random, faults};
+  const auto build = [&](const std::string& name, std::string_view folder, std::string_view mask) {
+    building = name;
+    archive::ZIP_PM(sys.files, v, {name, folder, mask, kFreshArchive}, calls);
+  };
 
   v.PLIK_ZIP = v.VV + common::chars(v.HH, 1, 2) + common::chars(v.HH, 4, 5) + stamp;
-  archive::ZIP_PM(sys.files, v, {v.PLIK_ZIP, v.HH, "*.DBF", kFreshArchive}, calls);
+  build(v.PLIK_ZIP, v.HH, "*.DBF");
 
   if (common::FILE_X(sys.files, "TORVANK.TXT")) {
     v.PLIK_ZAM = "FV_ZAM" + stamp;
-    archive::ZIP_PM(sys.files, v, {v.PLIK_ZAM, "FV_ZAM", "DOW*.DBF", kFreshArchive}, calls);
+    build(v.PLIK_ZAM, "FV_ZAM", "DOW*.DBF");
   }
   if (common::FILE_X(sys.files, "TORVANK.TXT")) {
     v.PLIK_POJ = "POJEMNIK" + stamp;
-    archive::ZIP_PM(sys.files, v, {v.PLIK_POJ, "POJEMNIK", "*.DBF", kFreshArchive}, calls);
+    build(v.PLIK_POJ, "POJEMNIK", "*.DBF");
   }
   if (common::FILE_X(sys.files, "NOR.DBF")) {
     v.PLIK_NOR = "NORMY" + stamp;
-    archive::ZIP_PM(sys.files, v, {v.PLIK_NOR, "", "*.DBF", kFreshArchive}, calls);
+    build(v.PLIK_NOR, "", "*.DBF");
   }
 }
 

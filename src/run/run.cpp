@@ -15,6 +15,7 @@
 #include "run/delivery_run.h"
 #include "run/run_end.h"
 #include "run/leftovers.h"
+#include "run/retention.h"
 #include "settings/zrob_blat.h"
 
 namespace run {
@@ -57,6 +58,7 @@ void settings_mode(platform::System& sys, console::Terminal& term, common::RunVa
 void backup_and_deliver(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   backup_run(sys, term, v);
   delivery_run(sys, term, v);
+  prune_old_archives(sys.files, v);
 }
 
 // The values every run starts with. The date text of the run is always dd.mm.yyyy

@@ -32,6 +32,7 @@ class ForwardingFiles : public platform::Files {
   bool same_file(std::string_view a, std::string_view b) override {
     return real_.same_file(a, b);
   }
+  bool regular_file(std::string_view name) override { return real_.regular_file(name); }
   platform::OsError make_dir(std::string_view name) override { return real_.make_dir(name); }
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     return real_.open(name, mode);

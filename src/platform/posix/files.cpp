@@ -214,6 +214,11 @@ class PosixFiles : public Files {
     return matching(folder, mask, /*skip_hidden=*/true);
   }
 
+  bool regular_file(std::string_view name) override {
+    struct stat st;
+    return ::lstat(resolve(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   OsError remove(std::string_view name) override {
     // Windows refuses to delete a file that another open holds; so does this backend for
     // a file under an exclusive or shared lock.

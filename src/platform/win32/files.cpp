@@ -158,6 +158,13 @@ class WinFiles : public Files {
     return names;
   }
 
+  bool regular_file(std::string_view name) override {
+    const DWORD attributes = ::GetFileAttributesW(wide(name).c_str());
+    const DWORD not_plain =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_plain) == 0;
+  }
+
   OsError remove(std::string_view name) override {
     if (!::DeleteFileW(wide(name).c_str())) return last_error();
     return {};
