@@ -174,18 +174,21 @@ struct Folder {
 
 // Five archives in KOPIE, a link named as an archive among them (to an archive outside),
 // a folder and a foreign file with archive names, and a name that only looks like one.
-void fill(Folder& f) {
+// Answers false where links cannot be made (Wine without the privilege).
+bool fill(Folder& f) {
   for (const std::string& name : nightly("NORMY", 2024, 3, 1, 5)) f.dir.write("KOPIE/" + name, "z");
   f.dir.write("elsewhere/NORMY_20240101_2100.ZIP", "keep me");
+  std::error_code failed;
   std::filesystem::create_symlink(f.dir.path() + "/elsewhere/NORMY_20240101_2100.ZIP",
-                                  f.dir.path() + "/KOPIE/NORMY_20240304_2200.ZIP");
+                                  f.dir.path() + "/KOPIE/NORMY_20240304_2200.ZIP", failed);
   f.dir.make_dir("KOPIE/NORMY_20240201_2100.ZIP");
   f.dir.write("KOPIE/NORMY_20240202_2100.zip", "not ours: small letters");
+  return !failed;
 }
 
 TEST(PruneFolder, LinksFoldersAndLookalikesNeitherGoNorCount) {
   Folder f;
-  fill(f);
+  if (!fill(f)) GTEST_SKIP() << "no symbolic links here";
   run::prune_folder(f.files, f.run, "KOPIE", {1, 0}, false, {"NORMY_20240305_2100.ZIP"});
   // The newest three real archives stay; the link, had it counted, would have been one.
   for (const char* name : {"NORMY_20240303_2100.ZIP", "NORMY_20240304_2100.ZIP",
@@ -202,7 +205,7 @@ TEST(PruneFolder, LinksFoldersAndLookalikesNeitherGoNorCount) {
 
 TEST(PruneFolder, DryRunRemovesNothing) {
   Folder f;
-  fill(f);
+  (void)fill(f);
   run::prune_folder(f.files, f.run, "KOPIE", {1, 0}, true, {"NORMY_20240305_2100.ZIP"});
   for (const std::string& name : nightly("NORMY", 2024, 3, 1, 5))
     EXPECT_TRUE(f.dir.exists("KOPIE/" + name)) << name;
