@@ -269,4 +269,23 @@ TEST(PruneOldArchives, OnlyAfterTonightsArchiveAndCopyAreSafe) {
   }
 }
 
+// A backup folder that is the data directory under another name holds the archives
+// themselves: the stricter keys of the backup folder must not apply to them as well.
+TEST(PruneOldArchives, ABackupFolderThatIsTheDataDirectoryIsPrunedOnce) {
+  Folder f;
+  common::RunVars v;
+  v.run.log = &f.log;
+  v.ini.data_retention = {7, 0};
+  v.ini.backup_retention = {1, 0};
+  v.M_KOPIE_DO = ".";
+  const Names names = nightly("NORMY", 2024, 3, 1, 9);
+  for (const std::string& name : names) f.dir.write(name, "z");
+  v.PLIK_NOR = names.back();
+  common::record_archive(v.run, names.back(), 2, 10, true);
+  common::record_copy(v.run, names.back(), ".\\" + names.back(), true, "the archive itself");
+  run::prune_old_archives(f.files, v);
+  EXPECT_FALSE(f.dir.exists(names[1]));
+  EXPECT_TRUE(f.dir.exists(names[2]));
+}
+
 }  // namespace
