@@ -182,7 +182,7 @@ class Retention(unittest.TestCase):
         tonight = self.tonight_names()
         expected = self.expect(tonight, tonight)
         status, lines, before, after, made = self.run_night()
-        self.assertEqual(tonight, sorted(made), "the run took longer than a minute")
+        self.assertEqual(sorted(tonight), made, "the run took longer than a minute")
         self.assertEqual(0, status, "\n".join(lines))
         self.assert_gone(before, after, expected, lines)
         # Two years of nights: most go, and what stays is the rule's, series by series.
