@@ -17,6 +17,11 @@ namespace {
 constexpr std::string_view kSwitchOff =
     " (for a server that never tells, set upload_check = off in [delivery] of ZIPKOPIA.INI)";
 
+// The first line of every script: the user name and the password with their blanks.
+std::string user_line(const common::RunVars& v) {
+  return "user " + script_value(v.FTP_USER) + " " + script_value(v.FTP_HASLO);
+}
+
 // Everything the client printed in a quiet session, at most 64 KiB of it.
 std::string read_output(platform::Files& files, std::string_view name) {
   std::string text;
@@ -133,7 +138,7 @@ UploadOutcome check_upload(platform::System& sys, console::Terminal& term,
 
 std::string ftp_script(const common::RunVars& v) {
   LineText text;
-  text.write("user " + script_value(v.FTP_USER) + " " + script_value(v.FTP_HASLO))
+  text.write(user_line(v))
       .new_line("binary")
       .new_line("put \"" + script_value(v.PLIK_ZIP) + "\"")
       .new_line("quit")
@@ -143,7 +148,7 @@ std::string ftp_script(const common::RunVars& v) {
 
 std::string ftp_check_script(const common::RunVars& v) {
   LineText text;
-  text.write("user " + script_value(v.FTP_USER) + " " + script_value(v.FTP_HASLO))
+  text.write(user_line(v))
       .new_line("binary")
       .new_line("literal SIZE " + common::trim(script_value(v.PLIK_ZIP)))
       .new_line("quit")
@@ -160,7 +165,7 @@ std::string ftp_command_line(platform::Shell& shell, const common::RunVars& v,
 std::string ftp_listing_script(const common::RunVars& v) {
   const std::string name = common::trim(script_value(v.PLIK_ZIP));
   LineText text;
-  text.write("user " + script_value(v.FTP_USER) + " " + script_value(v.FTP_HASLO))
+  text.write(user_line(v))
       .new_line("literal MLST " + name)
       .new_line("dir " + name)
       .new_line("quit")
