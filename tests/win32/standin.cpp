@@ -75,11 +75,12 @@ void answer_queries(const std::string& script) {
         std::printf("213 %lld\n", size);
     } else if (!argument("literal MLST ").empty()) {
       std::printf("500 'MLST': command not understood.\n");
-    } else if (const std::string name = argument("dir "); !name.empty()) {
-      const long long size = served_size(name);
+    } else if (const std::string listed = argument("dir "); !listed.empty()) {
+      const long long size = served_size(listed);
       std::printf("200 PORT command successful.\n150 Opening ASCII mode data connection.\n");
       if (size >= 0)
-        std::printf("-rw-r--r--   1 owner    group    %10lld Dec 03 09:15 %s\n", size, name.c_str());
+        std::printf("-rw-r--r--   1 owner    group    %10lld Dec 03 09:15 %s\n", size,
+                    listed.c_str());
       std::printf("226 Transfer complete.\n");
     }
   }
