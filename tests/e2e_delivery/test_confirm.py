@@ -23,7 +23,10 @@ SWITCH_OFF = "set upload_check = off in [delivery] of ZIPKOPIA.INI"
 
 class ConfirmTest(unittest.TestCase):
     def servers(self, **ftp):
-        """A fresh data directory, the mail server, and an FTP server made as asked."""
+        """A fresh data directory, the mail server, and an FTP server made as asked. The
+        ones of an earlier case of the same test are stopped first: pyftpdlib's servers in
+        one process share one event loop, which only one server may run."""
+        self.doCleanups()
         self.ws = Workspace()
         self.addCleanup(self.ws.cleanup)
         self.ws.generate()
