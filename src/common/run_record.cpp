@@ -34,13 +34,14 @@ void record_copy(const RunContext& run, std::string_view archive, std::string_vi
 
 void record_mail(const RunContext& run, std::string_view archive, bool sent, std::string_view detail) {
   if (RunRecord* r = run.record())
-    r->archive(archive).mail = ArchiveRecord::Delivery{sent, std::string(detail), 0};
+    r->archive(archive).mail = ArchiveRecord::Delivery{sent, std::string(detail), 0, {}};
 }
 
-void record_upload(const RunContext& run, std::string_view archive, bool confirmed, std::uint64_t bytes,
-                   std::string_view detail) {
+void record_upload(const RunContext& run, std::string_view archive, UploadResult result,
+                   std::uint64_t bytes, std::string_view detail) {
+  const bool done = result == UploadResult::Confirmed || result == UploadResult::NotChecked;
   if (RunRecord* r = run.record())
-    r->archive(archive).upload = ArchiveRecord::Delivery{confirmed, std::string(detail), bytes};
+    r->archive(archive).upload = ArchiveRecord::Delivery{done, std::string(detail), bytes, result};
 }
 
 }  // namespace common

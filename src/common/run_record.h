@@ -15,6 +15,14 @@ namespace common {
 
 struct RunContext;
 
+/// How an upload ended, as far as the check after it could tell.
+enum class UploadResult {
+  Confirmed,       ///< the server holds the archive's size under its name
+  NotConfirmed,    ///< the server shows the upload failed, or the client did
+  NotConfirmable,  ///< the server refuses or does not know every query that could tell
+  NotChecked,      ///< the check is switched off and the client ended well
+};
+
 struct ArchiveRecord {
   std::string name;  ///< as in PLIK_ZIP ... (code page 852)
   std::uint64_t entries = 0;
@@ -27,9 +35,11 @@ struct ArchiveRecord {
   };
   std::vector<Copy> copies;
   struct Delivery {
-    bool done = false;   ///< mail: the mailer ended with status 0; upload: size confirmed
+    bool done = false;   ///< mail: the mailer ended with status 0; upload: confirmed or
+                         ///< not checked
     std::string detail;  ///< the log's words ("exit status 3", "the server has 10 bytes")
     std::uint64_t confirmed_bytes = 0;  ///< upload: the size the server reported
+    UploadResult check = UploadResult::NotConfirmed;  ///< upload only
   };
   std::optional<Delivery> mail;    ///< none: no mail tried
   std::optional<Delivery> upload;  ///< none: no upload tried
@@ -53,8 +63,9 @@ void record_copy(const RunContext& run, std::string_view archive, std::string_vi
                  std::string_view detail = {});
 /// The mail of an archive.
 void record_mail(const RunContext& run, std::string_view archive, bool sent, std::string_view detail);
-/// The upload of an archive: confirmed with the bytes the server reported, or not.
-void record_upload(const RunContext& run, std::string_view archive, bool confirmed, std::uint64_t bytes,
-                   std::string_view detail);
+/// The upload of an archive: how it ended, with the bytes the server reported when it was
+/// confirmed.
+void record_upload(const RunContext& run, std::string_view archive, UploadResult result,
+                   std::uint64_t bytes, std::string_view detail);
 
 }  // namespace common

@@ -46,11 +46,22 @@ std::string month_text(std::string_view folder) {
   return "20" + std::string(folder.substr(0, 2)) + "-" + std::string(folder.substr(3, 2));
 }
 
-std::string delivery_json(const std::optional<ArchiveRecord::Delivery>& d, std::string_view yes,
-                          std::string_view no, bool with_bytes) {
+// The outcome of an upload in the summary's words.
+std::string_view upload_outcome(UploadResult result) {
+  switch (result) {
+    case UploadResult::Confirmed: return "confirmed";
+    case UploadResult::NotConfirmed: break;
+    case UploadResult::NotConfirmable: return "not confirmable";
+    case UploadResult::NotChecked: return "not checked";
+  }
+  return "not confirmed";
+}
+
+std::string delivery_json(const std::optional<ArchiveRecord::Delivery>& d, bool upload) {
   if (!d) return "null";
-  std::string out = "{\"outcome\": " + json_string(d->done ? yes : no);
-  if (with_bytes) out += ", \"confirmed_bytes\": " + std::to_string(d->confirmed_bytes);
+  const std::string_view outcome = upload ? upload_outcome(d->check) : d->done ? "sent" : "failed";
+  std::string out = "{\"outcome\": " + json_string(outcome);
+  if (upload) out += ", \"confirmed_bytes\": " + std::to_string(d->confirmed_bytes);
   return out + ", \"detail\": " + json_string(d->detail) + "}";
 }
 
@@ -65,8 +76,8 @@ std::string archive_json(const ArchiveRecord& a) {
            ", \"outcome\": " + (c.made ? "\"verified\"" : "\"not made\"") +
            ", \"detail\": " + json_string(c.detail) + "}";
   }
-  out += "],\n     \"mail\": " + delivery_json(a.mail, "sent", "failed", false);
-  out += ",\n     \"upload\": " + delivery_json(a.upload, "confirmed", "not confirmed", true);
+  out += "],\n     \"mail\": " + delivery_json(a.mail, false);
+  out += ",\n     \"upload\": " + delivery_json(a.upload, true);
   return out + "}";
 }
 

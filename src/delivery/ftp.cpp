@@ -7,36 +7,22 @@
 #include "common/run_log.h"
 #include "common/run_record.h"
 #include "console/error_report.h"
+#include "delivery/ftp_reply.h"
 #include "delivery/mechanisms.h"
 #include "delivery/ping.h"
 
 namespace delivery {
 namespace {
 
+constexpr std::string_view kSwitchOff =
+    " (for a server that never tells, set upload_check = off in [delivery] of ZIPKOPIA.INI)";
 
-// The lines of what a client printed, without their line ends.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
+// The first line of every script: the user name and the password with their blanks.
+std::string user_line(const common::RunVars& v) {
+  return "user " + script_value(v.FTP_USER) + " " + script_value(v.FTP_HASLO);
 }
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// "NNN " or "NNN-": an FTP reply line.
-bool reply_line(std::string_view line) {
-  return line.size() >= 4 && digit(line[0]) && digit(line[1]) && digit(line[2]) &&
-         (line[3] == ' ' || line[3] == '-');
-}
-
-// Everything the client printed in the quiet session, at most 64 KiB of it.
+// Everything the client printed in a quiet session, at most 64 KiB of it.
 std::string read_output(platform::Files& files, std::string_view name) {
   std::string text;
   platform::Opened opened = files.open(name, platform::OpenMode::Read);
@@ -54,10 +40,17 @@ std::string without_password(std::string text, const common::RunVars& v) {
   return text;
 }
 
-// An upload that could not be confirmed: logged as a problem and recorded.
-void not_confirmed(const common::RunVars& v, const std::string& what, const std::string& why) {
-  v.run.problem(what + "upload NOT confirmed: " + why);
-  common::record_upload(v.run, common::trim(v.PLIK_ZIP), false, 0, why);
+// The server's answer worth showing in the log when no refusal came: the last line the
+// client printed, else "no reply".
+std::string last_printed(std::string_view client_output) {
+  const std::vector<std::string_view> lines = lines_of(client_output);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (!it->empty()) return std::string(*it);
+  return "no reply";
+}
+
+UploadOutcome not_confirmed(std::string why) {
+  return {common::UploadResult::NotConfirmed, 0, std::move(why)};
 }
 
 // Writes a script of the client; the log tells when the data directory could not take it
@@ -73,50 +66,79 @@ bool write_script(SecretFile& script, console::Terminal& term, const common::Run
   return true;
 }
 
-// Asks the server, in a session of the client that prints nothing on the screen, for the
-// size of the uploaded archive, and logs the verdict.
-void confirm_upload(platform::System& sys, console::Terminal& term, const common::RunVars& v,
-                    const std::string& what) {
-  platform::FileInfo archive;
-  if (sys.files.info(v.PLIK_ZIP, archive)) {
-    not_confirmed(v, what, "the archive cannot be read");
-    return;
-  }
+// What a quiet session of the client printed, or why there is nothing to read.
+struct Asked {
+  bool ran = false;
+  std::string printed;
+  std::string failure;
+};
+
+// Runs the client on a script of queries in a session that prints nothing on the screen.
+Asked ask_quietly(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+                  const std::string& what, const std::string& queries, const std::string& label) {
   SecretFile script(sys.files, kFtpCheckScript);
   SecretFile output(sys.files, kFtpCheckOutput);  // the client may echo the password
-  if (!write_script(script, term, v.run, kFtpCheckScript, ftp_check_script(v), what)) {
-    not_confirmed(v, what, "the size query could not be written");
-    return;
-  }
+  if (!write_script(script, term, v.run, kFtpCheckScript, queries, what))
+    return {false, "", label + " could not be written"};
   // The client's output goes where its script could go.
   if (script.in_temp_folder()) (void)output.move_to_temp_folder();
   platform::CommandOptions quiet;
   quiet.output_file = output.name();
   const platform::CommandResult asked =
       sys.shell.run(ftp_command_line(sys.shell, v, script.name()), quiet);
-  if (!asked.started || asked.timed_out) {
-    not_confirmed(v, what, "the size query " + outcome_text(asked));
-    return;
+  if (!asked.started || asked.timed_out) return {false, "", label + " " + outcome_text(asked)};
+  return {true, read_output(sys.files, output.name()), ""};
+}
+
+// A size the server holds set against the archive's.
+UploadOutcome compared(std::uint64_t held, std::uint64_t archive, std::string_view shown,
+                       std::string_view how) {
+  if (held == archive) return {common::UploadResult::Confirmed, held, std::string(how)};
+  return not_confirmed(std::string(shown) + std::to_string(held) + " bytes, the archive " +
+                       std::to_string(archive));
+}
+
+// Asks the server for the size of the uploaded archive and, when it will not tell, for a
+// listing of it; the verdict by the rule of ftp_reply.h.
+UploadOutcome check_upload(platform::System& sys, console::Terminal& term,
+                           const common::RunVars& v, const std::string& what) {
+  platform::FileInfo archive;
+  if (sys.files.info(v.PLIK_ZIP, archive)) return not_confirmed("the archive cannot be read");
+  const Asked size_query = ask_quietly(sys, term, v, what, ftp_check_script(v), "the size query");
+  if (!size_query.ran) return not_confirmed(size_query.failure);
+  const ReplyEvidence size = size_evidence(size_query.printed);
+  switch (size.kind) {
+    case ReplyKind::Size:
+      return compared(size.size, archive.size, "the server has ", "");
+    case ReplyKind::Login:
+    case ReplyKind::Transient:
+      return not_confirmed(without_password(size.reply, v));
+    case ReplyKind::None:
+      return not_confirmed(without_password(last_printed(size_query.printed), v));
+    case ReplyKind::Missing:
+    case ReplyKind::Refused:
+    case ReplyKind::Unclear:
+      break;
   }
-  const std::string printed = read_output(sys.files, output.name());
-  const std::optional<std::uint64_t> size = reported_size(printed);
-  if (size && *size == archive.size) {
-    v.run.note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
-    common::record_upload(v.run, common::trim(v.PLIK_ZIP), true, *size, "");
-  } else if (size) {
-    not_confirmed(v, what,
-                  "the server has " + std::to_string(*size) + " bytes, the archive " +
-                      std::to_string(archive.size));
-  } else {
-    not_confirmed(v, what, without_password(server_reply(printed), v));
-  }
+  // A server that will not tell the size may still list the file.
+  const Asked listing_query =
+      ask_quietly(sys, term, v, what, ftp_listing_script(v), "the listing query");
+  const ReplyEvidence listed =
+      listing_query.ran
+          ? listing_evidence(listing_query.printed, common::trim(script_value(v.PLIK_ZIP)))
+          : ReplyEvidence{};
+  if (listed.kind == ReplyKind::Size)
+    return compared(listed.size, archive.size, "the listing shows ", "by the listing");
+  if (size.kind == ReplyKind::Missing) return not_confirmed(without_password(size.reply, v));
+  if (listed.kind == ReplyKind::Missing) return not_confirmed(without_password(listed.reply, v));
+  return {common::UploadResult::NotConfirmable, 0, without_password(size.reply, v)};
 }
 
 }  // namespace
 
 std::string ftp_script(const common::RunVars& v) {
   LineText text;
-  text.write("user " + script_value(v.FTP_USER) + " " + script_value(v.FTP_HASLO))
+  text.write(user_line(v))
       .new_line("binary")
       .new_line("put \"" + script_value(v.PLIK_ZIP) + "\"")
       .new_line("quit")
@@ -126,7 +148,7 @@ std::string ftp_script(const common::RunVars& v) {
 
 std::string ftp_check_script(const common::RunVars& v) {
   LineText text;
-  text.write("user " + script_value(v.FTP_USER) + " " + script_value(v.FTP_HASLO))
+  text.write(user_line(v))
       .new_line("binary")
       .new_line("literal SIZE " + common::trim(script_value(v.PLIK_ZIP)))
       .new_line("quit")
@@ -140,30 +162,64 @@ std::string ftp_command_line(platform::Shell& shell, const common::RunVars& v,
          argument(shell, v.FTP_ADRES);
 }
 
-std::optional<std::uint64_t> reported_size(std::string_view client_output) {
-  for (std::string_view line : lines_of(client_output)) {
-    if (!line.starts_with("213 ")) continue;
-    line.remove_prefix(4);
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    if (line.empty() || line.size() > 19) continue;
-    std::uint64_t n = 0;
-    bool number = true;
-    for (char c : line) {
-      number = number && digit(c);
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (number) return n;
-  }
-  return std::nullopt;
+std::string ftp_listing_script(const common::RunVars& v) {
+  const std::string name = common::trim(script_value(v.PLIK_ZIP));
+  LineText text;
+  text.write(user_line(v))
+      .new_line("literal MLST " + name)
+      .new_line("dir " + name)
+      .new_line("quit")
+      .new_line();
+  return text.bytes();
 }
 
-std::string server_reply(std::string_view client_output) {
-  const std::vector<std::string_view> lines = lines_of(client_output);
-  for (std::string_view line : lines)
-    if (reply_line(line) && (line[0] == '4' || line[0] == '5')) return std::string(line);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (!it->empty()) return std::string(*it);
-  return "no reply";
+TryOutcome try_outcome(const UploadOutcome& outcome) {
+  switch (outcome.result) {
+    case common::UploadResult::Confirmed:
+    case common::UploadResult::NotChecked:
+      return TryOutcome::Done;
+    case common::UploadResult::NotConfirmed:
+      break;
+    case common::UploadResult::NotConfirmable:
+      return TryOutcome::GiveUp;
+  }
+  return TryOutcome::Again;
+}
+
+std::string upload_words(const UploadOutcome& outcome) {
+  switch (outcome.result) {
+    case common::UploadResult::Confirmed:
+      return "uploaded, confirmed " + std::to_string(outcome.bytes) + " bytes" +
+             (outcome.detail.empty() ? "" : " " + outcome.detail);
+    case common::UploadResult::NotChecked:
+      return "uploaded, not checked";
+    case common::UploadResult::NotConfirmed:
+      break;
+    case common::UploadResult::NotConfirmable:
+      return "upload not confirmable: " + outcome.detail + std::string(kSwitchOff);
+  }
+  return "upload NOT confirmed: " + outcome.detail;
+}
+
+UploadOutcome upload_once(platform::System& sys, console::Terminal& term, common::RunVars& v,
+                          const std::string& what) {
+  platform::CommandResult upload;
+  {
+    SecretFile script(sys.files, kFtpScript);
+    if (!write_script(script, term, v.run, kFtpScript, ftp_script(v), what))
+      return not_confirmed("the script " + std::string(kFtpScript) + " could not be written");
+    v.DBF = ftp_command_line(sys.shell, v, script.name());
+    term.set_output_on(false);
+    upload = run_command(sys.shell, term, v.DBF);
+  }  // the script is gone with the client
+  term.set_output_on(true);
+  // A client that did not start or was ended at the limit left no whole upload to check.
+  if (!upload.started || upload.timed_out) return not_confirmed("client " + outcome_text(upload));
+  v.run.note(what + "client " + outcome_text(upload));
+  if (v.ini.upload_check == common::UploadCheck::Off)
+    return upload.exit_status == 0 ? UploadOutcome{common::UploadResult::NotChecked, 0, ""}
+                                   : not_confirmed("client " + outcome_text(upload));
+  return check_upload(sys, term, v, what);
 }
 
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v) {
@@ -171,29 +227,13 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
   if (common::is_empty_text(v.FTP_ADRES)) return;
   const std::string what = "ftp " + common::trim(v.PLIK_ZIP) + " to " +
                            common::trim(script_value(v.FTP_ADRES)) + ": ";
-  platform::CommandResult upload;
-  {
-    SecretFile script(sys.files, kFtpScript);
-    if (!write_script(script, term, v.run, kFtpScript, ftp_script(v), what)) {
-      v.run.problem(what + "upload NOT made: the script " + std::string(kFtpScript) +
-                  " could not be written");
-      return;
-    }
-    v.DBF = ftp_command_line(sys.shell, v, script.name());
-    term.set_output_on(false);
-    upload = run_command(sys.shell, term, v.DBF);
-  }  // the script is gone with the client
-  term.set_output_on(true);
-  if (!upload.started) {
-    v.run.problem(what + "client " + outcome_text(upload) + ", upload NOT confirmed");
-    common::record_upload(v.run, common::trim(v.PLIK_ZIP), false, 0, "client " + outcome_text(upload));
-    return;
-  }
-  if (upload.timed_out)
-    v.run.problem(what + "client " + outcome_text(upload));
+  const UploadOutcome outcome = upload_once(sys, term, v, what);
+  if (try_outcome(outcome) == TryOutcome::Done)
+    v.run.note(what + upload_words(outcome));
   else
-    v.run.note(what + "client " + outcome_text(upload));
-  confirm_upload(sys, term, v, what);
+    v.run.problem(what + upload_words(outcome));
+  common::record_upload(v.run, common::trim(v.PLIK_ZIP), outcome.result, outcome.bytes,
+                        outcome.detail);
 }
 
 void remove_left_secrets(platform::Files& files, const common::RunContext& run) {

@@ -1,9 +1,12 @@
 // FTP upload of the main archive through the operating system's FTP client: a command
 // script is written into ftp1.txt, the client runs it, and the script (which holds the
 // password) is deleted once the client has ended. When the data directory cannot take the
-// scripts (a full disk), they are written in the system's temporary folder instead. As the client's exit status says
-// nothing about the transfer, a second, quiet session of the client then asks the server
-// for the size of the uploaded file, and the run log tells whether it matches.
+// scripts (a full disk), they are written in the system's temporary folder instead. As the
+// client's exit status says nothing about the transfer, a second, quiet session of the
+// client then asks the server for the size of the uploaded file; when the server will not
+// tell it, a third asks for a listing of the file. The log tells one of three outcomes:
+// confirmed, NOT confirmed (the server shows the upload failed, or the client did), or not
+// confirmable (the server refuses or does not know every query that could tell).
 #pragma once
 
 #include <cstdint>
@@ -11,17 +14,20 @@
 #include <string>
 #include <string_view>
 
+#include "common/run_record.h"
 #include "common/run_vars.h"
 #include "console/terminal.h"
+#include "delivery/tries.h"
 #include "platform/platform.h"
 
 namespace delivery {
 
 /// The script file of the FTP client, in the data directory.
 constexpr std::string_view kFtpScript = "ftp1.txt";
-/// The script of the session that asks for the size of the uploaded file ...
+/// The script of the session that asks for the size of the uploaded file (and then of the
+/// one that asks for its listing) ...
 constexpr std::string_view kFtpCheckScript = "ftp2.txt";
-/// ... and the file that takes in what the client prints in that session.
+/// ... and the file that takes in what the client prints in such a session.
 constexpr std::string_view kFtpCheckOutput = "ftp2out.txt";
 
 /// The script, five lines separated by CR LF with none after the last:
@@ -41,17 +47,41 @@ std::string ftp_check_script(const common::RunVars& v);
 std::string ftp_command_line(platform::Shell& shell, const common::RunVars& v,
                              std::string_view script = kFtpScript);
 
-/// The size the server reported in what the client printed: the number of the first
-/// reply line "213 N".
-std::optional<std::uint64_t> reported_size(std::string_view client_output);
-/// The server's answer worth showing in the log when no size came: the first reply line
-/// with an error code (4xx, 5xx), else the last line printed, else "no reply".
-std::string server_reply(std::string_view client_output);
+/// The script of the listing query, asked when the server would not tell the size: the
+/// same first line, "literal MLST " and the archive name (facts on the control
+/// connection), "dir " and the archive name (a listing, printed by the client), "quit";
+/// each line ends with CR LF.
+std::string ftp_listing_script(const common::RunVars& v);
+
+/// How one try of the upload ended.
+struct UploadOutcome {
+  common::UploadResult result = common::UploadResult::NotConfirmed;
+  std::uint64_t bytes = 0;  ///< Confirmed: the size the server holds
+  /// NotConfirmed: why, in the log's words; NotConfirmable: the server's reply;
+  /// Confirmed: "" by the size, "by the listing" by a listing.
+  std::string detail;
+};
+
+/// What a retry makes of a try: Done when confirmed or not checked, Again when NOT
+/// confirmed (another try may mend it), GiveUp when not confirmable (another try would
+/// only ask the same server the same).
+TryOutcome try_outcome(const UploadOutcome& outcome);
+
+/// The log's words: "uploaded, confirmed N bytes" (and " by the listing"), "uploaded, not
+/// checked", "upload NOT confirmed: WHY", or "upload not confirmable: REPLY" with the way to
+/// switch the check off.
+std::string upload_words(const UploadOutcome& outcome);
+
+/// One try of the upload of PLIK_ZIP: writes the script, runs the client (logging its exit
+/// status as a note, `what` leading the line), then checks the upload as v.ini.upload_check
+/// asks. Logs no verdict and records nothing: that is its caller's. Sets DBF.
+UploadOutcome upload_once(platform::System& sys, console::Terminal& term, common::RunVars& v,
+                          const std::string& what);
 
 /// COP_FTP_ZIP ("copy by FTP the ZIP"): uploads PLIK_ZIP to FTP_ADRES as FTP_USER with
-/// FTP_HASLO, then confirms the upload by the size the server reports. Does nothing when
-/// FTP_ADRES is empty. Logs the client's exit status and "uploaded, confirmed N bytes",
-/// or "upload NOT confirmed" as a problem of the run. Sets DBF.
+/// FTP_HASLO and checks the upload. Does nothing when FTP_ADRES is empty. Logs the client's
+/// exit status and the outcome, "upload NOT confirmed" and "upload not confirmable" as
+/// problems of the run, and records it for the summary. Sets DBF.
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
 /// Deletes what a run that was killed may have left of the FTP scripts, the size query's

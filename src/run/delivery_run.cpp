@@ -138,7 +138,7 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
   if (!common::is_empty_text(v.FTP_ADRES) && !common::is_empty_text(v.PLIK_ZIP)) {
     if (v.failed_archives.count(v.PLIK_ZIP)) {
       v.run.problem("upload of " + v.PLIK_ZIP + " NOT made: " + std::string(kNotFinished));
-      common::record_upload(v.run, v.PLIK_ZIP, false, 0, kNotFinished);
+      common::record_upload(v.run, v.PLIK_ZIP, common::UploadResult::NotConfirmed, 0, kNotFinished);
     } else {
       delivery::COP_FTP_ZIP(sys, term, v);
     }

@@ -55,6 +55,33 @@ TEST(RunSummary, TextsAreEscapedUtf8) {
   EXPECT_NE(std::string::npos, json.find("\"month\": null")) << json;
 }
 
+// Each way an upload can end has its own outcome word; a mail keeps its two.
+TEST(RunSummary, UploadOutcomesAreToldApart) {
+  using common::UploadResult;
+  struct Case {
+    UploadResult result;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {UploadResult::Confirmed, "{\"outcome\": \"confirmed\", \"confirmed_bytes\": 12"},
+      {UploadResult::NotConfirmed, "{\"outcome\": \"not confirmed\", \"confirmed_bytes\": 0"},
+      {UploadResult::NotConfirmable, "{\"outcome\": \"not confirmable\", \"confirmed_bytes\": 0"},
+      {UploadResult::NotChecked, "{\"outcome\": \"not checked\", \"confirmed_bytes\": 0"},
+  };
+  for (const Case& c : cases) {
+    common::RunRecord record;
+    record.archive("A.ZIP").mail = common::ArchiveRecord::Delivery{true, "", 0, {}};
+    const std::uint64_t bytes = c.result == UploadResult::Confirmed ? 12 : 0;
+    record.archive("A.ZIP").upload =
+        common::ArchiveRecord::Delivery{false, "x", bytes, c.result};
+    RunSummary s;
+    s.record = &record;
+    const std::string json = common::summary_json(s, "");
+    EXPECT_NE(std::string::npos, json.find("\"upload\": " + std::string(c.want))) << json;
+    EXPECT_NE(std::string::npos, json.find("\"mail\": {\"outcome\": \"sent\"")) << json;
+  }
+}
+
 // A rename that fails leaves the summary before as it was, and no temporary file.
 class NoRename : public testing_support::ForwardingFiles {
  public:

@@ -113,15 +113,15 @@ TEST_F(FtpUpload, UploadNotConfirmed) {
       {"nothing printed", ok, ok, "", {ftp + "client exit status 0", ftp + "upload NOT confirmed: no reply"}},
       {"the password echoed", ok, ok, "user anna sekret\r\nConnection closed sekret\r\n",
        {ftp + "client exit status 0", ftp + "upload NOT confirmed: Connection closed ****"}},
-      {"upload past the time limit", timed_out, ok, "213 5\r\n",
-       {ftp + "client still running at the time limit of 1800 seconds, ended",
-        ftp + "upload NOT confirmed: the server has 5 bytes, the archive 12"}},
+      {"upload past the time limit", timed_out, ok, "213 12\r\n",
+       {ftp + "upload NOT confirmed: client still running at the time limit of 1800 seconds, "
+              "ended"}},
       {"size query past the time limit", ok, timed_out, "",
        {ftp + "client exit status 0",
         ftp + "upload NOT confirmed: the size query still running at the time limit of 1800 "
               "seconds, ended"}},
       {"no client", platform::CommandResult{}, ok, "",
-       {ftp + "client could not be started, upload NOT confirmed"}},
+       {ftp + "upload NOT confirmed: client could not be started"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,7 +260,7 @@ TEST_F(FtpUpload, WithoutATerminalScriptsTheDataDirectoryCannotTakeGoToTheTempor
        {},
        {},
        {alert + "ftp1.txt" + no_terminal,
-        ftp + "upload NOT made: the script ftp1.txt could not be written"}},
+        ftp + "upload NOT confirmed: the script ftp1.txt could not be written"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.temp_folder);
@@ -295,6 +295,143 @@ TEST_F(FtpUpload, WithoutATerminalScriptsTheDataDirectoryCannotTakeGoToTheTempor
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/tmp"));
     EXPECT_FALSE(dir.exists("error.log"));
     EXPECT_TRUE(run_log.incomplete());
+  }
+}
+
+// The session that asks for the size, and the one that asks for a listing when the size
+// is not told: what each printed decides the outcome, and the outcome what a retry does.
+TEST_F(FtpUpload, WhatTheServerTellsDecidesBetweenFailedAndCannotTell) {
+  using common::UploadResult;
+  using delivery::TryOutcome;
+  struct Case {
+    const char* what;
+    std::string size_printed;
+    std::string listing_printed;  // "-": no listing session is expected
+    UploadResult result;
+    TryOutcome retry;
+    std::string words;
+  };
+  const std::string hint =
+      " (for a server that never tells, set upload_check = off in [delivery] of ZIPKOPIA.INI)";
+  const std::string line12 = "-rw-r--r-- 1 anna anna 12 Dec 03 09:15 VV2411_20241203_0915.ZIP";
+  const std::string line5 = "-rw-r--r-- 1 anna anna 5 Dec 03 09:15 VV2411_20241203_0915.ZIP";
+  const Case cases[] = {
+      {"size told", "213 12\r\n", "-", UploadResult::Confirmed, TryOutcome::Done,
+       "uploaded, confirmed 12 bytes"},
+      {"write-only account", "550 Not enough privileges.\r\n",
+       "550 Not enough privileges.\r\n550 Not enough privileges.\r\n",
+       UploadResult::NotConfirmable, TryOutcome::GiveUp,
+       "upload not confirmable: 550 Not enough privileges." + hint},
+      {"no SIZE, MLST facts", "500 Command \"SIZE\" not understood.\r\n",
+       "250-Listing\r\n type=file;size=12; /VV2411_20241203_0915.ZIP\r\n250 End.\r\n",
+       UploadResult::Confirmed, TryOutcome::Done, "uploaded, confirmed 12 bytes by the listing"},
+      {"no SIZE, a listing", "502 Command not implemented.\r\n",
+       "500 Unknown command.\r\n150 Here.\r\n" + line12 + "\r\n226 Done.\r\n",
+       UploadResult::Confirmed, TryOutcome::Done, "uploaded, confirmed 12 bytes by the listing"},
+      {"no SIZE, the listing shows it short", "502 Command not implemented.\r\n",
+       line5 + "\r\n226 Done.\r\n", UploadResult::NotConfirmed, TryOutcome::Again,
+       "upload NOT confirmed: the listing shows 5 bytes, the archive 12"},
+      {"no SIZE, the listing has no such file", "502 Command not implemented.\r\n",
+       "500 Unknown command.\r\n550 No such file or directory.\r\n",
+       UploadResult::NotConfirmed, TryOutcome::Again,
+       "upload NOT confirmed: 550 No such file or directory."},
+      {"no such file, nothing listed", "550 No such file or directory.\r\n",
+       "550 No such file or directory.\r\n226 Done.\r\n", UploadResult::NotConfirmed,
+       TryOutcome::Again, "upload NOT confirmed: 550 No such file or directory."},
+      {"no such file, the listing refused", "550 The system cannot find the file specified.\r\n",
+       "550 Access is denied.\r\n550 Access is denied.\r\n", UploadResult::NotConfirmed,
+       TryOutcome::Again, "upload NOT confirmed: 550 The system cannot find the file specified."},
+      {"SIZE says missing but the listing names it", "550 File not found\r\n",
+       line12 + "\r\n", UploadResult::Confirmed, TryOutcome::Done,
+       "uploaded, confirmed 12 bytes by the listing"},
+      {"unclear refusal, empty listing", "550 Requested action not taken.\r\n",
+       "150 Here.\r\n226 Done.\r\n", UploadResult::NotConfirmable, TryOutcome::GiveUp,
+       "upload not confirmable: 550 Requested action not taken." + hint},
+      {"login refused", "530 Login incorrect.\r\nLogin failed.\r\n", "-",
+       UploadResult::NotConfirmed, TryOutcome::Again, "upload NOT confirmed: 530 Login incorrect."},
+      {"server going away", "421 Service not available.\r\n", "-", UploadResult::NotConfirmed,
+       TryOutcome::Again, "upload NOT confirmed: 421 Service not available."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.dir.write(f.v.PLIK_ZIP, "twelve bytes");
+    std::vector<std::string> scripts;
+    f.scripted.shell.action = [&](std::string_view line) {
+      if (line.starts_with("ftp -n -s:ftp1.txt")) return delivery_test::ended();
+      scripts.push_back(f.dir.read("ftp2.txt"));
+      const bool size = scripts.back().find("literal SIZE") != std::string::npos;
+      f.dir.write("ftp2out.txt", size ? c.size_printed : c.listing_printed);
+      return delivery_test::ended();
+    };
+    const delivery::UploadOutcome outcome = delivery::upload_once(f.sys, f.term, f.v, "");
+    EXPECT_EQ(c.result, outcome.result);
+    EXPECT_EQ(c.retry, delivery::try_outcome(outcome));
+    EXPECT_EQ(c.words, delivery::upload_words(outcome));
+    ASSERT_EQ(c.listing_printed == "-" ? 1u : 2u, scripts.size());
+    if (scripts.size() == 2) {
+      EXPECT_EQ("user anna                           sekret    \r\n"
+                "literal MLST VV2411_20241203_0915.ZIP\r\n"
+                "dir VV2411_20241203_0915.ZIP\r\n"
+                "quit\r\n",
+                scripts[1]);
+    }
+    for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"})
+      EXPECT_FALSE(f.dir.exists(name)) << name;
+  }
+}
+
+// The log and the summary's record tell the outcomes apart; only a confirmed or unchecked
+// upload leaves the run complete. With the check off there is no second session.
+TEST_F(FtpUpload, EachOutcomeIsLoggedAndRecorded) {
+  using common::UploadResult;
+  struct Case {
+    const char* what;
+    common::UploadCheck check;
+    int client_status;
+    std::string printed;
+    std::size_t commands;
+    UploadResult result;
+    std::string detail;
+    bool problem;
+    std::string last_line;
+  };
+  const std::string ftp = "ftp VV2411_20241203_0915.ZIP to ftp.example.com: ";
+  const Case cases[] = {
+      {"confirmed", common::UploadCheck::Size, 0, "213 12\r\n", 2, UploadResult::Confirmed, "",
+       false, ftp + "uploaded, confirmed 12 bytes"},
+      {"short", common::UploadCheck::Size, 0, "213 5\r\n", 2, UploadResult::NotConfirmed,
+       "the server has 5 bytes, the archive 12", true,
+       ftp + "upload NOT confirmed: the server has 5 bytes, the archive 12"},
+      {"refused", common::UploadCheck::Size, 0, "502 Command not implemented.\r\n", 3,
+       UploadResult::NotConfirmable, "502 Command not implemented.", true,
+       ftp + "upload not confirmable: 502 Command not implemented. (for a server that never "
+             "tells, set upload_check = off in [delivery] of ZIPKOPIA.INI)"},
+      {"check off", common::UploadCheck::Off, 0, "", 1, UploadResult::NotChecked, "", false,
+       ftp + "uploaded, not checked"},
+      {"check off, client failed", common::UploadCheck::Off, 1, "", 1, UploadResult::NotConfirmed,
+       "client exit status 1", true, ftp + "upload NOT confirmed: client exit status 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.v.ini.upload_check = c.check;
+    f.dir.write(f.v.PLIK_ZIP, "twelve bytes");
+    f.scripted.shell.action = [&](std::string_view line) {
+      if (line.starts_with("ftp -n -s:ftp1.txt")) return delivery_test::ended(c.client_status);
+      f.dir.write("ftp2out.txt", c.printed);
+      return delivery_test::ended();
+    };
+    delivery::COP_FTP_ZIP(f.sys, f.term, f.v);
+    EXPECT_EQ(c.commands, f.scripted.shell.commands.size());
+    ASSERT_FALSE(f.logged().empty());
+    EXPECT_EQ(c.last_line, f.logged().back());
+    EXPECT_EQ(c.problem, f.run_log.incomplete());
+    const auto& upload = f.run_log.record().archive(f.v.PLIK_ZIP).upload;
+    ASSERT_TRUE(upload.has_value());
+    EXPECT_EQ(c.result, upload->check);
+    EXPECT_EQ(c.detail, upload->detail);
+    EXPECT_EQ(c.result == UploadResult::Confirmed ? 12u : 0u, upload->confirmed_bytes);
   }
 }
 

@@ -40,6 +40,10 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
   bad.archive("A.ZIP").mail = common::ArchiveRecord::Delivery{false, "mailer exit status 1", 0};
   bad.archive("B.ZIP").verified = false;
   bad.archive("B.ZIP").upload = common::ArchiveRecord::Delivery{false, "x", 0};
+  common::RunRecord refused;
+  refused.archive("A.ZIP").verified = true;
+  refused.archive("A.ZIP").upload = common::ArchiveRecord::Delivery{
+      false, "550 Not enough privileges.", 0, common::UploadResult::NotConfirmable};
   common::RunRecord good;
   good.archive("A.ZIP").verified = true;
   good.archive("A.ZIP").mail = common::ArchiveRecord::Delivery{true, "mailer exit status 0", 0};
@@ -58,6 +62,7 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
       {bad, "24\\11", 2, 1,
        "zipkopia BIURO-1: 24\\11 status 2, 1 table left out, 1 archive not verified, 1 copy "
        "not made, 1 mail failed, 1 upload not confirmed, 1 warning in the log"},
+      {refused, "24\\11", 2, 0, "zipkopia BIURO-1: 24\\11 status 2, 1 upload not confirmable"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.want, delivery::notice_subject("BIURO-1", c.month, c.status, c.record, c.warnings));

@@ -58,24 +58,38 @@ class SmtpServer:
         self._loop.close()
 
 
+def without_commands(*names):
+    """A handler of a server that does not know the given commands (it answers them
+    500 Command "NAME" not understood), as older or stripped-down servers."""
+    cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in names}
+    return type("Without" + "".join(names), (FTPHandler,), {"proto_cmds": cmds})
+
+
 class FtpServer:
     """One user with full rights on a home folder. keep: when given, every uploaded file
-    is cut to that many bytes once received, as a server short of room would store it."""
+    is cut to that many bytes once received, as a server short of room would store it.
+    lose: every uploaded file is deleted once received, as if the upload had gone nowhere.
+    perm: the user's rights in pyftpdlib's letters ("w" alone: a write-only account that
+    may store but not list, size or fetch). handler: the handler class to start from."""
 
-    def __init__(self, home, user, password, keep=None):
+    def __init__(self, home, user, password, keep=None, lose=False, perm="elradfmw",
+                 handler=FTPHandler):
         self.home, self.user, self.password, self.keep = home, user, password, keep
+        self.lose, self.perm, self.base = lose, perm, handler
 
     def __enter__(self):
         authorizer = DummyAuthorizer()
-        authorizer.add_user(self.user, self.password, self.home, perm="elradfmw")
-        keep = self.keep
+        authorizer.add_user(self.user, self.password, self.home, perm=self.perm)
+        keep, lose = self.keep, self.lose
 
         def on_file_received(handler, path):
             if keep is not None:
                 os.truncate(path, keep)
+            if lose:
+                os.remove(path)
 
-        handler = type("Handler", (FTPHandler,), {"authorizer": authorizer,
-                                                  "on_file_received": on_file_received})
+        handler = type("Handler", (self.base,), {"authorizer": authorizer,
+                                                 "on_file_received": on_file_received})
         self._server = FTPServer(("127.0.0.1", 0), handler)
         self.port = self._server.socket.getsockname()[1]
         self._thread = threading.Thread(

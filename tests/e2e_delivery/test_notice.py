@@ -83,7 +83,8 @@ class RunTest(unittest.TestCase):
             if a["mail"] is not None:
                 self.assertIn(a["mail"]["outcome"], ("sent", "failed"))
             if a["upload"] is not None:
-                self.assertIn(a["upload"]["outcome"], ("confirmed", "not confirmed"))
+                self.assertIn(a["upload"]["outcome"], ("confirmed", "not confirmed",
+                                                       "not confirmable", "not checked"))
                 self.assertIsInstance(a["upload"]["confirmed_bytes"], int)
         return s
 

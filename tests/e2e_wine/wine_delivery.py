@@ -46,15 +46,18 @@ def run_with(data, **env):
 def road_confirm():
     """The upload and then the quiet size query through Wine's cmd.exe: the stand-in
     answers "213 N" as the Windows client prints it; the same size confirms the upload
-    (status 0), a smaller one does not (status 2). No script is left either way."""
-    for short, status in (("", 0), ("10", 2)):
+    (status 0), a smaller one does not (status 2). A server without SIZE and MLST that
+    lists the file confirms it by a third quiet session's listing (status 0). No script is
+    left either way."""
+    for short, no_size, status in (("", "", 0), ("10", "", 2), ("", "1", 0)):
         data = w.data_dir()
         w.settings_with_standins(data, adres_ftp="127.0.0.1", user_ftp="anna",
                                  haslo_ftp="sekret")
-        got, out = run_with(data, STANDIN_SHORT=short)
+        got, out = run_with(data, STANDIN_SHORT=short, STANDIN_NO_SIZE=no_size)
         log = log_lines(data)
         print("\n".join(log))
-        check(got == status, "STANDIN_SHORT=%r: exit status %d" % (short, got))
+        check(got == status, "STANDIN_SHORT=%r STANDIN_NO_SIZE=%r: exit status %d" % (
+            short, no_size, got))
         main = [n for n in os.listdir(data) if n.startswith("VV2411_")][0]
         size = os.path.getsize(os.path.join(data, main))
         what = "ftp %s to 127.0.0.1: " % main
@@ -62,21 +65,25 @@ def road_confirm():
         if short:
             want = what + "upload NOT confirmed: the server has %d bytes, the archive %d" % (
                 size - 10, size)
+        elif no_size:
+            want = what + "uploaded, confirmed %d bytes by the listing" % size
         else:
             want = what + "uploaded, confirmed %d bytes" % size
         check(want in log, "no %r in the log" % want)
         with open(os.path.join(data, "ftp.log"), "rb") as f:
             calls = f.read().decode("utf-8").split("=== call\n")[1:]
-        check(len(calls) == 2, "%d FTP calls" % len(calls))
-        query = calls[1]
-        check(query.startswith("cmdline: ftp -n -s:ftp2.txt 127.0.0.1"), "query: " + query)
-        script = ("user " + "anna".ljust(30) + " " + "sekret".ljust(10) +
-                  "\r\nbinary\r\nliteral SIZE %s\r\nquit\r\n" % main)
-        check("file ftp2.txt %d:\n%s\n=== end" % (len(script), script) in query,
-              "the size query's script was not as expected:\n" + query)
-        # The query printed nothing where the run's output goes.
-        check(out.count("stand-in ftp:") == 1 and "213 " not in out,
-              "the size query reached the screen:\n" + out)
+        check(len(calls) == (3 if no_size else 2), "%d FTP calls" % len(calls))
+        user = "user " + "anna".ljust(30) + " " + "sekret".ljust(10)
+        queries = [user + "\r\nbinary\r\nliteral SIZE %s\r\nquit\r\n" % main]
+        if no_size:
+            queries.append(user + "\r\nliteral MLST %s\r\ndir %s\r\nquit\r\n" % (main, main))
+        for query, script in zip(calls[1:], queries):
+            check(query.startswith("cmdline: ftp -n -s:ftp2.txt 127.0.0.1"), "query: " + query)
+            check("file ftp2.txt %d:\n%s\n=== end" % (len(script), script) in query,
+                  "the query's script was not as expected:\n" + query)
+        # The queries printed nothing where the run's output goes.
+        check(out.count("stand-in ftp:") == 1 and "213 " not in out and "-rw-" not in out,
+              "a query reached the screen:\n" + out)
         for name in SECRETS:
             check(not os.path.exists(os.path.join(data, name)), name + " is still there")
         shutil.rmtree(data)

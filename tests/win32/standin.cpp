@@ -8,7 +8,9 @@
 // As the FTP client, a script line "literal SIZE NAME" (or "quote SIZE NAME") is answered
 // as the Windows client prints a server's reply: "213 N", N the size of NAME in the current
 // folder (the folder stands for the server), less %STANDIN_SHORT% bytes when that is set;
-// "550 ..." when there is no such file.
+// "550 ..." when there is no such file. With %STANDIN_NO_SIZE% set it plays a server that
+// knows neither SIZE nor MLST ("502 ...", "500 ...") but lists: "dir NAME" prints the
+// Unix-style listing line of NAME between the replies of the data connection.
 //
 // With %STANDIN_HANG% naming the program (blat, ftp), it starts a copy of itself that
 // appends a line to heartbeat.txt every 100 ms, and then both never end: a hung command
@@ -43,24 +45,43 @@ std::string environment(const char* name) {
   return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
 }
 
-// The replies of the size queries in an FTP script, as the client prints them.
-void answer_size_queries(const std::string& script) {
+// The size of a file in the current folder, less %STANDIN_SHORT%; -1 when there is none.
+long long served_size(const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return -1;
+  long long size = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const std::string short_by = environment("STANDIN_SHORT");
+  if (!short_by.empty()) size -= std::stoll(short_by);
+  return size;
+}
+
+// The replies of the queries in an FTP script, as the client prints them.
+void answer_queries(const std::string& script) {
   std::istringstream lines(script);
   std::string line;
-  const std::string short_by = environment("STANDIN_SHORT");
+  const bool no_size = !environment("STANDIN_NO_SIZE").empty();
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    for (const char* command : {"literal SIZE ", "quote SIZE "}) {
-      if (line.rfind(command, 0) != 0) continue;
-      const std::string name = line.substr(std::string(command).size());
-      WIN32_FILE_ATTRIBUTE_DATA data;
-      if (!::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) {
+    const auto argument = [&](const char* command) {
+      return line.rfind(command, 0) == 0 ? line.substr(std::string(command).size()) : "";
+    };
+    if (const std::string name = argument("literal SIZE "); !name.empty()) {
+      const long long size = served_size(name);
+      if (no_size)
+        std::printf("502 Command not implemented.\n");
+      else if (size < 0)
         std::printf("550 %s: The system cannot find the file specified.\n", name.c_str());
-        continue;
-      }
-      long long size = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-      if (!short_by.empty()) size -= std::stoll(short_by);
-      std::printf("213 %lld\n", size);
+      else
+        std::printf("213 %lld\n", size);
+    } else if (!argument("literal MLST ").empty()) {
+      std::printf("500 'MLST': command not understood.\n");
+    } else if (const std::string listed = argument("dir "); !listed.empty()) {
+      const long long size = served_size(listed);
+      std::printf("200 PORT command successful.\n150 Opening ASCII mode data connection.\n");
+      if (size >= 0)
+        std::printf("-rw-r--r--   1 owner    group    %10lld Dec 03 09:15 %s\n", size,
+                    listed.c_str());
+      std::printf("226 Transfer complete.\n");
     }
   }
 }
@@ -98,7 +119,7 @@ int main() {
   log << "=== end\n";
   log.close();
   std::printf("stand-in %s: %d arguments\n", utf8(name.c_str()).c_str(), argc - 1);
-  answer_size_queries(script);
+  answer_queries(script);
   std::fflush(stdout);
   if (environment("STANDIN_HANG") == utf8(name.c_str())) {
     wchar_t self[MAX_PATH];
