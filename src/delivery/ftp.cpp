@@ -9,6 +9,7 @@
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
 #include "delivery/ping.h"
+#include "delivery/tries.h"
 
 namespace delivery {
 namespace {
@@ -54,10 +55,12 @@ std::string without_password(std::string text, const common::RunVars& v) {
   return text;
 }
 
-// An upload that could not be confirmed: logged as a problem and recorded.
-void not_confirmed(const common::RunVars& v, const std::string& what, const std::string& why) {
-  v.run.problem(what + "upload NOT confirmed: " + why);
+// An upload that could not be confirmed: logged as a failure of the try and recorded.
+bool not_confirmed(const common::RunVars& v, const Try& t, const std::string& what,
+                   const std::string& why) {
+  t.failed(v.run, what + "upload NOT confirmed: " + why);
   common::record_upload(v.run, common::trim(v.PLIK_ZIP), false, 0, why);
+  return false;
 }
 
 // Writes a script of the client; the log tells when the data directory could not take it
@@ -74,42 +77,65 @@ bool write_script(SecretFile& script, console::Terminal& term, const common::Run
 }
 
 // Asks the server, in a session of the client that prints nothing on the screen, for the
-// size of the uploaded archive, and logs the verdict.
-void confirm_upload(platform::System& sys, console::Terminal& term, const common::RunVars& v,
-                    const std::string& what) {
+// size of the uploaded archive, and logs the verdict. True when confirmed.
+bool confirm_upload(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+                    const Try& t, const std::string& what) {
   platform::FileInfo archive;
-  if (sys.files.info(v.PLIK_ZIP, archive)) {
-    not_confirmed(v, what, "the archive cannot be read");
-    return;
-  }
+  if (sys.files.info(v.PLIK_ZIP, archive))
+    return not_confirmed(v, t, what, "the archive cannot be read");
   SecretFile script(sys.files, kFtpCheckScript);
   SecretFile output(sys.files, kFtpCheckOutput);  // the client may echo the password
-  if (!write_script(script, term, v.run, kFtpCheckScript, ftp_check_script(v), what)) {
-    not_confirmed(v, what, "the size query could not be written");
-    return;
-  }
+  if (!write_script(script, term, v.run, kFtpCheckScript, ftp_check_script(v), what))
+    return not_confirmed(v, t, what, "the size query could not be written");
   // The client's output goes where its script could go.
   if (script.in_temp_folder()) (void)output.move_to_temp_folder();
   platform::CommandOptions quiet;
   quiet.output_file = output.name();
+  quiet.limit_seconds = command_limit_for(v, 0);  // it sends nothing
   const platform::CommandResult asked =
       sys.shell.run(ftp_command_line(sys.shell, v, script.name()), quiet);
-  if (!asked.started || asked.timed_out) {
-    not_confirmed(v, what, "the size query " + outcome_text(asked));
-    return;
-  }
+  if (!asked.started || asked.timed_out)
+    return not_confirmed(v, t, what, "the size query " + outcome_text(asked));
   const std::string printed = read_output(sys.files, output.name());
   const std::optional<std::uint64_t> size = reported_size(printed);
   if (size && *size == archive.size) {
     v.run.note(what + "uploaded, confirmed " + std::to_string(*size) + " bytes");
     common::record_upload(v.run, common::trim(v.PLIK_ZIP), true, *size, "");
-  } else if (size) {
-    not_confirmed(v, what,
-                  "the server has " + std::to_string(*size) + " bytes, the archive " +
-                      std::to_string(archive.size));
-  } else {
-    not_confirmed(v, what, without_password(server_reply(printed), v));
+    return true;
   }
+  if (size)
+    return not_confirmed(v, t, what,
+                         "the server has " + std::to_string(*size) + " bytes, the archive " +
+                             std::to_string(archive.size));
+  return not_confirmed(v, t, what, without_password(server_reply(printed), v));
+}
+
+// One try of the upload: the client runs the script, then the upload is confirmed.
+TryOutcome upload_once(platform::System& sys, console::Terminal& term, common::RunVars& v,
+                       const Try& t, const std::string& what) {
+  platform::CommandResult upload;
+  {
+    SecretFile script(sys.files, kFtpScript);
+    if (!write_script(script, term, v.run, kFtpScript, ftp_script(v), what))
+      return t.failed(v.run,
+                      what + "upload NOT made: the script " + std::string(kFtpScript) +
+                          " could not be written",
+                      TryOutcome::GiveUp);
+    v.DBF = ftp_command_line(sys.shell, v, script.name());
+    term.set_output_on(false);
+    upload = run_command(sys.shell, term, v.DBF, t.limit_seconds);
+  }  // the script is gone with the client
+  term.set_output_on(true);
+  if (!upload.started) {
+    common::record_upload(v.run, common::trim(v.PLIK_ZIP), false, 0,
+                          "client " + outcome_text(upload));
+    return t.failed(v.run, what + "client " + outcome_text(upload) + ", upload NOT confirmed");
+  }
+  if (upload.timed_out)
+    t.failed(v.run, what + "client " + outcome_text(upload));
+  else
+    v.run.note(what + "client " + outcome_text(upload));
+  return confirm_upload(sys, term, v, t, what) ? TryOutcome::Done : TryOutcome::Again;
 }
 
 }  // namespace
@@ -171,29 +197,13 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
   if (common::is_empty_text(v.FTP_ADRES)) return;
   const std::string what = "ftp " + common::trim(v.PLIK_ZIP) + " to " +
                            common::trim(script_value(v.FTP_ADRES)) + ": ";
-  platform::CommandResult upload;
-  {
-    SecretFile script(sys.files, kFtpScript);
-    if (!write_script(script, term, v.run, kFtpScript, ftp_script(v), what)) {
-      v.run.problem(what + "upload NOT made: the script " + std::string(kFtpScript) +
-                  " could not be written");
-      return;
-    }
-    v.DBF = ftp_command_line(sys.shell, v, script.name());
-    term.set_output_on(false);
-    upload = run_command(sys.shell, term, v.DBF);
-  }  // the script is gone with the client
-  term.set_output_on(true);
-  if (!upload.started) {
-    v.run.problem(what + "client " + outcome_text(upload) + ", upload NOT confirmed");
-    common::record_upload(v.run, common::trim(v.PLIK_ZIP), false, 0, "client " + outcome_text(upload));
-    return;
-  }
-  if (upload.timed_out)
-    v.run.problem(what + "client " + outcome_text(upload));
-  else
-    v.run.note(what + "client " + outcome_text(upload));
-  confirm_upload(sys, term, v, what);
+  platform::FileInfo archive;
+  const std::uint64_t bytes = sys.files.info(v.PLIK_ZIP, archive) ? 0 : archive.size;
+  // A try that follows puts the archive again under the same name: the server replaces
+  // what an earlier try left.
+  with_tries(sys, term, v, what, command_limit_for(v, bytes), [&](const Try& t) {
+    return upload_once(sys, term, v, t, what + t.label());
+  });
 }
 
 void remove_left_secrets(platform::Files& files, const common::RunContext& run) {

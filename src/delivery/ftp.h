@@ -51,7 +51,9 @@ std::string server_reply(std::string_view client_output);
 /// COP_FTP_ZIP ("copy by FTP the ZIP"): uploads PLIK_ZIP to FTP_ADRES as FTP_USER with
 /// FTP_HASLO, then confirms the upload by the size the server reports. Does nothing when
 /// FTP_ADRES is empty. Logs the client's exit status and "uploaded, confirmed N bytes",
-/// or "upload NOT confirmed" as a problem of the run. Sets DBF.
+/// or "upload NOT confirmed". An upload not confirmed is tried again (delivery/tries.h),
+/// each try under a time limit that grows with the archive's size; when the last try is
+/// not confirmed either, that is a problem of the run. Sets DBF.
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
 /// Deletes what a run that was killed may have left of the FTP scripts, the size query's
