@@ -121,10 +121,11 @@ class TriesTest(unittest.TestCase):
         self.assertEqual("end status 2", self.log[-1])
 
     def test_a_slow_upload_finishes_within_the_limit_of_its_size(self):
-        # The line takes the archive in about 6 seconds, twice the rule's floor (the old
-        # fixed limit at this scale); the rule's rate is half the line's.
+        # The line takes the archive in several seconds (the server lets the first second's
+        # bytes through at once), more than the rule's floor, which is the old fixed limit
+        # at this scale; the rule's rate is half the line's.
         size = self.size_of_the_archive()
-        rate = max(1, size // 6)
+        rate = max(1, size // 10)
         self.servers(ftp={"read_limit": rate})
         rule = f"{FLOOR},{max(1, rate // 2)}"
         limit = FLOOR + math.ceil(size / max(1, rate // 2))
