@@ -129,6 +129,7 @@ class DeliveryTest(unittest.TestCase):
             "adres_ftp": "127.0.0.1 & echo x > pwned5.txt",
         }
         self.settings(**values)
+        self.ws.settings("[delivery]\ntries = 1\n")  # each command line once
 
         result = self.run_program()
 
