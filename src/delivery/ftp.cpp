@@ -84,6 +84,7 @@ Asked ask_quietly(platform::System& sys, console::Terminal& term, const common::
   if (script.in_temp_folder()) (void)output.move_to_temp_folder();
   platform::CommandOptions quiet;
   quiet.output_file = output.name();
+  quiet.limit_seconds = command_limit_for(v, 0);  // it sends nothing
   const platform::CommandResult asked =
       sys.shell.run(ftp_command_line(sys.shell, v, script.name()), quiet);
   if (!asked.started || asked.timed_out) return {false, "", label + " " + outcome_text(asked)};
@@ -183,7 +184,7 @@ TryOutcome try_outcome(const UploadOutcome& outcome) {
     case common::UploadResult::NotConfirmable:
       return TryOutcome::GiveUp;
   }
-  return TryOutcome::Again;
+  return outcome.worth_another_try ? TryOutcome::Again : TryOutcome::GiveUp;
 }
 
 std::string upload_words(const UploadOutcome& outcome) {
@@ -202,15 +203,19 @@ std::string upload_words(const UploadOutcome& outcome) {
 }
 
 UploadOutcome upload_once(platform::System& sys, console::Terminal& term, common::RunVars& v,
-                          const std::string& what) {
+                          const std::string& what, int limit_seconds) {
   platform::CommandResult upload;
   {
     SecretFile script(sys.files, kFtpScript);
-    if (!write_script(script, term, v.run, kFtpScript, ftp_script(v), what))
-      return not_confirmed("the script " + std::string(kFtpScript) + " could not be written");
+    if (!write_script(script, term, v.run, kFtpScript, ftp_script(v), what)) {
+      UploadOutcome unwritten =
+          not_confirmed("the script " + std::string(kFtpScript) + " could not be written");
+      unwritten.worth_another_try = false;  // its error report was answered already
+      return unwritten;
+    }
     v.DBF = ftp_command_line(sys.shell, v, script.name());
     term.set_output_on(false);
-    upload = run_command(sys.shell, term, v.DBF);
+    upload = run_command(sys.shell, term, v.DBF, limit_seconds);
   }  // the script is gone with the client
   term.set_output_on(true);
   // A client that did not start or was ended at the limit left no whole upload to check.
@@ -227,11 +232,21 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
   if (common::is_empty_text(v.FTP_ADRES)) return;
   const std::string what = "ftp " + common::trim(v.PLIK_ZIP) + " to " +
                            common::trim(script_value(v.FTP_ADRES)) + ": ";
-  const UploadOutcome outcome = upload_once(sys, term, v, what);
-  if (try_outcome(outcome) == TryOutcome::Done)
-    v.run.note(what + upload_words(outcome));
-  else
-    v.run.problem(what + upload_words(outcome));
+  platform::FileInfo archive;
+  const std::uint64_t bytes = sys.files.info(v.PLIK_ZIP, archive) ? 0 : archive.size;
+  // A try that follows puts the archive again under the same name: the server replaces
+  // what an earlier try left. The last try's outcome is the upload's.
+  UploadOutcome outcome;
+  with_tries(sys, term, v, what, command_limit_for(v, bytes), [&](const Try& t) {
+    const std::string line = what + t.label();
+    outcome = upload_once(sys, term, v, line, t.limit_seconds);
+    const TryOutcome verdict = try_outcome(outcome);
+    if (verdict == TryOutcome::Done) {
+      v.run.note(line + upload_words(outcome));
+      return verdict;
+    }
+    return t.failed(v.run, line + upload_words(outcome), verdict);
+  });
   common::record_upload(v.run, common::trim(v.PLIK_ZIP), outcome.result, outcome.bytes,
                         outcome.detail);
 }

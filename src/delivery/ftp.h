@@ -60,11 +60,14 @@ struct UploadOutcome {
   /// NotConfirmed: why, in the log's words; NotConfirmable: the server's reply;
   /// Confirmed: "" by the size, "by the listing" by a listing.
   std::string detail;
+  /// NotConfirmed: false when another try would only fail the same way (the script that
+  /// could not be written, after its error report was answered Default).
+  bool worth_another_try = true;
 };
 
 /// What a retry makes of a try: Done when confirmed or not checked, Again when NOT
 /// confirmed (another try may mend it), GiveUp when not confirmable (another try would
-/// only ask the same server the same).
+/// only ask the same server the same) or NOT confirmed with no worth in another try.
 TryOutcome try_outcome(const UploadOutcome& outcome);
 
 /// The log's words: "uploaded, confirmed N bytes" (and " by the listing"), "uploaded, not
@@ -76,12 +79,15 @@ std::string upload_words(const UploadOutcome& outcome);
 /// status as a note, `what` leading the line), then checks the upload as v.ini.upload_check
 /// asks. Logs no verdict and records nothing: that is its caller's. Sets DBF.
 UploadOutcome upload_once(platform::System& sys, console::Terminal& term, common::RunVars& v,
-                          const std::string& what);
+                          const std::string& what, int limit_seconds = 0);
 
 /// COP_FTP_ZIP ("copy by FTP the ZIP"): uploads PLIK_ZIP to FTP_ADRES as FTP_USER with
-/// FTP_HASLO and checks the upload. Does nothing when FTP_ADRES is empty. Logs the client's
-/// exit status and the outcome, "upload NOT confirmed" and "upload not confirmable" as
-/// problems of the run, and records it for the summary. Sets DBF.
+/// FTP_HASLO and checks the upload. Does nothing when FTP_ADRES is empty. An upload NOT
+/// confirmed is tried again (delivery/tries.h), each try under a time limit that grows
+/// with the archive's size; not confirmable is not, since the server would only refuse
+/// the same query again. Logs the client's exit status and each try's outcome; the last
+/// try's "upload NOT confirmed" or "upload not confirmable" is a problem of the run. The
+/// last try is recorded for the summary. Sets DBF.
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
 /// Deletes what a run that was killed may have left of the FTP scripts, the size query's

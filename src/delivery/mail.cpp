@@ -7,6 +7,7 @@
 #include "common/run_record.h"
 #include "console/error_report.h"
 #include "delivery/mechanisms.h"
+#include "delivery/tries.h"
 
 namespace delivery {
 
@@ -21,6 +22,14 @@ bool mail_settings_given(const common::RunVars& v) {
 }
 
 }  // namespace
+
+std::uint64_t mailed_bytes(platform::Files& files, std::string_view archive) {
+  platform::FileInfo info;
+  if (files.info(archive, info)) return 0;
+  // Base64: four characters for every three bytes, and CR LF after every 76 of them.
+  const std::uint64_t encoded = (info.size + 2) / 3 * 4;
+  return encoded + encoded / 76 * 2;
+}
 
 bool mail_gate(platform::Files& files, const common::RunVars& v) {
   return common::FILE_X(files, kMailer) && !common::is_empty_text(v.M_EMAIL_DO) &&
@@ -97,26 +106,29 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
       common::record_mail(v.run, mail.archive, false, "the archive was not finished and verified");
       continue;
     }
-    // The date and time are read now, so every mail carries its own time.
-    LineText body;
-    body.write(mail_body(sys.clock.now(), mail.archive));
-    if (!write_text_file(sys.files, term, v.run, v.PLIK_TXT, body)) {
-      v.run.problem("mail of " + mail.archive + " NOT sent: " + v.PLIK_TXT +
-                    " could not be written");
-      continue;
-    }
-    term.out_newline();
-    term.out_newline();
-    v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive, mailer);
-    const platform::CommandResult sent = run_command(sys.shell, term, v.AAA);
-    const std::string what = "mail " + mail.archive + " to " + script_value(v.M_EMAIL_DO) +
-                             ": mailer " + outcome_text(sent);
-    const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
-    if (ok)
-      v.run.note(what);
-    else
-      v.run.problem(what);
-    common::record_mail(v.run, mail.archive, ok, "mailer " + outcome_text(sent));
+    const std::string what =
+        "mail " + mail.archive + " to " + script_value(v.M_EMAIL_DO) + ": ";
+    const int limit = command_limit_for(v, mailed_bytes(sys.files, mail.archive));
+    with_tries(sys, term, v, what, limit, [&](const Try& t) {
+      // The date and time are read now, so every mail carries its own time.
+      LineText body;
+      body.write(mail_body(sys.clock.now(), mail.archive));
+      if (!write_text_file(sys.files, term, v.run, v.PLIK_TXT, body))
+        return t.failed(v.run,
+                        "mail of " + mail.archive + " NOT sent: " + v.PLIK_TXT +
+                            " could not be written",
+                        TryOutcome::GiveUp);
+      term.out_newline();
+      term.out_newline();
+      v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive, mailer);
+      const platform::CommandResult sent = run_command(sys.shell, term, v.AAA, t.limit_seconds);
+      const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
+      common::record_mail(v.run, mail.archive, ok, "mailer " + outcome_text(sent));
+      const std::string line = what + t.label() + "mailer " + outcome_text(sent);
+      if (!ok) return t.failed(v.run, line);
+      v.run.note(line);
+      return TryOutcome::Done;
+    });
   }
 }
 

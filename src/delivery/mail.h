@@ -1,10 +1,11 @@
 // Mail dispatch: every archive of the run goes out as the attachment of one mail, through
 // the outside command-line mailer blat.exe in the data directory. For each mail the body
 // is written into text.txt and the mailer is run and waited for; its exit status goes
-// into the run log, and a mailer that failed, could not start or ran past the time limit
-// makes the run end with status 2.
+// into the run log. A mailer that failed, could not start or ran past its time limit is
+// tried again (delivery/tries.h); when the last try fails too, the run ends with status 2.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
                               std::string_view subject, std::string_view archive,
                               std::string_view mailer = "blat.exe");
 
+/// About how many bytes the mailer sends for the archive: the archive in Base64 with its
+/// line breaks (0 when the archive cannot be found). Its time limit grows with these.
+std::uint64_t mailed_bytes(platform::Files& files, std::string_view archive);
+
 /// The end of every mailer command line: " -u FROM -f FROM -pw PASSWORD -port PORT".
 std::string sender_and_port(platform::Shell& shell, const common::RunVars& v);
 
@@ -48,7 +53,9 @@ std::string sender_and_port(platform::Shell& shell, const common::RunVars& v);
 /// VAT"), then the order-documents ("kopia danych ZAM"), container ("kopia danych POJ")
 /// and shared-tables ("kopia NORM") archives whose names are not empty. Before each mail
 /// text.txt is written anew, then the cursor moves down two rows and the mailer runs.
-/// Logs "mail ARCHIVE to RECIPIENT: mailer exit status N" for each. Sets PLIK_TXT and AAA.
+/// Each mail is tried up to the settings file's tries, each try under its own time limit
+/// (command_limit_for the mailed bytes), and each logged: "mail ARCHIVE to RECIPIENT:
+/// try N of M: mailer exit status N". Sets PLIK_TXT and AAA.
 void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
 }  // namespace delivery

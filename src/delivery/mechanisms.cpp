@@ -70,9 +70,11 @@ bool SecretFile::move_to_temp_folder() {
 bool SecretFile::in_temp_folder() const { return name_ != data_name_; }
 
 platform::CommandResult run_command(platform::Shell& shell, console::Terminal& term,
-                                    std::string_view line) {
+                                    std::string_view line, int limit_seconds) {
   platform::CommandResult result;
-  term.hand_over([&] { result = shell.run(line); });
+  platform::CommandOptions options;
+  options.limit_seconds = limit_seconds;
+  term.hand_over([&] { result = shell.run(line, options); });
   return result;
 }
 
@@ -80,7 +82,9 @@ std::string outcome_text(const platform::CommandResult& result) {
   if (!result.started) return "could not be started";
   if (result.timed_out)
     return "still running at the time limit of " +
-           std::to_string(platform::command_time_limit_seconds()) + " seconds, ended";
+           std::to_string(result.limit_seconds > 0 ? result.limit_seconds
+                                                   : platform::command_time_limit_seconds()) +
+           " seconds, ended";
   if (!result.status_known) return "status unknown";
   return "exit status " + std::to_string(result.exit_status);
 }

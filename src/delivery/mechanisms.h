@@ -73,15 +73,15 @@ class SecretFile {
 };
 
 /// The command mechanism: runs one command line through the command interpreter and waits
-/// for it (bounded by the shell's time limit). The screen is brought up to date first and
+/// for it, at most limit_seconds (0: the shell's time limit). The screen is brought up to date first and
 /// the console handed to the command, so that what it prints stays where it printed it;
 /// afterwards the cursor is taken from where the command left it. The screen is not
 /// redrawn. Answers how the command ended.
 platform::CommandResult run_command(platform::Shell& shell, console::Terminal& term,
-                                    std::string_view line);
+                                    std::string_view line, int limit_seconds = 0);
 
-/// How a command ended, for the run log: "exit status N", "ended at the time limit of N
-/// seconds", or "could not be started".
+/// How a command ended, for the run log: "exit status N", "still running at the time
+/// limit of N seconds, ended" (the limit it ran under), or "could not be started".
 std::string outcome_text(const platform::CommandResult& result);
 
 /// A value for a command line: hands it to the interpreter's quoting, keeping leading

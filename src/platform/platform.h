@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,11 @@ class Clock {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
+  /// Lets `ms` milliseconds pass doing nothing (a wait between two tries of a delivery
+  /// where no key can end it).
+  virtual void sleep_ms(long long ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -266,6 +272,8 @@ struct CommandResult {
   /// False when the command ended but its exit status could not be learned (something
   /// else collected it): a failure, and exit_status is then -1, never 0.
   bool status_known = true;
+  /// The time limit the command ran under, in seconds (0: not told).
+  int limit_seconds = 0;
 };
 
 /// How a command runs.
@@ -274,6 +282,8 @@ struct CommandOptions {
   /// receives everything the command prints (standard output and error); it is made new
   /// and owner-only (OpenMode::CreateNewPrivate), and the command reads no input.
   std::string output_file;
+  /// The time limit of this command in seconds; 0: command_time_limit_seconds().
+  int limit_seconds = 0;
 };
 
 /// The time limit of an outside command, in seconds: $ZIPKOPIA_COMMAND_SECONDS when it
@@ -283,12 +293,20 @@ int command_time_limit_seconds();
 /// The limit of outside commands when the environment sets none (the settings file's);
 /// 0 goes back to 1800.
 void set_command_time_limit_seconds(int seconds);
+/// $ZIPKOPIA_COMMAND_SECONDS when it holds a positive whole number (a week at most), else 0.
+int command_seconds_from_environment();
+/// The time limit a command runs under: its own when it has one, else
+/// command_time_limit_seconds().
+int command_limit_seconds(const CommandOptions& options);
+/// $ZIPKOPIA_COMMAND_RULE as set, "" when unset: a test hook that gives the size rule of
+/// the delivery commands' time limit other numbers (read by delivery/tries.h).
+std::string command_rule_from_environment();
 
 class Shell {
  public:
   virtual ~Shell() = default;
   /// Runs COMSPEC /c line (or the system's fallback) in the current directory and waits
-  /// for it, at most command_time_limit_seconds(): a command still running then is ended
+  /// for it, at most command_limit_seconds(options): a command still running then is ended
   /// together with every process it started (Linux: its process group; Windows: its job
   /// object).
   virtual CommandResult run(std::string_view command_line,

@@ -37,6 +37,7 @@ class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
     v.M_EMAIL_DO = v.M_EMAIL_Z = v.M_SMTP = v.M_PORT = v.M_HASLO = "";
     dir.write(kMain, "main archive");
     dir.write("blat.exe", "");  // a mailer that must not be used without settings
+    v.ini.tries = 1;  // what is delivered, not how often: the recorded shell confirms nothing
     // The alert's text rows, as shown at each wait (a long first line takes two).
     scripted.console.on_wait = [this](const platform::ScreenImage&) {
       alerts.push_back(term.row_text(10) + "|" + term.row_text(11) + "|" + term.row_text(12));

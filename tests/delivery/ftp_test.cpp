@@ -82,9 +82,12 @@ TEST_F(FtpUpload, RunsTheClientOnTheScriptThenAsksForTheSizeQuietly) {
   EXPECT_TRUE(term.output_on());
   EXPECT_EQ(std::pair(4, 0), term.cursor());  // nothing of the scripts reached the screen
   EXPECT_TRUE(scripted.console.transcript_lines().empty());
-  EXPECT_EQ((std::vector<std::string>{
-                "ftp VV2411_20241203_0915.ZIP to ftp.example.com: client exit status 0",
-                "ftp VV2411_20241203_0915.ZIP to ftp.example.com: uploaded, confirmed 12 bytes"}),
+  // The upload's limit grows with its 12 bytes (to the next minute); the query sends none.
+  EXPECT_EQ((std::vector<int>{1860, 1800}), scripted.shell.limits);
+  const std::string ftp = "ftp VV2411_20241203_0915.ZIP to ftp.example.com: try 1 of 3: ";
+  EXPECT_EQ((std::vector<std::string>{ftp + "time limit 31 minutes",
+                                      ftp + "client exit status 0",
+                                      ftp + "uploaded, confirmed 12 bytes"}),
             logged());
   EXPECT_FALSE(run_log.incomplete());
 }
@@ -98,6 +101,7 @@ TEST_F(FtpUpload, UploadNotConfirmed) {
     std::vector<std::string> log;
   };
   const std::string ftp = "ftp VV2411_20241203_0915.ZIP to ftp.example.com: ";
+  const std::string limit = ftp + "time limit 31 minutes";
   const platform::CommandResult ok = delivery_test::ended();
   const platform::CommandResult timed_out{.started = true, .timed_out = true, .exit_status = 1};
   const Case cases[] = {
@@ -114,7 +118,7 @@ TEST_F(FtpUpload, UploadNotConfirmed) {
       {"the password echoed", ok, ok, "user anna sekret\r\nConnection closed sekret\r\n",
        {ftp + "client exit status 0", ftp + "upload NOT confirmed: Connection closed ****"}},
       {"upload past the time limit", timed_out, ok, "213 12\r\n",
-       {ftp + "upload NOT confirmed: client still running at the time limit of 1800 seconds, "
+       {ftp + "upload NOT confirmed: client still running at the time limit of 1860 seconds, "
               "ended"}},
       {"size query past the time limit", ok, timed_out, "",
        {ftp + "client exit status 0",
@@ -126,6 +130,7 @@ TEST_F(FtpUpload, UploadNotConfirmed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
+    f.v.ini.tries = 1;  // each outcome as one try leaves it
     f.dir.write(f.v.PLIK_ZIP, "twelve bytes");
     f.scripted.shell.action = [&](std::string_view line) {
       if (line.starts_with("ftp -n -s:ftp1.txt")) return c.upload;
@@ -133,11 +138,46 @@ TEST_F(FtpUpload, UploadNotConfirmed) {
       return c.query;
     };
     delivery::COP_FTP_ZIP(f.sys, f.term, f.v);
-    EXPECT_EQ(c.log, f.logged());
+    std::vector<std::string> log = c.log;
+    log.insert(log.begin(), limit);
+    EXPECT_EQ(log, f.logged());
     EXPECT_TRUE(f.run_log.incomplete());
     for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"})
       EXPECT_FALSE(f.dir.exists(name)) << name;
   }
+}
+
+// An upload the server does not show is made again, by the same script under the same
+// name, after the first wait; the try confirmed decides, and the run has no problem.
+TEST_F(FtpUpload, AnUploadNotConfirmedIsMadeAgain) {
+  dir.write(v.PLIK_ZIP, "twelve bytes");
+  v.ini.retry_seconds = {5};
+  std::vector<std::string> uploads;
+  int queries = 0;
+  scripted.shell.action = [&](std::string_view line) {
+    if (line.starts_with("ftp -n -s:ftp1.txt")) {
+      uploads.push_back(dir.read("ftp1.txt"));
+    } else {
+      dir.write("ftp2out.txt", ++queries == 1 ? "213 5\r\n" : "213 12\r\n");
+    }
+    return delivery_test::ended();
+  };
+  scripted.console.set_interactive(false);
+  delivery::COP_FTP_ZIP(sys, term, v);
+  EXPECT_EQ((std::vector<std::string>{kScript, kScript}), uploads);
+  EXPECT_EQ((std::vector<int>{1860, 1800, 1860, 1800}), scripted.shell.limits);
+  EXPECT_EQ(std::vector<long long>{5000}, scripted.clock.sleeps());
+  const std::string ftp = "ftp VV2411_20241203_0915.ZIP to ftp.example.com: ";
+  EXPECT_EQ((std::vector<std::string>{ftp + "try 1 of 3: time limit 31 minutes",
+                                      ftp + "try 1 of 3: client exit status 0",
+                                      ftp + "try 1 of 3: upload NOT confirmed: the server has 5 bytes, the archive 12",
+                                      ftp + "waiting 5 seconds before try 2 of 3",
+                                      ftp + "try 2 of 3: time limit 31 minutes",
+                                      ftp + "try 2 of 3: client exit status 0",
+                                      ftp + "try 2 of 3: uploaded, confirmed 12 bytes"}),
+            logged());
+  EXPECT_FALSE(run_log.incomplete());
+  for (const char* name : {"ftp1.txt", "ftp2.txt", "ftp2out.txt"}) EXPECT_FALSE(dir.exists(name));
 }
 
 TEST_F(FtpUpload, AScriptNameTakenByALinkIsNotWrittenThrough) {
@@ -183,6 +223,7 @@ TEST_F(FtpUpload, EmptyAddressDoesNothing) {
 // with no temporary folder to go to, there is no upload.
 TEST_F(FtpUpload, ScriptThatCannotBeCreatedAnsweredDefault) {
   dir.write(v.PLIK_ZIP, "twelve bytes");
+  v.ini.tries = 1;  // one alert answered for one try
   dir.make_dir("ftp1.txt");
   dir.make_dir("sys temp");
   const std::string address = "ftp.example.com" + std::string(15, ' ');
@@ -235,7 +276,7 @@ TEST_F(FtpUpload, WithoutATerminalScriptsTheDataDirectoryCannotTakeGoToTheTempor
   dir.make_dir("tmp");
   const std::string tmp = dir.path() + "/tmp/";
   const std::string address = "ftp.example.com" + std::string(15, ' ');
-  const std::string ftp = "ftp VV2411_20241203_0915.ZIP to ftp.example.com: ";
+  const std::string ftp = "ftp VV2411_20241203_0915.ZIP to ftp.example.com: try 1 of 3: ";
   const std::string alert = "alert Error BASE/2014  Create error: ";
   const std::string no_terminal = " (DOS Error 112): answered Default (no terminal)";
   struct Case {
@@ -249,7 +290,7 @@ TEST_F(FtpUpload, WithoutATerminalScriptsTheDataDirectoryCannotTakeGoToTheTempor
        {"ftp -n -s:" + tmp + "zipkopia-ftp1.txt " + address,
         "ftp -n -s:" + tmp + "zipkopia-ftp2.txt " + address},
        {"", tmp + "zipkopia-ftp2out.txt"},
-       {alert + "ftp1.txt" + no_terminal,
+       {ftp + "time limit 31 minutes", alert + "ftp1.txt" + no_terminal,
         ftp + "the script ftp1.txt could not be written in the data directory, written as " +
             tmp + "zipkopia-ftp1.txt",
         ftp + "client exit status 0", alert + "ftp2.txt" + no_terminal,
@@ -259,7 +300,7 @@ TEST_F(FtpUpload, WithoutATerminalScriptsTheDataDirectoryCannotTakeGoToTheTempor
       {dir.path() + "/none",
        {},
        {},
-       {alert + "ftp1.txt" + no_terminal,
+       {ftp + "time limit 31 minutes", alert + "ftp1.txt" + no_terminal,
         ftp + "upload NOT confirmed: the script ftp1.txt could not be written"}},
   };
   for (const Case& c : cases) {
@@ -416,6 +457,7 @@ TEST_F(FtpUpload, EachOutcomeIsLoggedAndRecorded) {
     SCOPED_TRACE(c.what);
     Fixture f;
     f.v.ini.upload_check = c.check;
+    f.v.ini.tries = 1;  // the outcome of one try; tries again are tested above
     f.dir.write(f.v.PLIK_ZIP, "twelve bytes");
     f.scripted.shell.action = [&](std::string_view line) {
       if (line.starts_with("ftp -n -s:ftp1.txt")) return delivery_test::ended(c.client_status);

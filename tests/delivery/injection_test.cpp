@@ -67,6 +67,7 @@ TEST_F(Injection, MailSettingsRunNothing) {
 
 TEST_F(Injection, FtpAddressRunsNothing) {
   v.FTP_ADRES = common::pad("host & echo x > pwned.txt", 30);
+  v.ini.tries = 1;  // not confirmed: one try is enough to see the command lines
   dir.write(v.PLIK_ZIP, "archive");
   delivery::COP_FTP_ZIP(real, term, v);
   // The upload, then the size query.

@@ -120,7 +120,9 @@ TEST(MailGate, SettingsWithoutAMailerAreAWarning) {
   const Case cases[] = {
       {true, false, {warning}},
       {false, false, {}},
-      {true, true, {"mail VV2411_20241203_0915.ZIP to anna@example.com: mailer exit status 0"}},
+      {true, true,
+       {"mail VV2411_20241203_0915.ZIP to anna@example.com: try 1 of 3: time limit 30 minutes",
+        "mail VV2411_20241203_0915.ZIP to anna@example.com: try 1 of 3: mailer exit status 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "settings " << c.settings << ", mailer " << c.mailer);
@@ -164,20 +166,26 @@ TEST_F(MailDispatch, EachMailersOutcomeIsLogged) {
   };
   const std::string main = "mail VV2411_20241203_0915.ZIP to anna@example.com: mailer ";
   const std::string nor = "mail NORMY_20241203_0915.ZIP to anna@example.com: mailer ";
+  const std::string limit_main =
+      "mail VV2411_20241203_0915.ZIP to anna@example.com: time limit 30 minutes";
+  const std::string limit_nor =
+      "mail NORMY_20241203_0915.ZIP to anna@example.com: time limit 30 minutes";
   const platform::CommandResult ok = delivery_test::ended();
   const Case cases[] = {
-      {"both sent", ok, ok, {main + "exit status 0", nor + "exit status 0"}, false},
+      {"both sent", ok, ok, {limit_main, main + "exit status 0", limit_nor, nor + "exit status 0"}, false},
       {"the server refused one", delivery_test::ended(1), ok,
-       {main + "exit status 1", nor + "exit status 0"}, true},
+       {limit_main, main + "exit status 1", limit_nor, nor + "exit status 0"}, true},
       {"no mailer to start", platform::CommandResult{}, ok,
-       {main + "could not be started", nor + "exit status 0"}, true},
+       {limit_main, main + "could not be started", limit_nor, nor + "exit status 0"}, true},
       {"one hung", ok, platform::CommandResult{.started = true, .timed_out = true, .exit_status = 1},
-       {main + "exit status 0", nor + "still running at the time limit of 1800 seconds, ended"},
+       {limit_main, main + "exit status 0", limit_nor,
+        nor + "still running at the time limit of 1800 seconds, ended"},
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
+    f.v.ini.tries = 1;  // each outcome as one try leaves it
     f.dir.write("blat.exe", "");
     f.v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
     f.scripted.shell.action = [&](std::string_view line) {
@@ -188,6 +196,36 @@ TEST_F(MailDispatch, EachMailersOutcomeIsLogged) {
     EXPECT_EQ(c.log, f.logged());
     EXPECT_EQ(c.incomplete, f.run_log.incomplete());
   }
+}
+
+// A mail the mailer reports as failed is tried again after the first wait, with its body
+// written anew; each try runs under the limit of the mailed bytes, and the try that went
+// through decides: no problem, the mail recorded as sent.
+TEST_F(MailDispatch, AFailedMailIsTriedAgain) {
+  dir.write(v.PLIK_ZIP, std::string(100'000, 'z'));  // Base64 with line ends: 136,844 bytes
+  std::vector<std::string> bodies;
+  scripted.shell.action = [&](std::string_view) {
+    bodies.push_back(dir.read("text.txt"));
+    return delivery_test::ended(bodies.size() == 1 ? 1 : 0);
+  };
+  delivery::dispatch_mail(sys, term, v);
+  EXPECT_EQ(2u, scripted.shell.commands.size());
+  EXPECT_EQ(scripted.shell.commands[0], scripted.shell.commands[1]);
+  EXPECT_EQ((std::vector<int>{1860, 1860}), scripted.shell.limits);  // 1800 s and 3 s, in minutes
+  ASSERT_EQ(2u, bodies.size());
+  EXPECT_TRUE(bodies[0].starts_with("03.12.2024, 09:15:42 kopia danych VV2411")) << bodies[0];
+  EXPECT_TRUE(bodies[1].starts_with("03.12.2024, 09:16:42 kopia danych VV2411")) << bodies[1];
+  const std::string mail = "mail VV2411_20241203_0915.ZIP to anna@example.com: ";
+  EXPECT_EQ((std::vector<std::string>{mail + "try 1 of 3: time limit 31 minutes",
+                                      mail + "try 1 of 3: mailer exit status 1",
+                                      mail + "waiting 1 minute before try 2 of 3",
+                                      mail + "try 2 of 3: time limit 31 minutes",
+                                      mail + "try 2 of 3: mailer exit status 0"}),
+            logged());
+  EXPECT_FALSE(run_log.incomplete());
+  const auto& sent = run_log.record().archive(v.PLIK_ZIP).mail;
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(sent->done);
 }
 
 TEST_F(MailDispatch, BodyFileTakenByALinkIsNotWrittenThrough) {
@@ -288,10 +326,12 @@ TEST_F(MailDispatch, WithoutATerminalABodyThatCannotBeWrittenCostsThatMailOnly) 
   EXPECT_NE(std::string::npos, scripted.shell.commands[0].find("-attach NORMY_20241203_0915.ZIP"));
   EXPECT_FALSE(dir.exists("error.log"));
   const std::vector<std::string> expected = {
+      "mail VV2411_20241203_0915.ZIP to anna@example.com: try 1 of 3: time limit 30 minutes",
       "alert Error BASE/2014  Create error: text.txt (DOS Error 112): answered Default (no "
       "terminal)",
       "mail of VV2411_20241203_0915.ZIP NOT sent: text.txt could not be written",
-      "mail NORMY_20241203_0915.ZIP to anna@example.com: mailer exit status 0"};
+      "mail NORMY_20241203_0915.ZIP to anna@example.com: try 1 of 3: time limit 30 minutes",
+      "mail NORMY_20241203_0915.ZIP to anna@example.com: try 1 of 3: mailer exit status 0"};
   EXPECT_EQ(expected, logged());
   EXPECT_TRUE(run_log.incomplete());
 }

@@ -39,6 +39,11 @@ class Workspace:
     def install_mailer(self):
         shutil.copy(os.path.join(STANDINS, "blat.exe"), os.path.join(self.data, "blat.exe"))
 
+    def settings(self, text):
+        """Writes ZIPKOPIA.INI in the data directory."""
+        with open(os.path.join(self.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
+            f.write(text)
+
     def drive_path(self, windows_name):
         """C:\\ZIP -> drives/c/ZIP"""
         drive, rest = windows_name.split(":", 1)

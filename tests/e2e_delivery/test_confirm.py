@@ -42,10 +42,13 @@ class ConfirmTest(unittest.TestCase):
                          user_ftp="anna", haslo_ftp="sekret")
 
     def settings(self, text):
+        # One try: these tests read the outcome of a try (tries again: test_tries.py).
         with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write(text)
+            f.write("[delivery]\ntries = 1\n" + text)
 
     def run_program(self):
+        if not os.path.exists(os.path.join(self.ws.data, "ZIPKOPIA.INI")):
+            self.settings("")
         result = self.ws.run(ftp_port=self.ftp.port, extra={"FTP_STANDIN_LOG": self.ftp_log})
         self.output = result.stdout.decode("utf-8", "replace")
         self.log = self.ws.log_lines()
@@ -62,7 +65,8 @@ class ConfirmTest(unittest.TestCase):
 
     def upload_lines(self):
         return [line[len(FTP):] for line in self.log
-                if line.startswith(FTP) and "client exit status" not in line]
+                if line.startswith(FTP) and "client exit status" not in line
+                and not line.startswith(FTP + "time limit ")]
 
     def summary_upload(self):
         with open(os.path.join(self.ws.data, "ZIPKOPIA.LAST"), encoding="utf-8") as f:

@@ -217,7 +217,7 @@ class CopiesTest(unittest.TestCase):
             self.assertIn(f"mail of {name} NOT sent: text.txt could not be written", events)
         self.assertIn("alert Error BASE/2016  Write error: text.txt (DOS Error 112): answered "
                       "Default (no terminal)", events)
-        ftp = f"ftp {MAIN} to 127.0.0.1: "
+        ftp = f"ftp {MAIN} to 127.0.0.1: try 1 of 3: "
         for name in ("ftp1.txt", "ftp2.txt"):
             self.assertIn(f"{ftp}the script {name} could not be written in the data "
                           f"directory, written as {system_temp}/zipkopia-{name}", events)

@@ -74,10 +74,13 @@ class DeliveryTest(unittest.TestCase):
         text = self.ws.read(self.ws.data, "text.txt")
         self.assertTrue(text.endswith(b" kopia danych " + NOR.encode() + b"\r\n\r\n"), text)
         log = self.ws.log_lines()
-        self.assertEqual([f"mail {name} to anna@example.com: mailer exit status 0"
-                          for name in archives], [line for line in log if line.startswith("mail ")])
+        self.assertEqual([f"mail {name} to anna@example.com: try 1 of 3: mailer exit status 0"
+                          for name in archives],
+                         [line for line in log
+                          if line.startswith("mail ") and "time limit" not in line])
         size = len(self.ws.read(self.ws.data, MAIN))
-        self.assertIn(f"ftp {MAIN} to 127.0.0.1: uploaded, confirmed {size} bytes", log)
+        self.assertIn(f"ftp {MAIN} to 127.0.0.1: try 1 of 3: uploaded, confirmed {size} bytes",
+                      log)
         for name in ("ftp2.txt", "ftp2out.txt"):
             self.assertFalse(os.path.exists(os.path.join(self.ws.data, name)), name)
 
@@ -126,6 +129,7 @@ class DeliveryTest(unittest.TestCase):
             "adres_ftp": "127.0.0.1 & echo x > pwned5.txt",
         }
         self.settings(**values)
+        self.ws.settings("[delivery]\ntries = 1\n")  # each command line once
 
         result = self.run_program()
 
@@ -157,6 +161,7 @@ class DeliveryTest(unittest.TestCase):
         self.ws.generate("--markers", "TORVANK.TXT")
         self.ws.install_mailer()
         self.settings()
+        self.ws.settings("[delivery]\nretry_minutes = 0\n")  # the missing one's mail fails
         os.remove(os.path.join(self.ws.data, "FV_ZAM", "DOW002.DBF"))
 
         result = self.run_program()

@@ -127,7 +127,7 @@ class SummaryTest(RunTest):
         # The next night the mail server refuses and the settings file has a typo.
         self.smtp.refuse = "552 mailbox full"
         with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write("[run]\nthreds = 2\n")
+            f.write("[run]\nthreds = 2\n[delivery]\ntries = 1\n")
         result = self.ws.run(clock="2024-12-04 09:15:00", ftp_port=self.ftp.port)
         self.assertEqual(2, result.returncode)
         s = self.summary()
@@ -205,6 +205,7 @@ class NoticeTest(RunTest):
 
     def test_a_failed_night_sends_one_notice_with_the_log_block(self):
         self.servers(ftp_password="other")  # the upload is refused: status 2
+        self.settings("[delivery]\nretry_minutes = 0\n")
         result = self.run_program()
         self.assertEqual(2, result.returncode)
         notices = self.notices()
@@ -236,7 +237,7 @@ class NoticeTest(RunTest):
 
     def test_never_sends_none(self):
         self.servers(ftp_password="other")
-        self.settings("[notice]\nwhen = never\n")
+        self.settings("[notice]\nwhen = never\n[delivery]\nretry_minutes = 0\n")
         self.assertEqual(2, self.run_program().returncode)
         self.assertEqual([], self.notices())
 
@@ -302,7 +303,8 @@ class PingTest(RunTest):
 
     def check_in(self, port):
         with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write(f"[notice]\nping = http://127.0.0.1:{port}/ping/{TOKEN}/\n")
+            f.write(f"[notice]\nping = http://127.0.0.1:{port}/ping/{TOKEN}/\n"
+                    "[delivery]\nretry_minutes = 0\n")
 
     def assert_token_nowhere(self, output=b""):
         ini = os.path.join(self.ws.data, "ZIPKOPIA.INI")

@@ -49,6 +49,7 @@ class OutcomeTest(unittest.TestCase):
         self.addCleanup(self.ws.cleanup)
         self.ws.generate()
         self.ws.install_mailer()
+        self.ws.settings("[delivery]\ntries = 1\n")  # each fault as one try meets it
         self.ftp_log = os.path.join(self.ws.root, "ftp-calls.jsonl")
 
     def servers(self, refuse=None, keep=None):
@@ -84,7 +85,8 @@ class OutcomeTest(unittest.TestCase):
             self.assertFalse(os.path.lexists(os.path.join(self.ws.data, name)), name)
 
     def mail_lines(self):
-        return [line for line in self.log if line.startswith("mail ")]
+        return [line for line in self.log
+                if line.startswith("mail ") and ": time limit " not in line]
 
     def test_mail_refused_by_the_server(self):
         self.servers(refuse="552 5.3.4 message size exceeds fixed maximum message size")

@@ -45,6 +45,7 @@ class SurroundingsTest(unittest.TestCase):
         with open(mailer, "w") as f:
             f.write("#!/bin/sh\nexit 3\n")
         os.chmod(mailer, 0o755)
+        self.ws.settings("[delivery]\ntries = 1\n")
 
         result = subprocess.run([run_env.PYTHON, "-c", SIGCHLD_IGNORED, program()],
                                 cwd=self.ws.data, env=self.ws.env(ftp_port=self.ftp.port),
@@ -53,7 +54,7 @@ class SurroundingsTest(unittest.TestCase):
         output = result.stdout.decode("utf-8", "replace")
         self.assertEqual(2, result.returncode, output)
         log = self.ws.log_lines()
-        mails = [line for line in log if line.startswith("mail ")]
+        mails = [line for line in log if line.startswith("mail ") and "time limit" not in line]
         self.assertEqual([f"mail {MAIN} to anna@example.com: mailer exit status 3",
                           f"mail {NOR} to anna@example.com: mailer exit status 3"], mails)
         self.assertEqual("end status 2", log[-1])

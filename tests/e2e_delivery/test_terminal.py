@@ -81,6 +81,7 @@ class TerminalTest(unittest.TestCase):
                 self.addCleanup(ws.cleanup)
                 self.smtp.messages.clear()
                 ws.generate("--markers", "TORVANK.TXT")
+                ws.settings("[delivery]\nretry_minutes = 0\n")  # the missing one's mail fails
                 fv_zam = os.path.join(ws.data, "FV_ZAM")
                 for f in os.listdir(fv_zam):
                     os.remove(os.path.join(fv_zam, f))

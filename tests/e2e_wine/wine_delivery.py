@@ -43,6 +43,12 @@ def run_with(data, **env):
                 os.environ[k] = v
 
 
+def one_try(data):
+    """ZIPKOPIA.INI with one try for each delivery: a failure is met once, without waits."""
+    with open(os.path.join(data, "ZIPKOPIA.INI"), "w", encoding="utf-8", newline="\r\n") as f:
+        f.write("[delivery]\ntries = 1\n")
+
+
 def road_confirm():
     """The upload and then the quiet size query through Wine's cmd.exe: the stand-in
     answers "213 N" as the Windows client prints it; the same size confirms the upload
@@ -53,6 +59,7 @@ def road_confirm():
         data = w.data_dir()
         w.settings_with_standins(data, adres_ftp="127.0.0.1", user_ftp="anna",
                                  haslo_ftp="sekret")
+        one_try(data)
         got, out = run_with(data, STANDIN_SHORT=short, STANDIN_NO_SIZE=no_size)
         log = log_lines(data)
         print("\n".join(log))
@@ -111,6 +118,7 @@ def road_time_limit():
     with status 2."""
     data = w.data_dir()
     w.settings_with_standins(data, adres_ftp="127.0.0.1", user_ftp="anna", haslo_ftp="sekret")
+    one_try(data)
     try:
         got, out = run_with(data, STANDIN_HANG="blat", ZIPKOPIA_COMMAND_SECONDS="5")
         log = log_lines(data)

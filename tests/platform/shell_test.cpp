@@ -78,6 +78,18 @@ TEST(Shell, TimeLimitFromTheEnvironmentThenTheSettingsFile) {
   platform::set_command_time_limit_seconds(0);
 }
 
+// A command's own limit holds for it alone, whatever the run-wide one is.
+TEST(Shell, ACommandsOwnLimit) {
+  ScopedEnv comspec("COMSPEC", std::nullopt);
+  ScopedEnv limit("ZIPKOPIA_COMMAND_SECONDS", std::nullopt);
+  platform::CommandOptions options;
+  options.limit_seconds = 1;
+  const platform::CommandResult r = platform::posix::shell().run("sleep 30", options);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(1, r.limit_seconds);
+  EXPECT_EQ(1800, platform::posix::shell().run("exit 0").limit_seconds);
+}
+
 TEST(Shell, ACommandPastTheLimitEndsWithEverythingItStarted) {
   TempDataDir dir;
   ScopedEnv comspec("COMSPEC", std::nullopt);

@@ -342,14 +342,15 @@ class SystemShell : public Shell {
     redirect.close();
     ::close(report[1]);
     CommandResult result;
+    const int limit = command_limit_seconds(options);
     if (pid > 0) {
       const bool started = exec_succeeded(report[0]);
-      const Ended ended =
-          wait_bounded(pid, static_cast<long long>(command_time_limit_seconds()) * 1000);
+      const Ended ended = wait_bounded(pid, static_cast<long long>(limit) * 1000);
       g_command_group = 0;
       if (foreground) give_terminal(::getpgrp());
       result = result_of(started, ended);
     }
+    result.limit_seconds = limit;
     ::close(report[0]);
     return result;
   }

@@ -18,6 +18,12 @@ class ScriptedClock : public Clock {
   /// The milliseconds the clock was moved on in all.
   long long steady_ms() override { return moved_ms_; }
   void set(const DateTime& t) { now_ = t; ms_ = 0; }
+  /// A sleep moves the clock on at once and is counted in sleeps().
+  void sleep_ms(long long ms) override {
+    sleeps_.push_back(ms);
+    advance_ms(ms);
+  }
+  const std::vector<long long>& sleeps() const { return sleeps_; }
   /// Moves the clock on; waits of the scripted console do this.
   void advance_ms(long long ms);
 
@@ -25,6 +31,7 @@ class ScriptedClock : public Clock {
   DateTime now_{2024, 12, 3, 9, 15, 0};
   long long ms_ = 0;  // milliseconds past now_'s second
   long long moved_ms_ = 0;
+  std::vector<long long> sleeps_;
 };
 
 /// One key of the script: pressed after the given pause, counted from the moment the
@@ -89,8 +96,10 @@ class RecordingShell : public Shell {
   CommandResult run(std::string_view command_line, const CommandOptions& options) override {
     commands.emplace_back(command_line);
     output_files.push_back(options.output_file);
-    if (!action) return CommandResult{.started = true};
-    return action(command_line);
+    limits.push_back(command_limit_seconds(options));
+    CommandResult result = action ? action(command_line) : CommandResult{.started = true};
+    if (result.limit_seconds == 0) result.limit_seconds = limits.back();
+    return result;
   }
   /// Quotes as cmd.exe needs it, or as /bin/sh does when sh_quoting is set.
   std::string quote_argument(std::string_view value) override {
@@ -99,6 +108,8 @@ class RecordingShell : public Shell {
   std::vector<std::string> commands;
   /// The output file of each command (empty: the console).
   std::vector<std::string> output_files;
+  /// The time limit of each command, in seconds.
+  std::vector<int> limits;
   /// What running a command does and how it ends; none: nothing, and it ends with 0.
   std::function<CommandResult(std::string_view)> action;
   bool sh_quoting = false;

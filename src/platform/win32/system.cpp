@@ -94,6 +94,7 @@ class WinShell : public Shell {
  public:
   CommandResult run(std::string_view command_line, const CommandOptions& options) override {
     CommandResult result;
+    result.limit_seconds = command_limit_seconds(options);
     const std::wstring program = interpreter();
     if (program.empty()) return result;
     std::wstring line = L"\"" + program + L"\" /c " + wide(command_line);
@@ -144,7 +145,7 @@ class WinShell : public Shell {
       g_process = process.hProcess;
       ::ReleaseSRWLockExclusive(&g_lock);
       ::ResumeThread(process.hThread);
-      const DWORD limit_ms = static_cast<DWORD>(command_time_limit_seconds()) * 1000;
+      const DWORD limit_ms = static_cast<DWORD>(result.limit_seconds) * 1000;
       if (::WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
         // The whole tree: the job holds the interpreter and every process it started.
         if (in_job) ::TerminateJobObject(job, 1);
