@@ -387,6 +387,9 @@ def road_one_run():
     # Wine lists a folder in name order, letter case ignored (as NTFS does): the table that
     # sorts last is taken last, so the archive is begun when the run stops at it.
     held = max(month, key=lambda n: (n.upper(), n))
+    # The alert of this unattended run must wait for the second starts, however slow.
+    with open(os.path.join(data, "ZIPKOPIA.INI"), "w") as f:
+        f.write("[run]\r\nalert_minutes = 60\r\n")
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
     holder = subprocess.Popen(["wine", holder_exe, "24\\11\\" + held], cwd=data,
                               env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -472,6 +475,55 @@ def road_held_table():
     check(names == ["24/11/dok.dbf", "24/11/slow.dbf"], "archive holds %s" % names)
     check(subprocess.run(["unzip", "-tq", made[0]], stdout=subprocess.DEVNULL).returncode == 0,
           "unzip -t refuses %s" % made[0])
+    shutil.rmtree(data)
+    return 0
+
+
+def road_held_table_unanswered():
+    """A table held by another Windows program with share mode 0 brings up its alert on a
+    Wine console, and nobody answers it: after alert_minutes (0.05: 3 s) the unattended run
+    takes Default by itself, logs it, archives and delivers the rest, and ends with
+    status 2."""
+    holder_exe = built(os.path.join(WIN_BUILD, "tests", "win32", "hold_file.exe"))
+    data = data_dir()
+    with open(os.path.join(data, "ZIPKOPIA.INI"), "w") as f:
+        f.write("[run]\r\nalert_minutes = 0.05\r\n")
+    shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
+    holder = subprocess.Popen(["wine", holder_exe, "24\\11\\kasa.dbf"], cwd=data,
+                              env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    t = None
+    try:
+        line = holder.stdout.readline().strip()
+        check(line == b"held", "hold_file.exe says %r" % line)
+        t = Tmux("wine %s" % EXE, data)
+        t.wait_for("(DOS Error 32)", timeout=120)
+        shown = time.monotonic()
+        screen = t.wait_for("EXIT=", timeout=120)  # no key is sent
+        waited = time.monotonic() - shown
+    finally:
+        if t:
+            t.close()
+        holder.stdin.close()
+        holder.wait(timeout=60)
+    print(screen)
+    check("EXIT=2" in screen, "the run did not end with 2:\n" + screen)
+    check(waited > 1.0, "the alert did not wait (%.1f s)" % waited)
+    with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
+        log = f.read()
+    print("ZIPKOPIA.LOG:\n" + log)
+    check(re.search(r"alert Error BASE/2020  Table left out: 24\\11\\kasa\.dbf .*\(DOS Error 32\): "
+                    r"answered Default \(no answer within 0\.05 minutes\)\n", log),
+          "the log does not show the alert answered after the limit")
+    check(log.endswith("end status 2\n"), "the log does not end with status 2")
+    made = glob.glob(os.path.join(data, "VV2411_*.ZIP"))
+    check(len(made) == 1, "archives made: %s" % made)
+    with zipfile.ZipFile(made[0]) as z:
+        names = sorted(z.namelist())
+    check(names == ["24/11/dok.dbf", "24/11/slow.dbf"], "archive holds %s" % names)
+    check(subprocess.run(["unzip", "-tq", made[0]], stdout=subprocess.DEVNULL).returncode == 0,
+          "unzip -t refuses %s" % made[0])
+    copy = os.path.join(drive_c("ZIP"), os.path.basename(made[0]))
+    check(os.path.exists(copy), "the archive was not delivered to C:\\ZIP")
     shutil.rmtree(data)
     return 0
 
@@ -751,6 +803,7 @@ ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattend
          "gate": road_gate, "copy_alert_without_console": road_copy_alert_without_console,
          "injection": road_injection, "static_exe": road_static_exe,
          "held_table": road_held_table, "live_screen": road_live_screen,
+         "held_table_unanswered": road_held_table_unanswered,
          "one_run": road_one_run}
 
 
