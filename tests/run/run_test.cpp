@@ -538,6 +538,8 @@ TEST(AlertTimeLimit, OnlyTheUnattendedModeStopsWaiting) {
     RunFixture r;
     r.month("24/11");
     r.dir.write("TORVANK.TXT", "");  // asks for the side archives; their folders are missing
+    // On Windows C:\ZIP is the machine's own, where an earlier case left its copy.
+    (void)platform::native_files().remove("C:\\ZIP\\VV2411_20241203_0915.ZIP");
     if (!c.ini.empty()) r.dir.write("ZIPKOPIA.INI", c.ini);
     if (c.bad_settings_table) r.dir.write("BLAT.DBF", "not a table");
     for (int after : c.key_after) r.keys.type('D', after);
