@@ -3,6 +3,7 @@
 // ("Called from ..."). One per run; a test that needs a log or a trail makes its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@ struct RunContext {
   RunLog* log = nullptr;
   /// The routines now running, innermost last (see console::Called).
   std::vector<std::string> trail;
+  /// How long an alert of the error report waits for a key, in seconds, before it takes
+  /// the answer it takes without a terminal. Set in the unattended mode, where nobody may
+  /// be watching the console; none: the alert waits for the person without limit.
+  std::optional<int> alert_seconds = std::nullopt;
 
   /// An event for the run's log; nothing without a log.
   void note(std::string_view text) const;

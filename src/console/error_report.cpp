@@ -68,6 +68,18 @@ std::string second_line(const Failure& f) {
 
 }  // namespace
 
+std::string minutes_text(int seconds) {
+  if (seconds % 60 == 0) return std::to_string(seconds / 60);
+  const long long thousandths = (seconds * 100LL + 3) / 6;  // seconds / 60 * 1000, rounded
+  std::string fraction = std::to_string(1000 + thousandths % 1000).substr(1);
+  while (fraction.back() == '0') fraction.pop_back();
+  return std::to_string(thousandths / 1000) + "." + fraction;
+}
+
+namespace {
+
+}  // namespace
+
 std::pair<std::string, std::string> split_line(std::string_view line, std::size_t width) {
   if (line.size() <= width) return {std::string(line), {}};
   // At the last blank that leaves the rest room in the next row; a rest too long for
@@ -111,15 +123,23 @@ void draw(Terminal& term, const Failure& f, const std::vector<Choice>& choices,
   term.set_cursor(kBottom - 2, kLeft + 2);
 }
 
-// Waits until a choice is made: its first letter, or the arrows and Enter. Without a
-// keyboard (a scheduled run) nothing can ever be chosen, so the answer is Quit.
-Choice ask(Terminal& term, const Failure& f) {
+// The answer of an alert that nobody answers: Default for a failure that spoils one part
+// of the run and may be skipped, so that the rest goes on; Quit for any other.
+Choice unattended_answer(const Failure& f) {
+  return f.unattended_default && f.can_default ? Choice::Default : Choice::Quit;
+}
+
+// Waits until a choice is made: its first letter, or the arrows and Enter. Each wait for a
+// key lasts at most limit_ms when a limit is given, so a key pressed starts the time
+// afresh. No choice when no key comes: within the limit, or ever (no keyboard, as in a
+// scheduled run).
+std::optional<Choice> ask(Terminal& term, const Failure& f, std::optional<int> limit_ms) {
   const std::vector<Choice> choices = choices_of(f);
   std::size_t selected = 0;
   while (true) {
     draw(term, f, choices, selected);
-    const std::optional<int> k = term.wait_key(std::nullopt);
-    if (!k) return Choice::Quit;
+    const std::optional<int> k = term.wait_key(limit_ms);
+    if (!k) return std::nullopt;
     if (*k == platform::key::kEnter) return choices[selected];
     if (*k == platform::key::kLeft || *k == platform::key::kShiftTab)
       selected = (selected + choices.size() - 1) % choices.size();
@@ -178,18 +198,26 @@ Choice report_error(Terminal& term, platform::Files& files, const common::RunCon
     log_answer(run, failure, Choice::Default, " (held by another program, no alert)");
     return Choice::Default;
   }
-  if (failure.unattended_default && failure.can_default && !term.interactive()) {
+  if (!term.interactive() && unattended_answer(failure) == Choice::Default) {
     log_answer(run, failure, Choice::Default, " (no terminal)");
     return Choice::Default;
   }
+  const std::optional<int> limit_ms =
+      run.alert_seconds ? std::optional<int>(*run.alert_seconds * 1000) : std::nullopt;
   const auto [row, col] = term.cursor();
   const ColourSet colours = term.colours();
   const Region saved = term.save(kTop, kLeft, kBottom, kRight);
-  const Choice choice = ask(term, failure);
+  const std::optional<Choice> chosen = ask(term, failure, limit_ms);
+  const Choice choice = chosen.value_or(unattended_answer(failure));
   term.set_colours(colours);
   term.restore(saved);
   term.set_cursor(row, col);
-  log_answer(run, failure, choice, term.interactive() ? "" : " (no terminal)");
+  std::string how;
+  if (!term.interactive())
+    how = " (no terminal)";
+  else if (!chosen && limit_ms)
+    how = " (no answer within " + minutes_text(*run.alert_seconds) + " minutes)";
+  log_answer(run, failure, choice, how);
   if (choice == Choice::Quit) {
     const std::string text = report_text(run, failure);
     write_report(term, files, text);

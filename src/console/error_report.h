@@ -103,10 +103,18 @@ class Called {
 /// one. (error.log and the run log keep the whole line.)
 std::pair<std::string, std::string> split_line(std::string_view line, std::size_t width);
 
+/// A time in minutes as the log writes it: whole minutes, or minutes with the fewest
+/// decimals (at most three, rounded) that tell the seconds: 600 "10", 90 "1.5", 3 "0.05",
+/// 1 "0.017".
+std::string minutes_text(int seconds);
+
 /// Shows the alert for a failure and answers the choice. A sharing violation (32) is
 /// answered with Default at once, without an alert, unless quiet_when_held is cleared;
-/// so is a failure marked unattended_default when no key can ever come. The answer goes to
-/// the run's log; Quit writes the report (with the run's trail) and throws QuitRun.
+/// so is a failure marked unattended_default when no key can ever come. With the run's
+/// alert_seconds set, an alert that gets no key for that long takes the answer it would
+/// take without a terminal (Default for a failure marked unattended_default that allows
+/// it, else Quit), and the log says "no answer within N minutes". The answer goes to the
+/// run's log; Quit writes the report (with the run's trail) and throws QuitRun.
 Choice report_error(Terminal& term, platform::Files& files, const common::RunContext& run,
                     const Failure& failure);
 

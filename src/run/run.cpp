@@ -213,6 +213,9 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   common::SettingsFile ini;
   try {
     ini = common::read_settings_file(sys.files, v.run);
+    // Nobody may be watching an unattended run: its alerts wait a while, then take the
+    // answer they take without a terminal. The other modes wait for the person.
+    if (args.empty()) v.run.alert_seconds = ini.alert_seconds;
     delivery::remove_left_secrets(sys.files, v.run);  // a killed run's FTP scripts hold a password
     remove_leftovers(sys.files, v.run, "");
     tell_the_start(sys, v.run, ini, start);

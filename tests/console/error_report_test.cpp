@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/run_log.h"
 #include "platform/scripted/scripted.h"
@@ -307,6 +310,85 @@ TEST(ErrorReport, WithoutATerminalAFailureMarkedUnattendedDefaultAnswersDefault)
     EXPECT_EQ(c.answer, answer);
     EXPECT_EQ(!answer, r.dir.exists("error.log"));
   }
+}
+
+// An alert of a run with a time limit for its alerts (the unattended mode) waits that long
+// for each key; when none comes it takes the answer it takes without a terminal and the
+// log says so. A key pressed in time still answers, and starts the time afresh. Without a
+// limit the alert waits for the person, however long.
+TEST(ErrorReport, AnAlertNobodyAnswersTakesItsUnattendedAnswerAfterTheLimit) {
+  struct Key {
+    int key;
+    int after_ms;
+  };
+  struct Case {
+    const char* what;
+    ErrorCode code;
+    bool can_default;
+    std::optional<int> limit_s;
+    std::vector<Key> keys;
+    Choice answer;
+    long long waited_ms;  // by the scripted clock
+    const char* log_end;  // the log line's end
+  };
+  const char* const within3 = " (no answer within 0.05 minutes)";
+  const Case cases[] = {
+      {"left out, no key", ErrorCode::TableLeftOut, true, 3, {}, Choice::Default, 3000, within3},
+      {"not verified, no key", ErrorCode::ArchiveNotVerified, true, 3, {}, Choice::Default, 3000,
+       within3},
+      {"table open, no key: Quit", ErrorCode::TableOpen, true, 3, {}, Choice::Quit, 3000, within3},
+      {"Default not offered: Quit", ErrorCode::CopyOpen, false, 3, {}, Choice::Quit, 3000,
+       within3},
+      {"a key too late", ErrorCode::TableLeftOut, true, 3, {{'r', 3001}}, Choice::Default, 3000,
+       within3},
+      {"a key in time", ErrorCode::TableLeftOut, true, 3, {{'r', 2999}}, Choice::Retry, 2999, ""},
+      {"Enter in time on the first choice", ErrorCode::TableLeftOut, true, 3,
+       {{platform::key::kEnter, 1000}}, Choice::Quit, 1000, ""},
+      // An arrow moves the selection; the limit then counts again from that key.
+      {"an arrow, then nothing", ErrorCode::TableLeftOut, true, 3, {{platform::key::kRight, 2000}},
+       Choice::Default, 5000, within3},
+      {"an arrow, then Enter in time", ErrorCode::TableLeftOut, true, 3,
+       {{platform::key::kRight, 2000}, {platform::key::kEnter, 2999}}, Choice::Retry, 4999, ""},
+      {"ten minutes", ErrorCode::TableLeftOut, true, 600, {}, Choice::Default, 600000,
+       " (no answer within 10 minutes)"},
+      {"no limit: a key after a day", ErrorCode::TableLeftOut, true, std::nullopt,
+       {{'d', 86400000}}, Choice::Default, 86400000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Report r;
+    common::RunLog log(r.files, r.clock);
+    r.run.log = &log;
+    r.run.alert_seconds = c.limit_s;
+    for (const Key& k : c.keys) r.keys.type(k.key, k.after_ms);
+    Failure failure(c.code, "24\\11\\kasa.dbf", 5);
+    failure.can_default = c.can_default;
+    std::optional<Choice> answer;
+    try {
+      answer = console::report_error(r.term, r.files, r.run, failure);
+    } catch (const console::QuitRun&) {
+      answer = Choice::Quit;
+    }
+    EXPECT_EQ(c.answer, answer);
+    EXPECT_EQ(c.waited_ms, r.clock.steady_ms());
+    EXPECT_EQ(c.answer == Choice::Quit, r.dir.exists("error.log"));
+    EXPECT_TRUE(r.shows("Error BASE/")) << "the alert was shown while it waited";
+    const int limit_ms = c.limit_s ? *c.limit_s * 1000 : -1;
+    for (const auto& w : r.keys.waits()) EXPECT_EQ(limit_ms, w.limit_ms);
+    const std::string text = r.dir.read("ZIPKOPIA.LOG");
+    const std::string names[] = {"Quit", "Retry", "Default"};
+    const std::string end = ": answered " + names[static_cast<int>(c.answer)] + c.log_end + "\r\n";
+    EXPECT_NE(std::string::npos, text.find(end)) << text;
+  }
+}
+
+// The minutes of the log line, as the settings file's key would give them.
+TEST(ErrorReport, MinutesAsTheLogWritesThem) {
+  const std::pair<int, const char*> cases[] = {
+      {600, "10"}, {60, "1"}, {3, "0.05"}, {30, "0.5"}, {90, "1.5"}, {45, "0.75"},
+      {1, "0.017"}, {20, "0.333"}, {40, "0.667"}, {59, "0.983"}, {61, "1.017"}, {604800, "10080"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(text, console::minutes_text(seconds)) << seconds;
 }
 
 // Every row of the error table as the report writes it: the bytes of error.log and the

@@ -266,6 +266,48 @@ class LeftOutOnATerminal(unittest.TestCase):
                     self.assertEqual(1, len(left_out), lines)
                     self.assertNotIn("24/11/link.dbf", names)
 
+    def test_nobody_answers(self):
+        """A terminal nobody watches: the unattended run's alert takes Default by itself
+        after alert_minutes (0.05: 3 s), logs it, and the run delivers the rest and ends
+        with status 2. A run started with the month keeps waiting for the person."""
+        for args in ([], ["11.24"]):
+            with self.subTest(args=args), e2e.DataDir(months="24/10,24/11") as data:
+                outside = os.path.join(data.root, "outside.dbf")
+                with open(outside, "wb") as f:
+                    f.write(b"table outside " * 100)
+                os.symlink(outside, data.file("24/11/link.dbf"))
+                with open(data.file("ZIPKOPIA.INI"), "w") as f:
+                    f.write("[run]\nalert_minutes = 0.05\n")
+                env = e2e.run_env(data, today=TODAY)
+                with e2e.Tmux(e2e.program(), args, cwd=data.path, env=env) as t:
+                    t.wait_for("(DOS Error 681)", timeout=60)
+                    shown = time.monotonic()
+                    if args:
+                        time.sleep(8)
+                        self.assertIsNone(t.exited(), t.text())
+                        self.assertIn("Table left out", t.text())
+                        t.send("D")
+                    status = t.wait_exit(timeout=60)
+                    waited = time.monotonic() - shown
+                self.assertEqual(2, status)
+                lines = log_texts(data)
+                alert = [line for line in lines if line.startswith("alert Error BASE/2020")]
+                self.assertEqual(1, len(alert), lines)
+                if args:
+                    self.assertTrue(alert[0].endswith(": answered Default"), alert[0])
+                else:
+                    self.assertGreater(waited, 1.0, "the alert did not wait")
+                    self.assertTrue(alert[0].endswith(
+                        ": answered Default (no answer within 0.05 minutes)"), alert[0])
+                self.assertEqual("end status 2", lines[-1])
+                self.assertTrue(any(line.startswith("left out 24\\11\\link.dbf") and
+                                    "symbolic link" in line for line in lines), lines)
+                with zipfile.ZipFile(data.file(MAIN)) as z:
+                    self.assertEqual(sorted(MONTH), sorted(z.namelist()))
+                self.assertTrue(unzip_ok(data.file(MAIN)))
+                self.assertTrue(os.path.exists(os.path.join(copy_folder(data), MAIN)),
+                                "the archive was not delivered")
+
 
 if __name__ == "__main__":
     e2e.unittest_main()

@@ -140,6 +140,32 @@ class Tmux:
             time.sleep(0.1)
 
 
+class Held:
+    """A file of a data directory held open with share mode 0 by hold_file.exe, as another
+    Windows program (the accounting application) may hold a table, until release() or the
+    end of the with block."""
+
+    def __init__(self, data, name):
+        exe = built(os.path.join(WIN_BUILD, "tests", "win32", "hold_file.exe"))
+        self.proc = subprocess.Popen(["wine", exe, name], cwd=data, env=wine_env(),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().strip()
+        if line != b"held":
+            self.release()
+            raise Failure("hold_file.exe says %r" % line)
+
+    def release(self):
+        if not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        self.proc.wait(timeout=60)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+
 # ---------------------------------------------------------------------------------------
 # Roads
 
@@ -377,7 +403,6 @@ def road_one_run():
     without: each touches nothing, says so and ends with status 3. The held table then
     comes free, Retry takes it in, and the first run's archive is whole: every table of
     the month, status 0."""
-    holder_exe = built(os.path.join(WIN_BUILD, "tests", "win32", "hold_file.exe"))
     data = data_dir()
     for i in range(40):
         shutil.copy(os.path.join(data, "24", "11", "kasa.dbf"),
@@ -387,13 +412,13 @@ def road_one_run():
     # Wine lists a folder in name order, letter case ignored (as NTFS does): the table that
     # sorts last is taken last, so the archive is begun when the run stops at it.
     held = max(month, key=lambda n: (n.upper(), n))
+    # The alert of this unattended run must wait for the second starts, however slow.
+    with open(os.path.join(data, "ZIPKOPIA.INI"), "w") as f:
+        f.write("[run]\r\nalert_minutes = 60\r\n")
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
-    holder = subprocess.Popen(["wine", holder_exe, "24\\11\\" + held], cwd=data,
-                              env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    holder = Held(data, "24\\11\\" + held)
     first = None
     try:
-        line = holder.stdout.readline().strip()
-        check(line == b"held", "hold_file.exe says %r" % line)
         first = Tmux("wine %s" % EXE, data)
         first.wait_for("Error BASE/2020", timeout=120)
         temps = glob.glob(os.path.join(data, "VV2411_*.ZKTMP"))
@@ -414,16 +439,13 @@ def road_one_run():
         after = os.stat(temps[0])
         check((before.st_ino, before.st_dev) == (after.st_ino, after.st_dev),
               "the first run's archive was removed meanwhile")
-        holder.stdin.close()
-        holder.wait(timeout=60)
+        holder.release()
         first.keys("R")
         first.wait_for("EXIT=0", timeout=300)
     finally:
         if first:
             first.close()
-        if holder.poll() is None:
-            holder.stdin.close()
-            holder.wait(timeout=60)
+        holder.release()
     with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
         log = f.read()
     print("ZIPKOPIA.LOG:\n" + log)
@@ -445,18 +467,10 @@ def road_held_table():
     """A table held by another Windows program with share mode 0: the unattended run goes
     on without it and ends with status 2; ZIPKOPIA.LOG names the table as left out with
     DOS error 32, and the month's archive, verified, holds the other tables."""
-    holder_exe = built(os.path.join(WIN_BUILD, "tests", "win32", "hold_file.exe"))
     data = data_dir()
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
-    holder = subprocess.Popen(["wine", holder_exe, "24\\11\\kasa.dbf"], cwd=data,
-                              env=wine_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    try:
-        line = holder.stdout.readline().strip()
-        check(line == b"held", "hold_file.exe says %r" % line)
+    with Held(data, "24\\11\\kasa.dbf"):
         status, _ = run_exe(data)
-    finally:
-        holder.stdin.close()
-        holder.wait(timeout=60)
     with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
         log = f.read()
     print("ZIPKOPIA.LOG:\n" + log)
@@ -472,6 +486,47 @@ def road_held_table():
     check(names == ["24/11/dok.dbf", "24/11/slow.dbf"], "archive holds %s" % names)
     check(subprocess.run(["unzip", "-tq", made[0]], stdout=subprocess.DEVNULL).returncode == 0,
           "unzip -t refuses %s" % made[0])
+    shutil.rmtree(data)
+    return 0
+
+
+def road_held_table_unanswered():
+    """A table held by another Windows program with share mode 0 brings up its alert on a
+    Wine console, and nobody answers it: after alert_minutes (0.05: 3 s) the unattended run
+    takes Default by itself, logs it, archives and delivers the rest, and ends with
+    status 2."""
+    data = data_dir()
+    with open(os.path.join(data, "ZIPKOPIA.INI"), "w") as f:
+        f.write("[run]\r\nalert_minutes = 0.05\r\n")
+    shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
+    with Held(data, "24\\11\\kasa.dbf"):
+        t = Tmux("wine %s" % EXE, data)
+        try:
+            t.wait_for("(DOS Error 32)", timeout=120)
+            shown = time.monotonic()
+            screen = t.wait_for("EXIT=", timeout=120)  # no key is sent
+            waited = time.monotonic() - shown
+        finally:
+            t.close()
+    print(screen)
+    check("EXIT=2" in screen, "the run did not end with 2:\n" + screen)
+    check(waited > 1.0, "the alert did not wait (%.1f s)" % waited)
+    with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
+        log = f.read()
+    print("ZIPKOPIA.LOG:\n" + log)
+    check(re.search(r"alert Error BASE/2020  Table left out: 24\\11\\kasa\.dbf .*\(DOS Error 32\): "
+                    r"answered Default \(no answer within 0\.05 minutes\)\n", log),
+          "the log does not show the alert answered after the limit")
+    check(log.endswith("end status 2\n"), "the log does not end with status 2")
+    made = glob.glob(os.path.join(data, "VV2411_*.ZIP"))
+    check(len(made) == 1, "archives made: %s" % made)
+    with zipfile.ZipFile(made[0]) as z:
+        names = sorted(z.namelist())
+    check(names == ["24/11/dok.dbf", "24/11/slow.dbf"], "archive holds %s" % names)
+    check(subprocess.run(["unzip", "-tq", made[0]], stdout=subprocess.DEVNULL).returncode == 0,
+          "unzip -t refuses %s" % made[0])
+    copy = os.path.join(drive_c("ZIP"), os.path.basename(made[0]))
+    check(os.path.exists(copy), "the archive was not delivered to C:\\ZIP")
     shutil.rmtree(data)
     return 0
 
@@ -751,6 +806,7 @@ ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattend
          "gate": road_gate, "copy_alert_without_console": road_copy_alert_without_console,
          "injection": road_injection, "static_exe": road_static_exe,
          "held_table": road_held_table, "live_screen": road_live_screen,
+         "held_table_unanswered": road_held_table_unanswered,
          "one_run": road_one_run}
 
 

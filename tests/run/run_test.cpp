@@ -503,3 +503,75 @@ TEST(OneRunPerDataDirectory, ALockThatCannotBeTakenStopsTheRunToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nobody may be watching an unattended run: each of its alerts waits alert_minutes of
+// ZIPKOPIA.INI (10 by default) for a key, then takes the answer it takes without a
+// terminal, and the log says so. A run started with a month waits for the person.
+TEST(AlertTimeLimit, OnlyTheUnattendedModeStopsWaiting) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string ini;             // ZIPKOPIA.INI; empty: none
+    bool bad_settings_table;     // BLAT.DBF is no table: an alert answered Quit unattended
+    std::vector<int> key_after;  // 'D' typed after these pauses
+    int limit_ms;                // every wait of an alert; -1: none
+    int status;
+    const char* answered;        // the end of each alert's log line
+  };
+  const std::string ini = "[run]\r\nalert_minutes = 0.05\r\n";
+  const Case cases[] = {
+      {"unattended, 3 s", {}, ini, false, {}, 3000, 2,
+       "answered Default (no answer within 0.05 minutes)"},
+      {"unattended, the default", {}, "", false, {}, 600000, 2,
+       "answered Default (no answer within 10 minutes)"},
+      {"unattended, answered in time", {}, ini, false, {2999 + 1000, 2999}, 3000, 2,
+       "answered Default"},
+      {"unattended, a failure that ends the run", {}, ini, true, {}, 3000, 1,
+       "answered Quit (no answer within 0.05 minutes)"},
+      {"month given: a day's wait", {"11.24"}, ini, false, {86400000, 86400000}, -1, 2,
+       "answered Default"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFixture r;
+    r.month("24/11");
+    r.dir.write("TORVANK.TXT", "");  // asks for the side archives; their folders are missing
+    // On Windows C:\ZIP is the machine's own, where an earlier case left its copy.
+    (void)platform::native_files().remove("C:\\ZIP\\VV2411_20241203_0915.ZIP");
+    if (!c.ini.empty()) r.dir.write("ZIPKOPIA.INI", c.ini);
+    if (c.bad_settings_table) r.dir.write("BLAT.DBF", "not a table");
+    for (int after : c.key_after) r.keys.type('D', after);
+    std::vector<bool> at_alert;  // one per wait: the alert was on the screen
+    r.keys.on_wait = [&](const platform::ScreenImage& img) {
+      at_alert.push_back(testing_support::row_chars(img, 10).find("Error BASE/") !=
+                         std::string::npos);
+    };
+    EXPECT_EQ(c.status, r.main(c.args));
+    const auto& waits = r.keys.waits();
+    ASSERT_EQ(at_alert.size(), waits.size());
+    int alert_waits = 0;
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      if (!at_alert[i]) continue;
+      ++alert_waits;
+      EXPECT_EQ(c.limit_ms, waits[i].limit_ms) << "wait " << i;
+    }
+    EXPECT_GE(alert_waits, 1);
+    int alerts = 0;
+    for (const std::string& e : r.log()) {
+      if (!e.starts_with("alert ")) continue;
+      ++alerts;
+      EXPECT_TRUE(e.ends_with(c.answered)) << e;
+    }
+    EXPECT_EQ(c.status == 1 ? 1 : 2, alerts);
+    EXPECT_EQ(c.status == 1, r.dir.exists("error.log"));
+    // The month's archive was made before any alert; answered Default, they let the run
+    // go on to deliver it.
+    EXPECT_TRUE(r.dir.exists("VV2411_20241203_0915.ZIP"));
+    EXPECT_EQ(c.status == 2,
+              platform::native_files().exists_file("C:\\ZIP\\VV2411_20241203_0915.ZIP"));
+  }
+}
+
+}  // namespace
