@@ -105,6 +105,7 @@ TEST(RecheckState, AnythingButAWholeSoundTextIsRefused) {
       {changed("NORMY_20241201_0915.ZIP", "NOTES.TXT"), "not an archive name"},
       {changed("checked 2 ", "checked  2 "), "two blanks"},
       {std::string("\0\0\0\0", 4) + good, "zeros in front"},
+      {good + "checked", "a line begun after the end"},
   };
   for (const auto& [text, what] : cases) {
     SCOPED_TRACE(what);
@@ -326,6 +327,11 @@ TEST(RecheckNights, TonightsCopiesCountAsCheckedTonight) {
   EXPECT_EQ((CopyChecked{1, "20241201", true}), state->copies.at(kMain1));
   ASSERT_EQ(0, n.night());
   EXPECT_EQ(std::set<std::string>{kMain1}, n.rechecked());
+  // A copy gone from the folder is gone from the state too.
+  std::filesystem::remove(n.copy(kMain1));
+  ASSERT_EQ(0, n.night());
+  EXPECT_EQ(std::string::npos, n.state_text().find(kMain1));
+  EXPECT_NE(std::string::npos, n.state_text().find(kMain2));
 }
 
 TEST(RecheckNights, AMissingOrDamagedStateFileRestartsTheRotation) {
@@ -412,6 +418,9 @@ TEST(DiskWatch, LowRoomIsAWarningWithTheFigures) {
        {"low disk space: the backup folder's disk (C:\\ZIP) has 5 bytes free, less than "
         "twice tonight's archives (" + t + " bytes)"},
        "the backup folder's disk"},
+      {{{"", tables}, {"C:\\ZIP", plenty}},
+       {"low disk space: the data directory's disk has " + std::to_string(tables) + " bytes"},
+       "room for the month's tables, not for two nights"},
       {{{"", tables - 1}, {"C:\\ZIP", plenty}},
        {"low disk space before archiving: the data directory's disk has " +
             std::to_string(tables - 1) + " bytes free, the month's tables " +
