@@ -211,8 +211,17 @@ struct Nights {
     }
     dir.write("24/11/slow.dbf", table.substr(0, 3000));
     dir.write("24/11/kasa.dbf", table.substr(3000));
+#ifdef _WIN32
+    std::filesystem::remove_all(copies());
+#endif
   }
-  std::string copies() const { return dir.path() + "/drives/c/ZIP"; }
+  std::string copies() const {
+#ifdef _WIN32
+    return "C:/ZIP";  // the test prefix's own drive C:, emptied for each test
+#else
+    return dir.path() + "/drives/c/ZIP";
+#endif
+  }
   std::string copy(const std::string& name) const { return copies() + "/" + name; }
   /// The archive name of a night's main archive.
   static std::string main_of(int night) {
