@@ -319,8 +319,8 @@ TEST(RecheckNights, TheRotationReachesEveryCopyAndADamagedOneWithinTheNightsTheB
   EXPECT_EQ(2, n.night());
   EXPECT_TRUE(n.logged("copy C:\\ZIP\\" + victim + " NOT verified on re-check: "));
   EXPECT_EQ(1u, n.rechecked().size());
-  std::filesystem::copy_file(n.dir.path() + "/" + Nights::main_of(n.day), n.copy(victim),
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(n.copy(victim));
+  std::filesystem::copy_file(n.dir.path() + "/" + Nights::main_of(n.day), n.copy(victim));
   EXPECT_EQ(0, n.night()) << "a mended copy passes";
   EXPECT_NE(std::string::npos, n.state_text().find(" good " + victim));
 }
