@@ -4,7 +4,11 @@
 //                                           CRC-32, raw deflate level 8 / memory level 8,
 //                                           64 KiB writes; no headers, no directory
 //   archive_bench verify ARCHIVE [PASSWORD] the read-back check the builder makes of each
-//                                           finished archive, alone
+//                                           finished archive, alone (from the device, as
+//                                           the builder and the re-check of old copies
+//                                           read)
+//   archive_bench verify-cached ARCHIVE [PASSWORD]  the same check reading through the
+//                                           system's cache, to weigh what the device costs
 // A PASSWORD after the folder of the zipkopia mode encrypts the entries with it.
 // Both run in the current directory (the data directory); FOLDER is spelt yy\mm.
 #include <zlib.h>
@@ -16,10 +20,20 @@
 
 #include "archive/zip_pm.h"
 #include "archive/zip_reader.h"
+#include "support/forwarding_files.h"
 
 namespace {
 
 constexpr std::size_t kBlock = 65536;
+
+// The real files, with reads meant for the device served through the cache.
+class CachedFiles : public testing_support::ForwardingFiles {
+ public:
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    if (mode == platform::OpenMode::ReadFromDevice) mode = platform::OpenMode::Read;
+    return real().open(name, mode);
+  }
+};
 
 int floor_loop(platform::Files& files, const std::string& output, const std::string& folder) {
   std::FILE* out = std::fopen(output.c_str(), "wb");
@@ -70,17 +84,18 @@ int floor_loop(platform::Files& files, const std::string& output, const std::str
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   platform::Files& files = platform::native_files();
-  if (mode == "verify" && (argc == 3 || argc == 4)) {
-    const archive::Verification v =
-        archive::verify_archive(files, argv[2], argc == 4 ? argv[3] : "",
-                                platform::worker_threads());
+  if ((mode == "verify" || mode == "verify-cached") && (argc == 3 || argc == 4)) {
+    CachedFiles cached;
+    const archive::Verification v = archive::verify_archive(
+        mode == "verify" ? files : cached, argv[2], argc == 4 ? argv[3] : "",
+        platform::worker_threads());
     std::printf("%zu entries, %s\n", v.entries, v.verified ? "verified" : v.problem.c_str());
     return v.verified ? 0 : 1;
   }
   if (argc != 4 && !(mode == "zipkopia" && argc == 5)) {
     std::fprintf(stderr,
                  "usage: archive_bench zipkopia|floor ARCHIVE FOLDER [PASSWORD]\n"
-                 "       archive_bench verify ARCHIVE [PASSWORD]\n");
+                 "       archive_bench verify|verify-cached ARCHIVE [PASSWORD]\n");
     return 2;
   }
   const std::string archive = argv[2], folder = argv[3];

@@ -8,7 +8,9 @@
 # a 1 GB table. The builder reads every finished archive back and checks it; that check is
 # also timed alone (archive_bench verify), with and without a password, and reported as a
 # share of the time the builder takes to write the archive (the builder's time less the
-# check's).
+# check's). The check reads from the device, past the system's cache, as does the nightly
+# re-check of old copies (one night's bytes of them: about one more such check a night);
+# it is timed once more through the cache (verify-cached) to show what the device costs.
 #   bench/archive_bench.sh [--mb 300] [--rounds 3] [--no-1g] [--build DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -56,6 +58,7 @@ for ((r = 1; r <= rounds; r++)); do
   measure zipkopia BENCH.ZIP "$bench" zipkopia BENCH.ZIP '24\11'
   measure floor floor.out "$bench" floor floor.out '24\11'
   measure verify BENCH.ZIP "$bench" verify BENCH.ZIP
+  measure verify_cached BENCH.ZIP "$bench" verify-cached BENCH.ZIP
   measure zipkopia_pw BENCH_PW.ZIP "$bench" zipkopia BENCH_PW.ZIP '24\11' Tremol
   measure verify_pw BENCH_PW.ZIP "$bench" verify BENCH_PW.ZIP Tremol
   measure zipkopia-1 BENCH1.ZIP env ZIPKOPIA_THREADS=1 "$bench" zipkopia BENCH1.ZIP '24\11'
@@ -89,6 +92,11 @@ for build, check, what in (("zipkopia", "verify", "no password"),
     b, c = med[build], med[check]
     print(f"verification, {what:11}: {100 * c[0] / (b[0] - c[0]):5.1f} % (cpu) "
           f"{100 * c[1] / (b[1] - c[1]):5.1f} % (wall) of writing the archive   goal <= 15 %")
+d, k, b = med["verify"], med["verify_cached"], med["zipkopia"]
+print(f"check from the device: {d[1]:.3f} s wall, through the cache {k[1]:.3f} s: "
+      f"{100 * (d[1] / k[1] - 1):+.1f} %")
+print(f"night's re-check (one night's bytes of old copies, as the check): "
+      f"{100 * d[1] / (b[1] - d[1]):5.1f} % (wall) of writing the archive")
 PY
 
 if ((big)); then

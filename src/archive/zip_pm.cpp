@@ -51,8 +51,8 @@ Intended found_in(platform::Files& files, const std::string& archive, int level)
   return intended;
 }
 
-// Reads the finished archive back and gives it its final name: verified, flushed, then
-// renamed over any file of that name. An archive that fails on the way is not delivered.
+// Reads the finished archive back and gives it its final name: flushed, verified from the
+// disk, then renamed over any file of that name. An archive that fails on the way is not delivered.
 void finish(platform::Files& files, common::RunVars& v, const std::string& building,
             std::string_view archive, const Intended& intended, const BuildFaults& faults) {
   const std::string name(archive);
@@ -67,6 +67,13 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
   };
   if (!files.exists_file(building)) return not_made("no table could be written into it");
 
+  // Flushed before the check, which reads what reached the disk rather than the cache.
+  platform::Opened opened = files.open(building, platform::OpenMode::Exclusive);
+  platform::OsError flushed = opened.error;
+  if (opened.file) flushed = opened.file->flush();
+  opened.file.reset();
+  if (flushed) return not_made("cannot be flushed to disk" + dos_error(flushed.code));
+
   const Verification check =
       verify_archive(files, building, v.ZIP_HASLO, v.threads, &intended);
   const std::string size = std::to_string(check.entries) + " entries, " +
@@ -78,11 +85,6 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
   }
   if (check.entries == 0) return not_made("no table went into it");
 
-  platform::Opened opened = files.open(building, platform::OpenMode::Exclusive);
-  platform::OsError flushed = opened.error;
-  if (opened.file) flushed = opened.file->flush();
-  opened.file.reset();
-  if (flushed) return not_made("cannot be flushed to disk" + dos_error(flushed.code));
   if (building != name) {
     if (const platform::OsError e = files.replace(building, name)) {
       // Replacing a file that another program holds open is refused; say so plainly.

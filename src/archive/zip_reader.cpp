@@ -335,7 +335,7 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
                             std::string_view password, unsigned threads,
                             const Intended* intended) {
   Verification v;
-  platform::Opened opened = files.open(archive, platform::OpenMode::Read);
+  platform::Opened opened = files.open(archive, platform::OpenMode::ReadFromDevice);
   if (!opened.file) {
     v.problem = "cannot be opened" + common::dos_error(opened.error.code);
     return v;

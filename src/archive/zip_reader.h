@@ -47,7 +47,9 @@ struct Intended {
 };
 
 /// Reads the archive `archive` back from disk, through its central directory and with
-/// nothing of the writer's state, and checks it. The end record, and every central and
+/// nothing of the writer's state, and checks it. It is read from the device
+/// (OpenMode::ReadFromDevice), not from the system's cache, so the caller flushes a file
+/// it has just written before it asks. The end record, and every central and
 /// local header this program wrote, are byte for byte what its writer writes for the
 /// values they hold (versions, disk numbers, attributes, no extra field, no comment), with
 /// the flags that go with the method and the password (an entry is encrypted when there

@@ -69,6 +69,19 @@ bool is_temp_name(std::string_view name) {
          upper(name.substr(name.size() - kTempSuffix.size())) == kTempSuffix;
 }
 
+platform::OsError write_whole(platform::Files& files, const std::string& name,
+                              std::string_view text) {
+  const std::string temp = temp_name(name);
+  platform::Opened opened = files.open(temp, platform::OpenMode::CreateNew);
+  platform::OsError error = opened.error;
+  if (opened.file && !(error = opened.file->write(text.data(), text.size())))
+    error = opened.file->flush();
+  opened.file.reset();
+  if (!error) error = files.replace(temp, name);
+  if (error) (void)files.remove(temp);
+  return error;
+}
+
 std::string dos_error(int code) {
   return code ? " (DOS Error " + std::to_string(code) + ")" : std::string();
 }

@@ -43,6 +43,11 @@ constexpr std::string_view kTempSuffix = ".ZKTMP";
 std::string temp_name(std::string_view final_name);
 /// True when a file name ends in kTempSuffix, in any letter case.
 bool is_temp_name(std::string_view name);
+/// Writes a small file whole or not at all: the text under temp_name(name), flushed, then
+/// renamed over `name` (Files::replace). A failure removes the temporary file, leaves
+/// whatever stood under `name` and answers the error.
+platform::OsError write_whole(platform::Files& files, const std::string& name,
+                              std::string_view text);
 
 /// " (DOS Error n)" after a text that names a failure, or nothing for error 0.
 std::string dos_error(int code);

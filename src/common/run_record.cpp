@@ -26,6 +26,10 @@ void record_left_out(const RunContext& run, std::string_view path) {
   if (RunRecord* r = run.record()) r->left_out.emplace_back(path);
 }
 
+void record_recheck_failure(const RunContext& run, std::string_view path) {
+  if (RunRecord* r = run.record()) r->recheck_failed.emplace_back(path);
+}
+
 void record_copy(const RunContext& run, std::string_view archive, std::string_view path, bool made,
                  std::string_view detail) {
   if (RunRecord* r = run.record())

@@ -48,6 +48,8 @@ struct ArchiveRecord {
 struct RunRecord {
   std::vector<ArchiveRecord> archives;
   std::vector<std::string> left_out;  ///< paths of tables left out (code page 852)
+  /// Paths of old copies that failed their re-check (code page 852).
+  std::vector<std::string> recheck_failed;
 
   /// The record of an archive, added at the end when it is not there yet.
   ArchiveRecord& archive(std::string_view name);
@@ -58,6 +60,8 @@ void record_archive(const RunContext& run, std::string_view name, std::uint64_t 
                     bool verified);
 /// A table that stayed out of its archive.
 void record_left_out(const RunContext& run, std::string_view path);
+/// An old copy that failed its re-check.
+void record_recheck_failure(const RunContext& run, std::string_view path);
 /// A copy of an archive, made or not.
 void record_copy(const RunContext& run, std::string_view archive, std::string_view path, bool made,
                  std::string_view detail = {});

@@ -148,14 +148,7 @@ bool write_summary(platform::Files& files, const RunSummary& s) {
   const std::string last_success =
       s.status == 0 ? iso_time(s.end) : last_success_of(read_previous(files));
   const std::string text = summary_json(s, last_success);
-  const std::string temp = temp_name(RunSummary::kName);
-  platform::Opened opened = files.open(temp, platform::OpenMode::CreateNew);
-  bool whole = opened.file && !opened.file->write(text.data(), text.size()) &&
-               !opened.file->flush();
-  opened.file.reset();
-  whole = whole && !files.replace(temp, RunSummary::kName);
-  if (!whole) (void)files.remove(temp);
-  return whole;
+  return !write_whole(files, std::string(RunSummary::kName), text);
 }
 
 }  // namespace common

@@ -16,6 +16,8 @@ namespace common {
 /// address and user and the main archive name; the FTP password.
 constexpr std::size_t kTextWidth = 30;
 constexpr std::size_t kFtpPasswordWidth = 20;
+/// The fixed password of the archives when the marker file ZIPHASLO.TXT asks for one.
+constexpr char kBuiltInPassword[] = "Tremol";
 
 struct RunVars {
   /// The run's log and trail of calls, which every step hands down.

@@ -47,6 +47,9 @@ std::string notice_subject(std::string_view office, std::string_view month, int 
     words.push_back(count_of(record.left_out.size(), "table", "tables", "left out"));
   if (not_verified) words.push_back(count_of(not_verified, "archive", "archives", "not verified"));
   if (copies) words.push_back(count_of(copies, "copy", "copies", "not made"));
+  if (!record.recheck_failed.empty())
+    words.push_back(count_of(record.recheck_failed.size(), "old copy", "old copies",
+                             "NOT verified on re-check"));
   if (mails) words.push_back(count_of(mails, "mail", "mails", "failed"));
   if (uploads) words.push_back(count_of(uploads, "upload", "uploads", "not confirmed"));
   if (unconfirmable)

@@ -79,6 +79,12 @@ enum class OpenMode {
   /// opens. A symbolic link (on Windows a reparse point) is not followed but refused
   /// with kStoppedOnSymlink, so nothing outside the data directory comes in through one.
   ReadRegular,
+  /// As Read, and what is read comes from the device, not from what the system still
+  /// holds of the file in its cache: a read-back that proves what is on the disk. Linux
+  /// drops the file's cached pages at the open (posix_fadvise DONTNEED; pages not yet
+  /// written out cannot be dropped, so flush the file first); Windows reads without the
+  /// cache (FILE_FLAG_NO_BUFFERING, through an aligned buffer of the backend's own).
+  ReadFromDevice,
   Exclusive,        ///< read-write, existing file, nobody else may open it meanwhile
   Shared,           ///< read-write, existing file, shared with other Shared opens only
   CreateExclusive,  ///< read-write, created or emptied, nobody else may open it meanwhile
@@ -150,6 +156,13 @@ class Files {
   virtual OsError make_dir(std::string_view name) = 0;
   virtual Opened open(std::string_view name, OpenMode mode) = 0;
   virtual OsError info(std::string_view name, FileInfo& out) = 0;
+  /// The bytes the current user may still write on the disk that holds `folder` (Linux:
+  /// statvfs; Windows: GetDiskFreeSpaceExW). Files that hold no disk answer an error.
+  virtual OsError free_space(std::string_view folder, std::uint64_t& out) {
+    (void)folder;
+    out = 0;
+    return OsError{kInvalidParameter};
+  }
 };
 
 /// Writes one line (UTF-8) to standard error at once, outside the screen: for the few

@@ -26,13 +26,14 @@ using common::dos_error;
 // Why an archive the run did not finish is not delivered.
 constexpr std::string_view kNotFinished = "the archive was not finished and verified";
 
-// Reads two files side by side. A read that fails answers its error, files that differ
-// anywhere a write fault: the copy does not hold what was written.
+// Reads two files side by side, the second (a copy just written and flushed) from the
+// device rather than the system's cache. A read that fails answers its error, files that
+// differ anywhere a write fault: the copy does not hold what was written.
 platform::OsError compare_files(platform::Files& files, const std::string& a,
                                 const std::string& b) {
   platform::Opened fa = files.open(a, platform::OpenMode::Read);
   if (!fa.file) return fa.error;
-  platform::Opened fb = files.open(b, platform::OpenMode::Read);
+  platform::Opened fb = files.open(b, platform::OpenMode::ReadFromDevice);
   if (!fb.file) return fb.error;
   std::vector<char> ba(65536), bb(65536);
   while (true) {

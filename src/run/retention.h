@@ -22,25 +22,13 @@
 
 #include "common/run_vars.h"
 #include "common/settings_file.h"
+#include "run/archive_names.h"
 #include "platform/platform.h"
 
 namespace run {
 
 /// The newest archives of a series that stay whatever the keys say.
 constexpr int kAlwaysKept = 3;
-
-/// One of the program's archive names taken apart.
-struct ArchiveName {
-  std::string series;  ///< "VV", "FF", "FV_ZAM", "POJEMNIK" or "NORMY"
-  int month = 0;       ///< the month backed up, as year * 12 + month - 1
-  std::string stamp;   ///< yyyymmddhhmm, which sorts as the time does
-};
-
-/// The parts of an archive name such as VV2411_20241203_0915.ZIP, FV_ZAM_20241203_0915.ZIP,
-/// POJEMNIK_..., NORMY_... when the whole name is one (letter case as the program writes
-/// it) and its stamp a real date and time; nothing otherwise. The two-digit year of the
-/// main archive's month is taken in the century that puts it nearest the stamp's year.
-std::optional<ArchiveName> parse_archive_name(std::string_view name);
 
 /// The names of one folder's archives that retention removes: `names` are the plain files
 /// of the folder (anything not an archive name is passed over), `tonight` the archives of

@@ -13,6 +13,8 @@
 #include "platform/cp852.h"
 #include "run/backup_run.h"
 #include "run/delivery_run.h"
+#include "run/disk_watch.h"
+#include "run/recheck.h"
 #include "run/run_end.h"
 #include "run/leftovers.h"
 #include "run/retention.h"
@@ -55,10 +57,14 @@ void settings_mode(platform::System& sys, console::Terminal& term, common::RunVa
 }
 
 // The backup run of the month in v.HH and the delivery of its archives.
+// Then the old copies are checked again and the disks watched.
 void backup_and_deliver(platform::System& sys, console::Terminal& term, common::RunVars& v) {
+  warn_before_archiving(sys.files, v);
   backup_run(sys, term, v);
   delivery_run(sys, term, v);
-  prune_old_archives(sys.files, v);
+  recheck_copies(sys.files, v);       // before anything is pruned
+  prune_old_archives(sys.files, v);  // after the re-check: see recheck.h
+  warn_low_disk_space(sys.files, v);
 }
 
 // The values every run starts with. The date text of the run is always dd.mm.yyyy
@@ -67,7 +73,7 @@ void start_values(platform::System& sys, common::RunVars& v, const common::Setti
   v.PLIK_ZAM.clear();
   v.PLIK_POJ.clear();
   v.PLIK_NOR.clear();
-  v.ZIP_HASLO = FILE_X(sys.files, "ZIPHASLO.TXT") ? "Tremol" : "";
+  v.ZIP_HASLO = FILE_X(sys.files, "ZIPHASLO.TXT") ? common::kBuiltInPassword : "";
   v.FTP_HASLO = std::string(common::kFtpPasswordWidth, ' ');
   v.FTP_ADRES = std::string(common::kTextWidth, ' ');
   v.FTP_USER = std::string(common::kTextWidth, ' ');

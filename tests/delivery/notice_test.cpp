@@ -47,6 +47,8 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
   common::RunRecord good;
   good.archive("A.ZIP").verified = true;
   good.archive("A.ZIP").mail = common::ArchiveRecord::Delivery{true, "mailer exit status 0", 0};
+  common::RunRecord old_copies = good;
+  old_copies.recheck_failed = {"C:\\ZIP\\A.ZIP", "C:\\ZIP\\B.ZIP"};
   struct Case {
     const common::RunRecord& record;
     std::string_view month;
@@ -59,6 +61,8 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
       {good, "24\\11", 0, 2, "zipkopia BIURO-1: 24\\11 status 0, 2 warnings in the log"},
       {good, "", 1, 0, "zipkopia BIURO-1: no month status 1, stopped on an error"},
       {good, "24\\11", 2, 0, "zipkopia BIURO-1: 24\\11 status 2, see the log"},
+      {old_copies, "24\\11", 2, 0,
+       "zipkopia BIURO-1: 24\\11 status 2, 2 old copies NOT verified on re-check"},
       {bad, "24\\11", 2, 1,
        "zipkopia BIURO-1: 24\\11 status 2, 1 table left out, 1 archive not verified, 1 copy "
        "not made, 1 mail failed, 1 upload not confirmed, 1 warning in the log"},

@@ -136,28 +136,11 @@ class Faults(unittest.TestCase):
 
     def test_full_data_folder(self):
         data = self.data_dir()
-        disk = os.path.join(data.root, "disk")
-        os.makedirs(disk)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "zipkopia-e2e", disk],
-                          capture_output=True).returncode != 0:
-            self.skipTest("no tmpfs can be mounted here (needs root with mount rights)")
-        self.addCleanup(subprocess.run, ["umount", disk], capture_output=True)
-        for name in os.listdir(data.path):
-            src = data.file(name)
-            (shutil.copytree if os.path.isdir(src) else shutil.copy)(src, os.path.join(disk, name))
-        data.path = disk
+        disk = e2e.move_to_small_disk(self, data)
         with open(data.file("24/11/skan.dbf"), "wb") as f:
             f.write(os.urandom(300 * 1024))  # does not compress: no room for it
         # Fill the disk, then give back room for the small tables and the log only.
-        filler = os.path.join(disk, ".filler")
-        with open(filler, "wb") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 65536)
-                    f.flush()
-            except OSError:
-                pass
-        os.truncate(filler, max(0, os.path.getsize(filler) - 160 * 1024))
+        e2e.fill_disk(disk, 160 * 1024)
         result, lines = self.run_backup(data)
         self.assert_left_out_run(data, result, lines, "24/11/skan.dbf",
                                  "disk full (DOS Error 112)")

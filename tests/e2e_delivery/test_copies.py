@@ -150,8 +150,8 @@ class CopiesTest(unittest.TestCase):
         proc.send_signal(signal.SIGKILL)
         proc.wait()
         self.assertTrue(seen, "the run ended before it was caught copying")
-        for name in os.listdir(kopie):
-            if not name.upper().endswith(TEMP_SUFFIX):
+        for name in os.listdir(kopie):  # the copies, beside the re-check's state file
+            if name.upper().endswith(".ZIP"):
                 self.assertTrue(unzip_ok(os.path.join(kopie, name)), name)
         self.assertEqual(earlier, self.ws.read(kopie, MAIN))
 
@@ -161,7 +161,8 @@ class CopiesTest(unittest.TestCase):
         self.assertEqual([], temps(kopie))
         self.assertEqual([], temps(self.ws.data))
         for name in os.listdir(kopie):
-            self.assertTrue(unzip_ok(os.path.join(kopie, name)), name)
+            if name != "ZIPKOPIA.CHK":
+                self.assertTrue(unzip_ok(os.path.join(kopie, name)), name)
         events = self.log_blocks()[-1]
         self.assertIn(f"removed C:\\KOPIE\\{seen[0]}, left by an earlier run that did not end",
                       events)

@@ -87,6 +87,40 @@ class DataDir:
         self.cleanup()
 
 
+def mount_small_disk(test, path, size="1m"):
+    """Mounts a tmpfs of `size` at path (made when missing) for the test's life; skips the
+    test where none can be mounted (it needs root with the right to mount)."""
+    os.makedirs(path, exist_ok=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "zipkopia-e2e", path],
+                      capture_output=True).returncode != 0:
+        test.skipTest("no tmpfs can be mounted here (needs root with mount rights)")
+    test.addCleanup(subprocess.run, ["umount", path], capture_output=True)
+
+
+def move_to_small_disk(test, data):
+    """Moves a DataDir's data directory onto a small disk of its own; answers the disk."""
+    disk = os.path.join(data.root, "disk")
+    mount_small_disk(test, disk)
+    for name in os.listdir(data.path):
+        src = data.file(name)
+        (shutil.copytree if os.path.isdir(src) else shutil.copy)(src, os.path.join(disk, name))
+    data.path = disk
+    return disk
+
+
+def fill_disk(disk, leave):
+    """Fills a disk up with a hidden file, then gives back `leave` bytes of it."""
+    filler = os.path.join(disk, ".filler")
+    with open(filler, "wb") as f:
+        try:
+            while True:
+                f.write(b"\0" * 65536)
+                f.flush()
+        except OSError:
+            pass
+    os.truncate(filler, max(0, os.path.getsize(filler) - leave))
+
+
 def libfaketime():
     found = glob.glob("/usr/lib/*/faketime/libfaketime.so.1") + glob.glob(
         "/usr/lib/faketime/libfaketime.so.1")

@@ -263,7 +263,8 @@ def road_unattended():
     for name in made:
         with open(os.path.join(data, name), "rb") as a, open(drive_c("ZIP", name), "rb") as c:
             check(a.read() == c.read(), "copy of %s in C:\\ZIP differs" % name)
-    check(sorted(os.listdir(drive_c("ZIP"))) == made,
+    # The copies and the state file of the re-check of old copies.
+    check(sorted(os.listdir(drive_c("ZIP"))) == sorted(made + ["ZIPKOPIA.CHK"]),
           "C:\\ZIP holds %s" % os.listdir(drive_c("ZIP")))
     shutil.rmtree(data)
     return 0
@@ -542,7 +543,8 @@ def road_mailer():
     check(status == 0, "exit status %d" % status)
     check(os.path.isdir(drive_c("KOPIE")), "no C:\\KOPIE after the run")
     made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(data, "*.ZIP")))
-    check(sorted(os.listdir(drive_c("KOPIE"))) == made, "C:\\KOPIE holds %s, made %s"
+    check(sorted(os.listdir(drive_c("KOPIE"))) == sorted(made + ["ZIPKOPIA.CHK"]),
+          "C:\\KOPIE holds %s, made %s"
           % (os.listdir(drive_c("KOPIE")), made))
     by_prefix = {n.split("_")[0][:2]: n for n in made}
     order = [(by_prefix["VV"], "kopia danych VAT"), (by_prefix["FV"], "kopia danych ZAM"),

@@ -1,6 +1,17 @@
 // The Linux files: copies and renames keep Windows' guarantees (a held file is never cut,
 // a copy never empties its own source), and file identity sees through spellings and links.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <filesystem>
 #include <string>
@@ -120,3 +131,68 @@ TEST(PosixSameFile, SeesThroughSpellingsAndLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+// How many of a file's pages the system holds in its cache.
+std::size_t cached_pages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  struct stat st;
+  ::fstat(fd, &st);
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident(static_cast<std::size_t>((st.st_size + page - 1) / page));
+  ::mincore(map, static_cast<std::size_t>(st.st_size), resident.data());
+  ::munmap(map, static_cast<std::size_t>(st.st_size));
+  ::close(fd);
+  return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(),
+                                                [](unsigned char r) { return r & 1; }));
+}
+
+}  // namespace
+
+TEST(PosixReadFromDevice, AFlushedFileIsNoLongerInTheCacheWhenItIsOpened) {
+  TempDataDir dir;
+  struct statfs fs;
+  ASSERT_EQ(0, ::statfs(dir.path().c_str(), &fs));
+  if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "on tmpfs the cache is the only copy";
+  const std::string data(1 << 20, 'z');
+  {
+    platform::Opened out = files().open("A.ZIP", platform::OpenMode::CreateNew);
+    ASSERT_TRUE(out.file);
+    ASSERT_FALSE(out.file->write(data.data(), data.size()));
+    ASSERT_FALSE(out.file->flush());
+  }
+  const std::string path = dir.path() + "/A.ZIP";
+  ASSERT_GT(cached_pages(path), 0u) << "just written, the pages are held";
+  {
+    const platform::Opened plain = files().open("A.ZIP", platform::OpenMode::Read);
+    ASSERT_TRUE(plain.file);
+    EXPECT_GT(cached_pages(path), 0u) << "an ordinary open leaves them";
+  }
+  platform::Opened device = files().open("a.zip", platform::OpenMode::ReadFromDevice);
+  ASSERT_TRUE(device.file);
+  EXPECT_EQ(0u, cached_pages(path));
+  std::string back(data.size() + 1, '\0');
+  std::size_t got = 0;
+  ASSERT_FALSE(device.file->read(back.data(), back.size(), got));
+  EXPECT_EQ(data, back.substr(0, got));
+}
+
+TEST(PosixFreeSpace, TheRoomOfTheDiskOfAFolder) {
+  TempDataDir dir;
+  dir.make_dir("ZIP");
+  struct statvfs sv;
+  ASSERT_EQ(0, ::statvfs(dir.path().c_str(), &sv));
+  const std::uint64_t expected = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+  for (const char* folder : {"", "zip"}) {
+    SCOPED_TRACE(folder);
+    std::uint64_t free = 0;
+    ASSERT_FALSE(files().free_space(folder, free));
+    // Other programs write meanwhile: near enough.
+    EXPECT_NEAR(static_cast<double>(expected), static_cast<double>(free), 64.0 * 1024 * 1024);
+  }
+  std::uint64_t free = 1;
+  EXPECT_EQ(platform::kPathNotFound, files().free_space("NO\\SUCH", free).code);
+  EXPECT_EQ(0u, free);
+}

@@ -54,6 +54,13 @@ TEST(ArchiveNames, WhatIsOneOfOurs) {
       {"NORMY_20241203_0915.ZIX", false, "", 0, 0},
       {"_20241203_0915.ZIP", false, "", 0, 0},
       {"NORMY_+2024120_0915.ZIP", false, "", 0, 0},
+      {"FF2412_20250101_2359.ZIP", true, "FF", 2024, 12},
+      {"VV2411_20241203_0915.ZIP.ZKTMP", false, "", 0, 0},  // a copy being written
+      {"XVV2411_20241203_0915.ZIP", false, "", 0, 0},
+      {"VV2411_20241203_915.ZIP", false, "", 0, 0},
+      {"VV24_20241203_0915.ZIP", false, "", 0, 0},
+      {"NORMY_20241203_0915 (1).ZIP", false, "", 0, 0},
+      {"ZIPKOPIA.CHK", false, "", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +69,9 @@ TEST(ArchiveNames, WhatIsOneOfOurs) {
     if (!parts) continue;
     EXPECT_EQ(c.series, parts->series);
     EXPECT_EQ(c.year * 12 + c.month - 1, parts->month);
+    EXPECT_EQ(std::string(c.name).substr(std::string(c.name).size() - 17, 8) +
+                  std::string(c.name).substr(std::string(c.name).size() - 8, 4),
+              parts->stamp);
   }
 }
 

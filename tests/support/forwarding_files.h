@@ -40,6 +40,9 @@ class ForwardingFiles : public platform::Files {
   platform::OsError info(std::string_view name, platform::FileInfo& out) override {
     return real_.info(name, out);
   }
+  platform::OsError free_space(std::string_view folder, std::uint64_t& out) override {
+    return real_.free_space(folder, out);
+  }
 
  protected:
   /// The files the calls go to.

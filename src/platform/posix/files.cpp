@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -302,7 +303,8 @@ class PosixFiles : public Files {
     const std::string path = resolve(name);
     int flags = O_CLOEXEC;
     switch (mode) {
-      case OpenMode::Read: flags |= O_RDONLY; break;
+      case OpenMode::Read:
+      case OpenMode::ReadFromDevice: flags |= O_RDONLY; break;
       case OpenMode::ReadRegular: flags |= O_RDONLY | O_NOFOLLOW; break;
       case OpenMode::Exclusive:
       case OpenMode::Shared: flags |= O_RDWR; break;
@@ -326,7 +328,12 @@ class PosixFiles : public Files {
       ::close(fd);
       return {nullptr, OsError{kAccessDenied}};
     }
-    const bool reading = mode == OpenMode::Read || mode == OpenMode::ReadRegular;
+    const bool reading = mode == OpenMode::Read || mode == OpenMode::ReadRegular ||
+                         mode == OpenMode::ReadFromDevice;
+    // The clean cached pages go, so the reads that follow fetch the file from the device.
+    // A system that cannot drop them still reads the file, only not from the device.
+    if (mode == OpenMode::ReadFromDevice && S_ISREG(st.st_mode))
+      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     if (!reading && !lock(fd, mode == OpenMode::Shared ? F_RDLCK : F_WRLCK)) {
       ::close(fd);
       return {nullptr, OsError{kSharingViolation}};
@@ -346,6 +353,15 @@ class PosixFiles : public Files {
     if (::stat(resolve(name).c_str(), &st) != 0) return last_error();
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.modified = local_time(st.st_mtime);
+    return {};
+  }
+
+  OsError free_space(std::string_view folder, std::uint64_t& out) override {
+    out = 0;
+    struct statvfs sv;
+    const std::string path = folder.empty() ? "." : resolve(folder);
+    if (::statvfs(path.c_str(), &sv) != 0) return open_error(path);
+    out = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
     return {};
   }
 

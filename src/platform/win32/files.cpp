@@ -3,6 +3,9 @@
 // GetLastError's as they come, names go to the system as UTF-16.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/cp852.h"
 #include "platform/win32/win32.h"
 
@@ -70,6 +73,66 @@ class WinFile : public File {
 
  private:
   HANDLE handle_;
+};
+
+// A file read without the system's cache. Such reads must start at a multiple of the
+// sector size, ask for a multiple of it and go into memory aligned to it; this file reads
+// whole aligned spans into a buffer of its own and answers every read from there.
+class UncachedFile : public File {
+ public:
+  explicit UncachedFile(HANDLE handle)
+      : handle_(handle),
+        span_(static_cast<char*>(
+            ::VirtualAlloc(nullptr, kSpan, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+  ~UncachedFile() override {
+    if (span_) ::VirtualFree(span_, 0, MEM_RELEASE);
+    ::CloseHandle(handle_);
+  }
+  UncachedFile(const UncachedFile&) = delete;
+  UncachedFile& operator=(const UncachedFile&) = delete;
+
+  OsError read(void* buffer, std::size_t n, std::size_t& got) override {
+    got = 0;
+    if (!span_) return OsError{ERROR_NOT_ENOUGH_MEMORY};
+    if (n == 0) return {};
+    if (pos_ < start_ || pos_ >= start_ + filled_) {
+      const std::uint64_t aligned = pos_ & ~std::uint64_t{kSector - 1};
+      LARGE_INTEGER to;
+      to.QuadPart = static_cast<LONGLONG>(aligned);
+      if (!::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return last_error();
+      DWORD done = 0;
+      if (!::ReadFile(handle_, span_, kSpan, &done, nullptr)) return last_error();
+      start_ = aligned;
+      filled_ = done;
+      if (pos_ >= start_ + filled_) return {};  // the file ends before pos_
+    }
+    const std::size_t offset = static_cast<std::size_t>(pos_ - start_);
+    got = std::min<std::size_t>(n, filled_ - offset);
+    std::memcpy(buffer, span_ + offset, got);
+    pos_ += got;
+    return {};
+  }
+  OsError write(const void*, std::size_t) override { return OsError{kAccessDenied}; }
+  OsError seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return {};
+  }
+  OsError truncate() override { return OsError{kAccessDenied}; }
+  OsError length(std::uint64_t& out) override {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle_, &size)) return last_error();
+    out = static_cast<std::uint64_t>(size.QuadPart);
+    return {};
+  }
+  OsError flush() override { return {}; }
+
+ private:
+  static constexpr std::size_t kSector = 4096;  // a multiple of every sector size in use
+  static constexpr DWORD kSpan = 1 << 20;
+  HANDLE handle_;
+  char* span_;
+  std::uint64_t pos_ = 0, start_ = 0;
+  std::size_t filled_ = 0;
 };
 
 // Calls visit for every entry FindFirstFileW finds for the pattern; stops when visit
@@ -233,6 +296,11 @@ class WinFiles : public Files {
         access = GENERIC_READ;
         share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         break;
+      case OpenMode::ReadFromDevice:
+        access = GENERIC_READ;
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        flags |= FILE_FLAG_NO_BUFFERING;
+        break;
       case OpenMode::ReadRegular:
         // The reparse point itself is opened, never what it points to.
         access = GENERIC_READ;
@@ -263,7 +331,18 @@ class WinFiles : public Files {
                                      : kAccessDenied}};
       }
     }
+    if (mode == OpenMode::ReadFromDevice) return {std::make_unique<UncachedFile>(h), {}};
     return {std::make_unique<WinFile>(h), {}};
+  }
+
+  OsError free_space(std::string_view folder, std::uint64_t& out) override {
+    out = 0;
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(wide(folder.empty() ? "." : folder).c_str(), &available,
+                               nullptr, nullptr))
+      return last_error();
+    out = available.QuadPart;
+    return {};
   }
 
   OsError info(std::string_view name, FileInfo& out) override {

@@ -1,0 +1,74 @@
+// Old copies checked again: each night, after tonight's work, the copies in the backup
+// folder that were read back longest ago are read back once more and checked entry by
+// entry, up to a budget of bytes, so that a copy that rots on the backup disk (or that
+// something has replaced) is found within weeks rather than on the day it is needed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/run_vars.h"
+#include "platform/platform.h"
+
+namespace run {
+
+/// The state file of the rotation, in the backup folder.
+constexpr std::string_view kRecheckStateName = "ZIPKOPIA.CHK";
+
+/// What the rotation knows of one copy: the night it was last read back (or copied and
+/// compared), the date of that night (yyyymmdd) and whether it passed.
+struct CopyChecked {
+  long long night = 0;
+  std::string date;
+  bool good = true;
+  bool operator==(const CopyChecked&) const = default;
+};
+
+/// The rotation: nights counted since the state began, and the copies by file name.
+struct RecheckState {
+  long long night = 0;
+  std::map<std::string, CopyChecked> copies;
+  bool operator==(const RecheckState&) const = default;
+};
+
+/// The state file's text: a header line, "night N", one line "checked N yyyymmdd good|bad
+/// NAME" per copy, and "end COUNT" with the count of copy lines.
+std::string recheck_state_text(const RecheckState& state);
+/// The state in a state file's text; nothing when the text is not whole and sound (a line
+/// out of place, a count that does not add up, a name that is not an archive name).
+std::optional<RecheckState> parse_recheck_state(std::string_view text);
+
+/// A copy in the backup folder, as the rotation sees it.
+struct CopyOnDisk {
+  std::string name;
+  std::uint64_t bytes = 0;
+};
+
+/// The copies to read back tonight, in order: every copy that failed its last check
+/// (outside the budget, so it is reported every night until it is mended), then, up to
+/// `budget` bytes but at least one copy, those never checked (oldest stamp first), then
+/// those checked longest ago (oldest stamp first among those of one night). The turn
+/// stops at the first copy that no longer fits.
+std::vector<std::string> copies_to_recheck(const RecheckState& state,
+                                           const std::vector<CopyOnDisk>& copies,
+                                           std::uint64_t budget);
+
+/// Reads the rotation's state file in `folder`; nothing when it is missing or damaged.
+std::optional<RecheckState> read_recheck_state(platform::Files& files, const std::string& folder);
+
+/// The night's re-check of the copies in v.M_KOPIE_DO (see copies_to_recheck), with
+/// v.ini's budget: tonight's archive bytes, a set number of bytes, or none (then nothing
+/// happens at all). Copies are this program's archive names only (parse_archive_name).
+/// Tonight's copies, which the delivery has just compared with their verified archives,
+/// count as checked tonight. Each copy read back is checked as tonight's archives are
+/// (archive::verify_archive, with the built-in password when its entries are encrypted)
+/// and logged; one that fails is logged `copy PATH NOT verified on re-check: REASON` as a
+/// problem (the run ends with status 2) and kept for the notice. The state file is then
+/// written whole or not at all; a missing or damaged one restarts the rotation.
+void recheck_copies(platform::Files& files, common::RunVars& v);
+
+}  // namespace run
