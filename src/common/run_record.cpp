@@ -43,4 +43,10 @@ void record_upload(const RunContext& run, std::string_view archive, bool confirm
     r->archive(archive).upload = ArchiveRecord::Delivery{confirmed, std::string(detail), bytes};
 }
 
+void record_rclone(const RunContext& run, std::string_view archive, bool confirmed,
+                   std::string_view detail) {
+  if (RunRecord* r = run.record())
+    r->archive(archive).rclone = ArchiveRecord::Delivery{confirmed, std::string(detail), 0};
+}
+
 }  // namespace common

@@ -33,6 +33,7 @@ struct ArchiveRecord {
   };
   std::optional<Delivery> mail;    ///< none: no mail tried
   std::optional<Delivery> upload;  ///< none: no upload tried
+  std::optional<Delivery> rclone;  ///< none: no rclone store tried; done: stored and proven
 };
 
 struct RunRecord {
@@ -55,6 +56,10 @@ void record_copy(const RunContext& run, std::string_view archive, std::string_vi
 void record_mail(const RunContext& run, std::string_view archive, bool sent, std::string_view detail);
 /// The upload of an archive: confirmed with the bytes the server reported, or not.
 void record_upload(const RunContext& run, std::string_view archive, bool confirmed, std::uint64_t bytes,
+                   std::string_view detail);
+
+/// The rclone store of an archive: stored and proven, or not; detail in the log's words.
+void record_rclone(const RunContext& run, std::string_view archive, bool confirmed,
                    std::string_view detail);
 
 }  // namespace common

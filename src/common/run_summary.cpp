@@ -67,6 +67,7 @@ std::string archive_json(const ArchiveRecord& a) {
   }
   out += "],\n     \"mail\": " + delivery_json(a.mail, "sent", "failed", false);
   out += ",\n     \"upload\": " + delivery_json(a.upload, "confirmed", "not confirmed", true);
+  out += ",\n     \"rclone\": " + delivery_json(a.rclone, "confirmed", "not confirmed", false);
   return out + "}";
 }
 

@@ -40,9 +40,11 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
   bad.archive("A.ZIP").mail = common::ArchiveRecord::Delivery{false, "mailer exit status 1", 0};
   bad.archive("B.ZIP").verified = false;
   bad.archive("B.ZIP").upload = common::ArchiveRecord::Delivery{false, "x", 0};
+  bad.archive("B.ZIP").rclone = common::ArchiveRecord::Delivery{false, "NOT confirmed: x", 0};
   common::RunRecord good;
   good.archive("A.ZIP").verified = true;
   good.archive("A.ZIP").mail = common::ArchiveRecord::Delivery{true, "mailer exit status 0", 0};
+  good.archive("A.ZIP").rclone = common::ArchiveRecord::Delivery{true, "confirmed by MD5", 0};
   struct Case {
     const common::RunRecord& record;
     std::string_view month;
@@ -57,7 +59,8 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
       {good, "24\\11", 2, 0, "zipkopia BIURO-1: 24\\11 status 2, see the log"},
       {bad, "24\\11", 2, 1,
        "zipkopia BIURO-1: 24\\11 status 2, 1 table left out, 1 archive not verified, 1 copy "
-       "not made, 1 mail failed, 1 upload not confirmed, 1 warning in the log"},
+       "not made, 1 mail failed, 1 upload not confirmed, 1 rclone store not confirmed, 1 "
+       "warning in the log"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.want, delivery::notice_subject("BIURO-1", c.month, c.status, c.record, c.warnings));
