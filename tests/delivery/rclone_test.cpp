@@ -26,13 +26,14 @@ TEST(Rclone, TheCheckConfirmsOnlyAMatchByHashOrByReadingBack) {
     std::string how_or_why;
   };
   const Case cases[] = {
-      {using_md5 + same, false, 0, true, false, "MD5"},
+      {using_md5 + "\n \n" + same + "\n", false, 0, true, false, "MD5"},
       {"INFO  : Using sha1 for hash comparisons\r\n" + same, false, 0, true, false, "SHA-1"},
       {same + "NOTICE: 0 differences found\n", true, 0, true, false, "download"},
       // Sizes alone matched: no proof, read it back.
       {no_hash + same, false, 0, false, true, "only the size could be compared"},
-      {same + "NOTICE: sftp: 1 hashes could not be checked\n", false, 0, false, true,
-       "only the size could be compared"},
+      // The backend names a hash but the object has none (a multipart upload).
+      {using_md5 + same + "NOTICE: S3 bucket b: 1 hashes could not be checked\n", false, 0,
+       false, true, "only the size could be compared"},
       // A match without a named hash is a match of sizes.
       {same, false, 0, false, false, "rclone's check ended with exit status 0"},
       {using_md5 + "* " + std::string(kName) + "\n", false, 1, false, false,

@@ -271,6 +271,20 @@ class RcloneTest(unittest.TestCase):
                 self.assertIn(why, rec["detail"])
                 self.assert_no_secret_left()
 
+    def test_spoiled_once_mended_by_the_next_try(self):
+        # The stored file goes bad after the first store, its size and time unchanged, and
+        # is read back (the server's hash was made on arrival): the next try sends the file
+        # again rather than trusting size and time, and proves it.
+        remote = "sf:spoil/once"
+        self.write_ini(remote, check="download", tries=2)
+        result = self.run_program(spoil="flip-once:" + self.servers.stored(remote, MAIN))
+        self.assertEqual(0, result.returncode, self.log)
+        self.assertIn(f"rclone {MAIN}: try 1: stored at {remote}, NOT confirmed: the stored "
+                      "file differs from the archive (read back)", self.log)
+        self.assertIn(f"rclone {MAIN}: stored at {remote}, confirmed by download", self.log)
+        self.assertEqual(self.ws.read(self.ws.data, MAIN),
+                         self.ws.read(self.servers.stored(remote, MAIN)))
+
     def test_server_down(self):
         self.write_ini("down:nowhere", tries=3)
         started = time.time()
