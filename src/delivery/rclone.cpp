@@ -23,19 +23,6 @@ constexpr std::size_t kMostErrorChars = 200;
 constexpr std::string_view kBounds =
     " --retries 1 --low-level-retries 3 --contimeout 15s --timeout 60s --ask-password=false";
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool word_char(char c) {
@@ -200,7 +187,7 @@ CheckVerdict read_check(std::string_view output, std::string_view name, bool dow
   CheckVerdict verdict;
   std::string hash;
   char mark = 0;  // rclone's sign for the file: = same, * differs, + missing there, ! error
-  for (std::string_view line : lines_of(output)) {
+  for (std::string_view line : output_lines(output)) {
     if (line.size() == name.size() + 2 && line[1] == ' ' && line.substr(2) == name) {
       mark = line[0];
       continue;
@@ -240,7 +227,7 @@ CheckVerdict read_check(std::string_view output, std::string_view name, bool dow
 
 std::string rclone_error(std::string_view output) {
   std::string_view found;
-  for (std::string_view line : lines_of(output)) {
+  for (std::string_view line : output_lines(output)) {
     const auto failed = line.find("Failed to ");
     if (failed != std::string_view::npos) {
       found = line.substr(failed);
