@@ -186,7 +186,7 @@ def road_rclone():
     "* NAME" does not, after every try (status 2). The outcome stands in ZIPKOPIA.LAST,
     and rclone's output file is gone."""
     import json
-    folder = os.path.join(w.WORK, "rclone-exe")
+    folder = os.path.join(w.WORK, "rclone exe")  # a blank, as in C:\Program Files
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     exe = os.path.join(folder, "ZIPKOPIA.EXE")
