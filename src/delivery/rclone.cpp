@@ -104,7 +104,7 @@ TryOutcome store_once(platform::System& sys, const common::RunVars& v, const std
                    limit_seconds, printed);
     if (!checked.started || checked.timed_out || !checked.status_known) {
       check = {};
-      check.why = "the check " + command_failure(checked, printed);
+      check.why = "the check: " + command_failure(checked, printed);
       break;
     }
     check = read_check(printed, s.archive, download, checked.exit_status);
