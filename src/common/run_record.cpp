@@ -48,4 +48,10 @@ void record_upload(const RunContext& run, std::string_view archive, UploadResult
     r->archive(archive).upload = ArchiveRecord::Delivery{done, std::string(detail), bytes, result};
 }
 
+void record_rclone(const RunContext& run, std::string_view archive, bool confirmed,
+                   std::string_view detail) {
+  if (RunRecord* r = run.record())
+    r->archive(archive).rclone = ArchiveRecord::Delivery{confirmed, std::string(detail), 0};
+}
+
 }  // namespace common

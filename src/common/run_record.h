@@ -43,6 +43,7 @@ struct ArchiveRecord {
   };
   std::optional<Delivery> mail;    ///< none: no mail tried
   std::optional<Delivery> upload;  ///< none: no upload tried
+  std::optional<Delivery> rclone;  ///< none: no rclone store tried; done: stored and proven
 };
 
 struct RunRecord {
@@ -71,5 +72,9 @@ void record_mail(const RunContext& run, std::string_view archive, bool sent, std
 /// confirmed.
 void record_upload(const RunContext& run, std::string_view archive, UploadResult result,
                    std::uint64_t bytes, std::string_view detail);
+
+/// The rclone store of an archive: stored and proven, or not; detail in the log's words.
+void record_rclone(const RunContext& run, std::string_view archive, bool confirmed,
+                   std::string_view detail);
 
 }  // namespace common

@@ -57,11 +57,15 @@ std::string_view upload_outcome(UploadResult result) {
   return "not confirmed";
 }
 
-std::string delivery_json(const std::optional<ArchiveRecord::Delivery>& d, bool upload) {
+enum class Road { Mail, Upload, Rclone };
+
+std::string delivery_json(const std::optional<ArchiveRecord::Delivery>& d, Road road) {
   if (!d) return "null";
-  const std::string_view outcome = upload ? upload_outcome(d->check) : d->done ? "sent" : "failed";
+  const std::string_view outcome = road == Road::Upload ? upload_outcome(d->check)
+                                   : road == Road::Mail ? (d->done ? "sent" : "failed")
+                                                        : (d->done ? "confirmed" : "not confirmed");
   std::string out = "{\"outcome\": " + json_string(outcome);
-  if (upload) out += ", \"confirmed_bytes\": " + std::to_string(d->confirmed_bytes);
+  if (road == Road::Upload) out += ", \"confirmed_bytes\": " + std::to_string(d->confirmed_bytes);
   return out + ", \"detail\": " + json_string(d->detail) + "}";
 }
 
@@ -76,8 +80,9 @@ std::string archive_json(const ArchiveRecord& a) {
            ", \"outcome\": " + (c.made ? "\"verified\"" : "\"not made\"") +
            ", \"detail\": " + json_string(c.detail) + "}";
   }
-  out += "],\n     \"mail\": " + delivery_json(a.mail, false);
-  out += ",\n     \"upload\": " + delivery_json(a.upload, true);
+  out += "],\n     \"mail\": " + delivery_json(a.mail, Road::Mail);
+  out += ",\n     \"upload\": " + delivery_json(a.upload, Road::Upload);
+  out += ",\n     \"rclone\": " + delivery_json(a.rclone, Road::Rclone);
   return out + "}";
 }
 

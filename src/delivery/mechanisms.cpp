@@ -100,6 +100,19 @@ std::string argument(platform::Shell& shell, std::string_view text) {
          value.substr(last + 1);
 }
 
+std::vector<std::string_view> output_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
 std::string script_value(std::string_view value) {
   std::string line(value);
   for (char& c : line)

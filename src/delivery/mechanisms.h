@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/run_context.h"
 #include "console/terminal.h"
@@ -88,6 +89,10 @@ std::string outcome_text(const platform::CommandResult& result);
 /// and trailing blanks outside the quotes, where they only separate arguments. A NUL
 /// byte, which would cut the line short, stands as a blank.
 std::string argument(platform::Shell& shell, std::string_view value);
+
+/// The lines of what an outside program printed, without their line ends (LF or CR LF)
+/// and trailing blanks.
+std::vector<std::string_view> output_lines(std::string_view text);
 
 /// A value for a line of a client script: line breaks and NUL bytes as blanks, so that
 /// the value can neither start a command of its own nor cut the line.

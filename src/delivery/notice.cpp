@@ -33,13 +33,14 @@ bool notice_wanted(common::NoticeWhen when, int status, std::size_t warnings) {
 
 std::string notice_subject(std::string_view office, std::string_view month, int status,
                            const common::RunRecord& record, std::size_t warnings) {
-  std::size_t not_verified = 0, copies = 0, mails = 0, uploads = 0, unconfirmable = 0;
+  std::size_t not_verified = 0, copies = 0, mails = 0, uploads = 0, unconfirmable = 0, stores = 0;
   for (const common::ArchiveRecord& a : record.archives) {
     if (!a.verified) ++not_verified;
     for (const auto& c : a.copies) copies += c.made ? 0 : 1;
     if (a.mail && !a.mail->done) ++mails;
     if (a.upload && !a.upload->done)
       ++(a.upload->check == common::UploadResult::NotConfirmable ? unconfirmable : uploads);
+    if (a.rclone && !a.rclone->done) ++stores;
   }
   std::vector<std::string> words;
   if (status == 1) words.emplace_back("stopped on an error");
@@ -54,6 +55,7 @@ std::string notice_subject(std::string_view office, std::string_view month, int 
   if (uploads) words.push_back(count_of(uploads, "upload", "uploads", "not confirmed"));
   if (unconfirmable)
     words.push_back(count_of(unconfirmable, "upload", "uploads", "not confirmable"));
+  if (stores) words.push_back(count_of(stores, "rclone store", "rclone stores", "not confirmed"));
   if (warnings) words.push_back(count_of(warnings, "warning", "warnings", "in the log"));
   if (words.empty()) words.emplace_back(status == 0 ? "all done" : "see the log");
   std::string subject = "zipkopia " + std::string(office) + ": " +

@@ -366,6 +366,11 @@ void unguard_secret_file(std::string_view name);
 /// when set, else /tmp; Windows: GetTempPathW), or "" when there is none.
 std::string temp_folder();
 
+/// The full name of an outside program: the one beside this program's own file first,
+/// else the first along PATH (Windows: NAME.exe; Linux: NAME, executable). "" when
+/// neither has it.
+std::string find_program(std::string_view name);
+
 // ---------------------------------------------------------------------------------------
 // One run per data directory
 

@@ -11,6 +11,7 @@
 #include "console/error_report.h"
 #include "delivery/ftp.h"
 #include "delivery/mail.h"
+#include "delivery/rclone.h"
 #include "run/leftovers.h"
 #include "settings/settings_table.h"
 
@@ -144,6 +145,7 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
       delivery::COP_FTP_ZIP(sys, term, v);
     }
   }
+  delivery::rclone_delivery(sys, term, v);
 }
 
 }  // namespace run

@@ -40,6 +40,7 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
   bad.archive("A.ZIP").mail = common::ArchiveRecord::Delivery{false, "mailer exit status 1", 0};
   bad.archive("B.ZIP").verified = false;
   bad.archive("B.ZIP").upload = common::ArchiveRecord::Delivery{false, "x", 0};
+  bad.archive("B.ZIP").rclone = common::ArchiveRecord::Delivery{false, "NOT confirmed: x", 0};
   common::RunRecord refused;
   refused.archive("A.ZIP").verified = true;
   refused.archive("A.ZIP").upload = common::ArchiveRecord::Delivery{
@@ -47,6 +48,7 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
   common::RunRecord good;
   good.archive("A.ZIP").verified = true;
   good.archive("A.ZIP").mail = common::ArchiveRecord::Delivery{true, "mailer exit status 0", 0};
+  good.archive("A.ZIP").rclone = common::ArchiveRecord::Delivery{true, "confirmed by MD5", 0};
   common::RunRecord old_copies = good;
   old_copies.recheck_failed = {"C:\\ZIP\\A.ZIP", "C:\\ZIP\\B.ZIP"};
   struct Case {
@@ -65,7 +67,8 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
        "zipkopia BIURO-1: 24\\11 status 2, 2 old copies NOT verified on re-check"},
       {bad, "24\\11", 2, 1,
        "zipkopia BIURO-1: 24\\11 status 2, 1 table left out, 1 archive not verified, 1 copy "
-       "not made, 1 mail failed, 1 upload not confirmed, 1 warning in the log"},
+       "not made, 1 mail failed, 1 upload not confirmed, 1 rclone store not confirmed, 1 "
+       "warning in the log"},
       {refused, "24\\11", 2, 0, "zipkopia BIURO-1: 24\\11 status 2, 1 upload not confirmable"},
   };
   for (const Case& c : cases)

@@ -75,7 +75,8 @@ class RunTest(unittest.TestCase):
         self.assertLessEqual(s["start"], s["end"])
         self.assertIn(s["status"], (0, 1, 2))
         for a in s["archives"]:
-            self.assertEqual({"name", "entries", "bytes", "verified", "copies", "mail", "upload"},
+            self.assertEqual({"name", "entries", "bytes", "verified", "copies", "mail", "upload",
+                              "rclone"},
                              set(a))
             for c in a["copies"]:
                 self.assertEqual({"path", "outcome", "detail"}, set(c))

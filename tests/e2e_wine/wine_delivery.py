@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """End-to-end runs of ZIPKOPIA.EXE under Wine on the way out: the upload confirmed by
 the size the FTP client reports, the time limit ending a hung mailer with every
-process it started, and the notice mail and check-in ping at the end of a run.
+process it started, the notice mail and check-in ping at the end of a run, and the
+rclone delivery's command lines and outcomes.
 
     wine_delivery.py ROAD
 
@@ -192,7 +193,75 @@ def road_notice():
     return 0
 
 
-ROADS = {"confirm": road_confirm, "time_limit": road_time_limit, "notice": road_notice}
+def road_rclone():
+    """The rclone delivery through Wine's cmd.exe, with the stand-in as rclone.exe beside
+    ZIPKOPIA.EXE (looked at before the PATH): the store and the check each get their
+    command line (the remote with a blank one argument, the config named, rclone's own
+    retries bounded); the stand-in's verdict "= NAME" by MD5 confirms the file (status 0),
+    "* NAME" does not, after every try (status 2). The outcome stands in ZIPKOPIA.LAST,
+    and rclone's output file is gone."""
+    import json
+    folder = os.path.join(w.WORK, "rclone exe")  # a blank, as in C:\Program Files
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    exe = os.path.join(folder, "ZIPKOPIA.EXE")
+    shutil.copy(w.built(w.EXE), exe)
+    shutil.copy(w.built(w.STANDIN), os.path.join(folder, "rclone.exe"))
+    remote = "biuro:backup/biuro 1"
+    for verdict, status in (("", 0), ("differs", 2)):
+        data = w.data_dir()
+        with open(os.path.join(data, "ZIPKOPIA.INI"), "w", encoding="utf-8",
+                  newline="\r\n") as f:
+            f.write("[delivery]\ntries = 2\nretry_minutes = 0\n[rclone]\nremote = %s\n"
+                    "config = C:\\ZIP\\rclone.conf\n" % remote)
+        saved = os.environ.get("STANDIN_RCLONE")
+        os.environ["STANDIN_RCLONE"] = verdict
+        try:
+            got, out = w.run_exe(data, exe=exe)
+        finally:
+            if saved is None:
+                os.environ.pop("STANDIN_RCLONE", None)
+            else:
+                os.environ["STANDIN_RCLONE"] = saved
+        log = log_lines(data)
+        print("\n".join(log))
+        check(got == status, "STANDIN_RCLONE=%r: exit status %d" % (verdict, got))
+        main = [n for n in os.listdir(data) if n.startswith("VV2411_")][0]
+        with open(os.path.join(data, "rclone.log"), "rb") as f:
+            calls = f.read().decode("utf-8").split("=== call\n")[1:]
+        tries = 1 if status == 0 else 2
+        check(len(calls) == 2 * tries, "%d rclone calls" % len(calls))
+        bounds = ["--config", "C:\\ZIP\\rclone.conf", "--retries", "1", "--low-level-retries",
+                  "3", "--contimeout", "15s", "--timeout", "60s", "--ask-password=false"]
+        want_store = ["copyto", main, remote + "/" + main, "--ignore-times"] + bounds
+        want_check = ["check", main, remote, "--combined", "-", "-v"] + bounds
+        for call, want in ((calls[0], want_store), (calls[1], want_check)):
+            args = [line[len("arg: "):] for line in call.split("\n") if line.startswith("arg: ")]
+            check(args == want, "rclone arguments %r, expected %r" % (args, want))
+            cmdline = call.split("\n", 1)[0][len("cmdline: "):]
+            check(os.path.join(folder, "rclone.exe").replace("/", "\\").lower()
+                  in cmdline.lower().replace("/", "\\"),
+                  "rclone.exe beside ZIPKOPIA.EXE was not the one run: " + cmdline)
+        with open(os.path.join(data, "ZIPKOPIA.LAST"), encoding="utf-8") as f:
+            record = json.load(f)["archives"][0]["rclone"]
+        if status == 0:
+            want = "rclone %s: stored at %s, confirmed by MD5" % (main, remote)
+            check(want in log, "no %r in the log" % want)
+            check(record == {"outcome": "confirmed",
+                             "detail": "stored at %s, confirmed by MD5" % remote}, repr(record))
+        else:
+            want = ("rclone %s: stored at %s, NOT confirmed: the stored file differs from the "
+                    "archive (MD5)" % (main, remote))
+            check(want in log, "no %r in the log" % want)
+            check(record["outcome"] == "not confirmed", repr(record))
+        check("zkrclone.txt" not in os.listdir(data), "rclone's output file is left")
+        shutil.rmtree(data)
+    shutil.rmtree(folder)
+    return 0
+
+
+ROADS = {"confirm": road_confirm, "time_limit": road_time_limit, "notice": road_notice,
+         "rclone": road_rclone}
 
 
 def main():

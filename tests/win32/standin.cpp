@@ -12,6 +12,10 @@
 // knows neither SIZE nor MLST ("502 ...", "500 ...") but lists: "dir NAME" prints the
 // Unix-style listing line of NAME between the replies of the data connection.
 //
+// As rclone, "check FILE REMOTE ..." is answered as rclone's check with --combined -
+// prints it: the hash it used and "= FILE"; "* FILE" and exit status 1 when
+// %STANDIN_RCLONE% is "differs".
+//
 // With %STANDIN_HANG% naming the program (blat, ftp), it starts a copy of itself that
 // appends a line to heartbeat.txt every 100 ms, and then both never end: a hung command
 // with a tree of processes.
@@ -120,6 +124,13 @@ int main() {
   log.close();
   std::printf("stand-in %s: %d arguments\n", utf8(name.c_str()).c_str(), argc - 1);
   answer_queries(script);
+  int status = 0;
+  if (name == L"rclone" && argc > 2 && std::wstring(argv[1]) == L"check") {
+    const bool differs = environment("STANDIN_RCLONE") == "differs";
+    std::printf("2024/12/03 09:15:01 INFO  : Using md5 for hash comparisons\n%s %s\n",
+                differs ? "*" : "=", utf8(argv[2]).c_str());
+    status = differs ? 1 : 0;
+  }
   std::fflush(stdout);
   if (environment("STANDIN_HANG") == utf8(name.c_str())) {
     wchar_t self[MAX_PATH];
@@ -135,5 +146,5 @@ int main() {
     }
     for (;;) ::Sleep(1000);
   }
-  return 0;
+  return status;
 }

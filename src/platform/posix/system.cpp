@@ -2,6 +2,7 @@
 // native_system().
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -408,6 +409,39 @@ std::string temp_folder() {
   std::string folder = set && *set ? set : "/tmp";
   if (folder.back() != '/') folder += '/';
   return folder;
+}
+
+namespace {
+
+// A regular file the user may run.
+bool runnable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string find_program(std::string_view name) {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string folder(self, static_cast<std::size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    if (runnable(folder + std::string(name))) return folder + std::string(name);
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const auto end = rest.find(':');
+    const std::string_view folder = rest.substr(0, end);
+    if (!folder.empty()) {
+      const std::string candidate = std::string(folder) + "/" + std::string(name);
+      if (runnable(candidate)) return candidate;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return "";
 }
 
 System native_system() {

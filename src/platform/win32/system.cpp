@@ -220,6 +220,42 @@ std::string temp_folder() {
   return win32::narrow(std::wstring_view(folder, length));
 }
 
+namespace {
+
+// A file (not a folder) under the name.
+bool file_there(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::string find_program(std::string_view name) {
+  const std::wstring file = win32::wide(name) + L".exe";
+  std::vector<wchar_t> self(32768);
+  const DWORD length = ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length > 0 && length < self.size()) {
+    std::wstring folder(self.data(), length);
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    if (file_there(folder + file)) return win32::narrow(folder + file);
+  }
+  std::vector<wchar_t> path(32768);
+  const DWORD got = ::GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
+  std::wstring_view rest(path.data(), got < path.size() ? got : 0);
+  while (!rest.empty()) {
+    const auto end = rest.find(L';');
+    std::wstring folder(rest.substr(0, end));
+    std::erase(folder, L'"');
+    if (!folder.empty()) {
+      if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+      if (file_there(folder + file)) return win32::narrow(folder + file);
+    }
+    if (end == std::wstring_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return "";
+}
+
 System native_system() {
   return System{win32::files(), win32::clock(), win32::console(), win32::shell()};
 }
