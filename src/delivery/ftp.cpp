@@ -10,6 +10,7 @@
 #include "delivery/ftp_reply.h"
 #include "delivery/mechanisms.h"
 #include "delivery/ping.h"
+#include "delivery/rclone.h"
 
 namespace delivery {
 namespace {
@@ -43,7 +44,7 @@ std::string without_password(std::string text, const common::RunVars& v) {
 // The server's answer worth showing in the log when no refusal came: the last line the
 // client printed, else "no reply".
 std::string last_printed(std::string_view client_output) {
-  const std::vector<std::string_view> lines = lines_of(client_output);
+  const std::vector<std::string_view> lines = output_lines(client_output);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     if (!it->empty()) return std::string(*it);
   return "no reply";
@@ -253,7 +254,8 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
 
 void remove_left_secrets(platform::Files& files, const common::RunContext& run) {
   for (std::string_view name :
-       {kFtpScript, kFtpCheckScript, kFtpCheckOutput, kPingConfig, kPingBody, kPingOutput}) {
+       {kFtpScript, kFtpCheckScript, kFtpCheckOutput, kPingConfig, kPingBody, kPingOutput,
+        kRcloneOutput}) {
     if (common::FILE_X(files, name))
       common::remove_left_behind(files, run, std::string(name), "");
   }

@@ -91,7 +91,8 @@ UploadOutcome upload_once(platform::System& sys, console::Terminal& term, common
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
 /// Deletes what a run that was killed may have left of the FTP scripts, the size query's
-/// output and the check-in ping's files; the first thing every run does.
+/// output, the check-in ping's files and rclone's captured output; the first thing every run
+/// does.
 void remove_left_secrets(platform::Files& files, const common::RunContext& run);
 
 }  // namespace delivery

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/helpers.h"
+#include "delivery/mechanisms.h"
 
 namespace delivery {
 namespace {
@@ -116,19 +117,6 @@ std::optional<std::uint64_t> dos_line_size(std::string_view line, std::string_vi
 
 }  // namespace
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 bool reply_line(std::string_view line) {
   return line.size() >= 4 && digit(line[0]) && digit(line[1]) && digit(line[2]) &&
          (line[3] == ' ' || line[3] == '-');
@@ -148,7 +136,7 @@ ReplyKind refusal_kind(std::string_view line) {
 }
 
 ReplyEvidence size_evidence(std::string_view client_output) {
-  const std::vector<std::string_view> lines = lines_of(client_output);
+  const std::vector<std::string_view> lines = output_lines(client_output);
   for (std::string_view line : lines) {
     if (!line.starts_with("213 ")) continue;
     if (const auto n = number(common::trim(line.substr(4))))
@@ -186,7 +174,7 @@ std::optional<std::uint64_t> listing_line_size(std::string_view line, std::strin
 }
 
 ReplyEvidence listing_evidence(std::string_view client_output, std::string_view name) {
-  const std::vector<std::string_view> lines = lines_of(client_output);
+  const std::vector<std::string_view> lines = output_lines(client_output);
   for (std::string_view line : lines) {
     // Facts come on the lines inside an MLST reply ("250-..." ... "250 ..."), which the
     // client prints as they came, led by a blank; a listing's lines are no reply lines.

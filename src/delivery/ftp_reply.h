@@ -45,9 +45,6 @@ struct ReplyEvidence {
   std::string reply;
 };
 
-/// The lines of what a client printed, without their line ends and trailing blanks.
-std::vector<std::string_view> lines_of(std::string_view text);
-
 /// "NNN " or "NNN-": an FTP reply line.
 bool reply_line(std::string_view line);
 

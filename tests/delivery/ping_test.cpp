@@ -65,10 +65,12 @@ TEST_F(PingCall, NoAddressNoCall) {
   EXPECT_TRUE(logged().empty());
 }
 
+// The check-in ping's files and rclone's captured output, which may name a server.
 TEST_F(PingCall, FilesAKilledRunLeftAreRemoved) {
-  for (const char* name : {"zkping.cfg", "zkping.txt", "zkpingout.txt"}) dir.write(name, "x");
+  for (const char* name : {"zkping.cfg", "zkping.txt", "zkpingout.txt", "zkrclone.txt"})
+    dir.write(name, "x");
   delivery::remove_left_secrets(sys.files, v.run);
-  for (const char* name : {"zkping.cfg", "zkping.txt", "zkpingout.txt"})
+  for (const char* name : {"zkping.cfg", "zkping.txt", "zkpingout.txt", "zkrclone.txt"})
     EXPECT_FALSE(dir.exists(name)) << name;
 }
 
