@@ -473,14 +473,18 @@ std::unique_ptr<TableAhead> read_ahead(platform::Files& files, std::string_view 
       }
       if (!deflated_whole(op.length)) return nullptr;
       t->at_open = op.at_open;
-      // One byte more than the length at open shows a file that grew.
+      // Read as the call reads, a block at a time; one byte more than the length at open
+      // shows a file that grew.
       std::vector<std::uint8_t>& in = t->block.in;
       in.resize(op.length + 1);
       std::size_t got = 0;
-      if (const platform::OsError e = read_up_to(*op.file, in.data(), in.size(), got)) {
-        t->why = NotAdded::ReadError;
-        t->os_error = e.code;
-        return t;
+      for (std::size_t n = 1; n > 0 && got < in.size(); got += n) {
+        if (const platform::OsError e = read_up_to(
+                *op.file, in.data() + got, std::min(kBlock, in.size() - got), n)) {
+          t->why = NotAdded::ReadError;
+          t->os_error = e.code;
+          return t;
+        }
       }
       op.file.reset();
       platform::FileInfo after;
