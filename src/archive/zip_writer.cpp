@@ -348,7 +348,7 @@ EntryWritten write_entry(platform::Files& files, File& zip_file, const Before& b
 EntryWritten add_entry(platform::Files& files, File& zip_file, const Before& before,
                        std::string_view file, const AddOptions& o) {
   EntryWritten w;
-  for (int tries = 0; tries < (o.ahead ? 1 : kReadTries); ++tries) {
+  for (int tries = 0; tries < kReadTries; ++tries) {
     const bool touched = w.touched;
     w = write_entry(files, zip_file, before, file, o);
     w.touched = w.touched || touched;

@@ -258,3 +258,74 @@ TEST(ZipAhead, ATableChangingWhileReadAheadIsReadAgainOrLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table read ahead goes in as it was read, whole, whatever becomes of the file before its
+// entry is written; one whose deflate got no memory is left out and the archive is as it
+// was; one whose length grew past the block threshold between the first look and the open
+// is left to the writer, which deflates it in blocks as always.
+TEST(ZipAhead, TheTableReadAheadIsWhatGoesIn) {
+  TempDataDir dir;
+  dir.write("a.dbf", "a small table");
+  const std::string table = sample_bytes::table_like(100000);
+  dir.write("t.dbf", table);
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    std::remove("A.ZIP");
+    ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "a.dbf").added());
+    const std::string before = dir.read("A.ZIP");
+    archive::AddOptions o;
+    o.threads = threads;
+
+    // No memory for its deflate.
+    std::unique_ptr<archive::TableAhead> t =
+        archive::read_ahead(platform::native_files(), "t.dbf", o);
+    ASSERT_TRUE(t);
+    {
+      archive::DeflatePool pool(8, threads, [] { return false; });
+      pool.submit(t->block);
+      pool.wait(t->block);
+    }
+    o.ahead = t.get();
+    EXPECT_EQ(archive::NotAdded::NoMemory,
+              archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", o).not_added);
+    EXPECT_TRUE(before == dir.read("A.ZIP"));
+
+    // Rewritten, with a new time, after it was read.
+    t = archive::read_ahead(platform::native_files(), "t.dbf", o);
+    ASSERT_TRUE(t);
+    {
+      archive::DeflatePool pool(8, threads, {});
+      pool.submit(t->block);
+      pool.wait(t->block);
+    }
+    dir.write("t.dbf", "rewritten");
+    o.ahead = t.get();
+    ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", o).added());
+    const auto a = zip_check::parse(dir.read("A.ZIP"));
+    ASSERT_EQ(2u, a.entries.size());
+    EXPECT_TRUE(table == zip_check::contents(a.entries[1], ""));
+    dir.write("t.dbf", table);
+  }
+
+  // Grown past the block threshold between the first look and the open.
+  struct Growing : testing_support::ForwardingFiles {
+    std::string path;
+    platform::OsError info(std::string_view name, platform::FileInfo& out) override {
+      const platform::OsError e = real().info(name, out);
+      if (!grown && name == "g.dbf") {
+        grown = true;
+        dir->write("g.dbf", sample_bytes::table_like(3 * kDeflateBlock + 99));
+      }
+      return e;
+    }
+    const TempDataDir* dir = nullptr;
+    bool grown = false;
+  } files;
+  files.dir = &dir;
+  dir.write("g.dbf", table);
+  EXPECT_EQ(nullptr, archive::read_ahead(files, "g.dbf", {}));
+}
+
+}  // namespace
