@@ -133,8 +133,8 @@ class EntryWriter {
   }
 
   Step write_deflated(File& source, std::uint64_t source_length, Data& data) {
-    ZStream deflater(ZStream::Deflate{std::clamp(o_.level, 1, 9)});
-    if (!deflater.ok()) return skipped(NotAdded::ReadError);
+    ZStream deflater(ZStream::Deflate{std::clamp(o_.level, 1, 9), &o_.may_allocate});
+    if (!deflater.ok()) return skipped(NotAdded::NoMemory);
     z_stream& s = deflater.stream();
     std::vector<std::uint8_t> out(kBlock);
     s.next_out = out.data();

@@ -93,8 +93,8 @@ struct AddOptions {
   /// Threads that compress a file of kBlockDeflateFrom bytes or more, block by block;
   /// the archive's bytes are the same for any number.
   unsigned threads = 1;
-  /// Asked before each allocation of that compression's memory, from its threads (tests
-  /// answer false to make one fail); empty: always allowed.
+  /// Asked before each allocation of deflate's memory, from the threads that compress
+  /// (tests answer false to make one fail); empty: always allowed.
   std::function<bool()> may_allocate;
   /// The file read (and, unless it could not be read, deflated) ahead of the call by
   /// read_ahead(): its answer, or its bytes in place of reading the file; null: the call

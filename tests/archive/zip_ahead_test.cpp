@@ -291,6 +291,13 @@ TEST(ZipAhead, TheTableReadAheadIsWhatGoesIn) {
     EXPECT_EQ(archive::NotAdded::NoMemory,
               archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", o).not_added);
     EXPECT_TRUE(before == dir.read("A.ZIP"));
+    // The same table read as it is written, with no memory for deflate: the same answer.
+    o.ahead = nullptr;
+    o.may_allocate = [] { return false; };
+    EXPECT_EQ(archive::NotAdded::NoMemory,
+              archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", o).not_added);
+    EXPECT_TRUE(before == dir.read("A.ZIP"));
+    o.may_allocate = nullptr;
 
     // Rewritten, with a new time, after it was read.
     t = archive::read_ahead(platform::native_files(), "t.dbf", o);
