@@ -18,17 +18,9 @@ namespace {
 
 constexpr std::size_t kWindow = 32 * 1024;  // what deflate can reach back
 
-// One block of the file: its bytes, the 32 KiB before them, and, once compressed, its
-// piece of the stream and its CRC-32.
-struct Block {
-  std::vector<std::uint8_t> in;
-  std::vector<std::uint8_t> dictionary;
-  bool last = false;
-  std::vector<std::uint8_t> out;
-  std::uint32_t crc = 0;
-  bool compressed = false;  // set under the pool's lock
-  bool failed = false;
-};
+using Block = DeflateBlock;
+
+}  // namespace
 
 // One raw deflate stream, reset for every block it compresses.
 class Compressor {
@@ -72,90 +64,77 @@ class Compressor {
   ZStream z_;
 };
 
-// Compresses blocks as they are handed in: on worker threads, or, with one thread (or
-// when no thread can be started), at once on the caller's thread. The blocks must outlive
-// the pool.
-class Pool {
- public:
-  explicit Pool(const BlockDeflateJob& job) : job_(job) {
-    if (job.threads > 1) {
-      // Room for every thread first: a vector growing after a thread started could throw
-      // and destroy that thread while it runs.
-      workers_.reserve(job.threads);
-      for (unsigned i = 0; i < job.threads; ++i) {
-        try {
-          workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-          break;  // fewer threads: the same bytes, only slower
-        }
-      }
-    }
-    if (workers_.empty()) inline_.emplace(job.level, job.may_allocate);
-  }
-  ~Pool() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-
-  void submit(Block& b) {
-    if (inline_) {
-      b.failed = !inline_->compress(b);
-      b.compressed = true;
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      todo_.push_back(&b);
-    }
-    work_ready_.notify_one();
-  }
-
-  void wait(const Block& b) {
-    std::unique_lock lock(mutex_);
-    block_done_.wait(lock, [&] { return b.compressed; });
-  }
-
- private:
-  void work() {
-    std::optional<Compressor> compressor;
-    while (true) {
-      Block* b = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [&] { return stop_ || !todo_.empty(); });
-        if (stop_) return;
-        b = todo_.front();
-        todo_.pop_front();
-      }
-      bool ok = false;
+DeflatePool::DeflatePool(int level, unsigned threads, std::function<bool()> may_allocate)
+    : level_(level), may_allocate_(std::move(may_allocate)) {
+  if (threads > 1) {
+    // Room for every thread first: a vector growing after a thread started could throw
+    // and destroy that thread while it runs.
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
       try {
-        if (!compressor) compressor.emplace(job_.level, job_.may_allocate);
-        ok = compressor->compress(*b);
-      } catch (const std::bad_alloc&) {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the same bytes, only slower
       }
-      {
-        std::lock_guard lock(mutex_);
-        b->failed = !ok;
-        b->compressed = true;
-      }
-      block_done_.notify_all();
     }
   }
+  if (workers_.empty()) inline_ = std::make_unique<Compressor>(level_, may_allocate_);
+}
 
-  const BlockDeflateJob& job_;
-  std::optional<Compressor> inline_;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_, block_done_;
-  std::deque<Block*> todo_;
-  bool stop_ = false;
-};
+DeflatePool::~DeflatePool() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void DeflatePool::submit(Block& b) {
+  if (inline_) {
+    b.failed = !inline_->compress(b);
+    b.compressed = true;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    todo_.push_back(&b);
+  }
+  work_ready_.notify_one();
+}
+
+void DeflatePool::wait(const Block& b) {
+  std::unique_lock lock(mutex_);
+  block_done_.wait(lock, [&] { return b.compressed; });
+}
+
+void DeflatePool::work() {
+  std::optional<Compressor> compressor;
+  while (true) {
+    Block* b = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      work_ready_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      if (stop_) return;
+      b = todo_.front();
+      todo_.pop_front();
+    }
+    bool ok = false;
+    try {
+      if (!compressor) compressor.emplace(level_, may_allocate_);
+      ok = compressor->compress(*b);
+    } catch (const std::bad_alloc&) {
+    }
+    {
+      std::lock_guard lock(mutex_);
+      b->failed = !ok;
+      b->compressed = true;
+    }
+    block_done_.notify_all();
+  }
+}
+
+namespace {
 
 using End = BlockDeflateResult::End;
 
@@ -180,7 +159,7 @@ BlockDeflateResult block_deflate(platform::File& source, const BlockDeflateJob& 
   BlockDeflateResult result;
   try {
     std::deque<std::unique_ptr<Block>> queue;  // handed to the pool, in stream order
-    Pool pool(job);                            // ends (joins) before the blocks go
+    DeflatePool pool(job.level, job.threads, job.may_allocate);  // ends before the blocks
     const std::size_t most = 2 * std::max(1u, job.threads);
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t read = 0, written = 0;

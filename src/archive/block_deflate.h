@@ -8,10 +8,16 @@
 // per block and joined.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -51,6 +57,52 @@ struct BlockDeflateJob {
   /// Asked before each allocation of deflate's memory, from any thread (tests make it
   /// fail); empty: always allowed.
   std::function<bool()> may_allocate;
+};
+
+/// A piece of input to deflate: a block of a large file, or a small file whole. Once
+/// compressed, `out` holds its piece of the stream and `crc` the CRC-32 of `in`.
+struct DeflateBlock {
+  std::vector<std::uint8_t> in;
+  /// The 32 KiB before `in`, to prime the compressor with; empty: `in` starts a stream.
+  std::vector<std::uint8_t> dictionary;
+  /// Ends the stream; otherwise the piece ends with a sync flush on a byte boundary.
+  bool last = false;
+  std::vector<std::uint8_t> out;
+  std::uint32_t crc = 0;
+  bool compressed = false;  ///< set under the pool's lock
+  bool failed = false;      ///< no memory for deflate
+};
+
+class Compressor;
+
+/// Compresses blocks as they are handed in: on worker threads, or, with one thread (or
+/// when no thread can be started), at once on the caller's thread. A block given whole
+/// (no dictionary, `last`) comes out as the one raw deflate stream of its bytes. The
+/// blocks must outlive the pool; blocks handed in and not started when the pool ends are
+/// left uncompressed.
+class DeflatePool {
+ public:
+  /// `may_allocate` is asked before each allocation of deflate's memory, from any thread.
+  DeflatePool(int level, unsigned threads, std::function<bool()> may_allocate);
+  ~DeflatePool();
+  DeflatePool(const DeflatePool&) = delete;
+  DeflatePool& operator=(const DeflatePool&) = delete;
+
+  void submit(DeflateBlock& b);
+  /// Waits until `b`, handed in before, is compressed.
+  void wait(const DeflateBlock& b);
+
+ private:
+  void work();
+
+  int level_;
+  std::function<bool()> may_allocate_;
+  std::unique_ptr<Compressor> inline_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_, block_done_;
+  std::deque<DeflateBlock*> todo_;
+  bool stop_ = false;
 };
 
 /// Reads `source` from its current position to its end and deflates it in blocks. At most

@@ -1,7 +1,12 @@
 #include "archive/zip_pm.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/helpers.h"
 #include "common/run_log.h"
@@ -22,12 +27,54 @@ bool is_shared_table(std::string_view path) {
 
 using common::dos_error;
 
+// The tables of a set read and deflated ahead of the writer, in their order. The tables
+// are read on the writer's thread, one at a time, each file open only while it is read;
+// the pool deflates them meanwhile. No table is read more than `most` - 1 places ahead of
+// the one taken, so at most `most` are held (read and not yet taken); with one thread only
+// the table taken is read, and deflated there and then.
+class TablesAhead {
+ public:
+  TablesAhead(platform::Files& files, const std::vector<std::string>& paths,
+              const AddOptions& options)
+      : files_(files), paths_(paths), options_(options),
+        most_(options.threads > 1 ? 2 * std::size_t{options.threads} : 1),
+        pool_(std::clamp(options.level, 1, 9), options.threads, options.may_allocate) {}
+
+  // Table `index` (the tables taken one by one in order), read and deflated; null when
+  // the writer reads it itself.
+  std::unique_ptr<TableAhead> take(std::size_t index) {
+    while (next_ < paths_.size() && next_ < index + most_) {
+      std::unique_ptr<TableAhead> t = read_ahead(files_, paths_[next_], options_);
+      if (t) {
+        if (t->why == NotAdded::None) pool_.submit(t->block);
+        held_.emplace_back(next_, std::move(t));
+      }
+      ++next_;
+    }
+    if (held_.empty() || held_.front().first != index) return nullptr;
+    std::unique_ptr<TableAhead> t = std::move(held_.front().second);
+    held_.pop_front();
+    if (t->why == NotAdded::None) pool_.wait(t->block);
+    return t;
+  }
+
+ private:
+  platform::Files& files_;
+  const std::vector<std::string>& paths_;
+  const AddOptions& options_;
+  const std::size_t most_;
+  std::size_t next_ = 0;  // the next table to read
+  // Read, in order, with their indexes. Before the pool: the pool ends first.
+  std::deque<std::pair<std::size_t, std::unique_ptr<TableAhead>>> held_;
+  DeflatePool pool_;
+};
+
 // Adds one table, again for as long as the run asks for it; a table that stays out is
-// logged. True when it went in.
+// logged. True when it went in. The table read ahead is used at the first try only.
 bool add_table(platform::Files& files, const common::RunContext& run, const std::string& building,
                const std::string& path, const AddOptions& options, const BuildFaults& faults) {
-  AddOptions again = options;  // a table tried again is not announced again
-  again.progress.start = nullptr;
+  AddOptions again = options;
+  again.ahead = nullptr;
   for (const AddOptions* o = &options;; o = &again) {
     const AddResult result = ZIP_ADD_FILE(files, building, path, *o);
     if (result.added()) return true;
@@ -142,14 +189,23 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   options.random = calls.random;
   options.progress = calls.progress;
   options.threads = v.threads;
+  options.progress.start = nullptr;  // each table is announced here, before it is taken
   // What the archive is meant to hold, for its check: what was there, and each table that
   // went in.
   Intended intended = fresh ? Intended{{}, {}, kLevel} : found_in(files, building, kLevel);
+  std::vector<std::string> paths;
   for (const std::string& name : listing) {
-    const std::string path = data_dir ? name : folder + "\\" + name;
-    if (data_dir && !is_shared_table(path)) continue;
-    if (add_table(files, v.run, building, path, options, calls.faults))
-      intended.names.push_back(zip::entry_name(path, options.keep_path, options.keep_drive));
+    std::string path = data_dir ? name : folder + "\\" + name;
+    if (!data_dir || is_shared_table(path)) paths.push_back(std::move(path));
+  }
+  TablesAhead ahead(files, paths, options);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (calls.progress.start) calls.progress.start(paths[i]);
+    const std::unique_ptr<TableAhead> table = ahead.take(i);
+    options.ahead = table.get();
+    if (add_table(files, v.run, building, paths[i], options, calls.faults))
+      intended.names.push_back(
+          zip::entry_name(paths[i], options.keep_path, options.keep_drive));
   }
   finish(files, v, building, set.archive, intended, calls.faults);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "archive/block_deflate.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
 #include "common/run_vars.h"
@@ -62,6 +63,16 @@ struct BuildCalls {
 /// reason. An archive that fails on the way (nothing written into it, not verified, its
 /// name held by another program) is logged, goes into v.failed_archives and is not
 /// delivered.
+///
+/// With v.threads above 1, the tables below kBlockDeflateFrom bytes are read ahead of the
+/// writer (read_ahead(), on the caller's thread, one file open at a time and only while it
+/// is read) and deflated whole on v.threads worker threads while the writer encrypts and
+/// writes the entries before them, in order; larger tables are deflated in blocks as they
+/// are written (block_deflate). No table is read more than 2 x v.threads - 1 places ahead of
+/// the one being written, so the tables held ahead take at most 2 x v.threads x (the
+/// bytes read + their deflated bytes) < 2 x v.threads x 2 x kBlockDeflateFrom (4 MiB per
+/// thread), whatever the number and the size of the tables. The archive's bytes, the
+/// entries' order and what `calls.progress` hears are the same for any number of threads.
 void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
             const BuildCalls& calls = {});
 

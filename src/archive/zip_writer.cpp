@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <vector>
@@ -61,9 +62,10 @@ class EntryWriter {
       : zip_(zip_file), start_(start), o_(o), path_(path) {}
 
   /// Writes `entry` (its name and time set) with the data of `source`, `source_length`
-  /// bytes long when it was opened. On Added, `entry` is complete and end() is where the
-  /// central directory goes. Data of another length than that is Skipped as Changed.
-  Step write(File& source, std::uint64_t source_length, zip::Entry& entry) {
+  /// bytes long when it was opened, or with the table read ahead (o.ahead; `source` is
+  /// then not used). On Added, `entry` is complete and end() is where the central
+  /// directory goes. Data of another length than that is Skipped as Changed.
+  Step write(File* source, std::uint64_t source_length, zip::Entry& entry) {
     const bool stored = o_.level == 0 || source_length < zip::kStoreBelow;
     const bool encrypted = !o_.password.empty() && source_length > 0;
     entry.method = stored ? zip::kMethodStored : zip::kMethodDeflated;
@@ -78,10 +80,11 @@ class EntryWriter {
       if (const Step s = put_encryption_header(entry); s.outcome != Outcome::Added) return s;
     }
     Data data;
-    const Step s = !stored && source_length >= kBlockDeflateFrom
-                       ? write_blocks(source, source_length, data)
-                   : stored ? write_stored(source, source_length, data)
-                            : write_deflated(source, source_length, data);
+    const Step s = o_.ahead ? write_ahead(*o_.ahead, data)
+                   : !stored && source_length >= kBlockDeflateFrom
+                       ? write_blocks(*source, source_length, data)
+                   : stored ? write_stored(*source, source_length, data)
+                            : write_deflated(*source, source_length, data);
     if (s.outcome != Outcome::Added) return s;
     if (data.size != source_length) return skipped(NotAdded::Changed);
     return finish(entry, encrypted, data);
@@ -130,8 +133,8 @@ class EntryWriter {
   }
 
   Step write_deflated(File& source, std::uint64_t source_length, Data& data) {
-    ZStream deflater(ZStream::Deflate{std::clamp(o_.level, 1, 9)});
-    if (!deflater.ok()) return skipped(NotAdded::ReadError);
+    ZStream deflater(ZStream::Deflate{std::clamp(o_.level, 1, 9), &o_.may_allocate});
+    if (!deflater.ok()) return skipped(NotAdded::NoMemory);
     z_stream& s = deflater.stream();
     std::vector<std::uint8_t> out(kBlock);
     s.next_out = out.data();
@@ -160,6 +163,20 @@ class EntryWriter {
       s.avail_out = kBlock;
       if (r == Z_STREAM_END) return {};
     }
+  }
+
+  // The data of the table read and deflated ahead.
+  Step write_ahead(const TableAhead& t, Data& data) {
+    std::vector<std::uint8_t> piece(kBlock);  // encrypted in place
+    for (std::size_t at = 0; at < t.block.out.size(); at += kBlock) {
+      const std::size_t n = std::min(kBlock, t.block.out.size() - at);
+      std::copy_n(t.block.out.begin() + static_cast<std::ptrdiff_t>(at), n, piece.begin());
+      if (const Step e = emit(piece.data(), n); e.outcome != Outcome::Added) return e;
+    }
+    data.crc = t.block.crc;
+    data.size = t.block.in.size();
+    if (o_.progress.bytes) o_.progress.bytes(path_, data.size, data.size);
+    return {};
   }
 
   // The large file's data, deflated in blocks on o.threads threads.
@@ -253,8 +270,40 @@ struct EntryWritten {
   bool touched = false;  // whether any byte of the archive was written
 };
 
-// Reads and writes the entry for `file` once; Skipped without touching the archive when
-// the file cannot be added at all.
+// A file opened to be read: its length and time at the first look, and its length once
+// open; or why it cannot be read (file null).
+struct Opening {
+  platform::FileInfo at_open;
+  std::unique_ptr<File> file;
+  std::uint64_t length = 0;
+  NotAdded why = NotAdded::None;
+  int os_error = 0;
+};
+
+Opening open_source(platform::Files& files, std::string_view file) {
+  Opening op;
+  const auto not_added = [&](NotAdded why, int os_error) {
+    op.file.reset();
+    op.why = why;
+    op.os_error = os_error;
+    return std::move(op);
+  };
+  if (const platform::OsError e = files.info(file, op.at_open))
+    return not_added(NotAdded::Missing, e.code);
+  platform::Opened source = files.open(file, OpenMode::ReadRegular);
+  if (!source.file) {
+    if (source.error.code == platform::kStoppedOnSymlink)
+      return not_added(NotAdded::Link, source.error.code);
+    return not_added(NotAdded::Unreadable, source.error.code);
+  }
+  op.file = std::move(source.file);
+  if (const platform::OsError e = op.file->length(op.length))
+    return not_added(NotAdded::Unreadable, e.code);
+  return op;
+}
+
+// Reads and writes the entry for `file` once (with the table read ahead, when there is
+// one); Skipped without touching the archive when the file cannot be added at all.
 EntryWritten write_entry(platform::Files& files, File& zip_file, const Before& before,
                          std::string_view file, const AddOptions& o) {
   EntryWritten w;
@@ -263,39 +312,39 @@ EntryWritten write_entry(platform::Files& files, File& zip_file, const Before& b
     w.step = skipped(why, os_error);
     return w;
   };
-  platform::FileInfo at_open;
-  if (const platform::OsError e = files.info(file, at_open))
-    return not_added(NotAdded::Missing, e.code);
-  w.entry.dos_time = zip::dos_time(at_open.modified);
-  w.entry.dos_date = zip::dos_date(at_open.modified);
-  w.entry.name = zip::entry_name(file, o.keep_path, o.keep_drive);
-  platform::Opened source = files.open(file, OpenMode::ReadRegular);
-  if (!source.file) {
-    if (source.error.code == platform::kStoppedOnSymlink)
-      return not_added(NotAdded::Link, source.error.code);
-    return not_added(NotAdded::Unreadable, source.error.code);
+  Opening op;
+  if (o.ahead) {
+    if (o.ahead->why != NotAdded::None) return not_added(o.ahead->why, o.ahead->os_error);
+    if (o.ahead->block.failed) return not_added(NotAdded::NoMemory);
+    op.at_open = o.ahead->at_open;
+    op.length = o.ahead->block.in.size();
+  } else {
+    op = open_source(files, file);
+    if (op.why != NotAdded::None) return not_added(op.why, op.os_error);
   }
-  std::uint64_t length = 0;
-  if (const platform::OsError e = source.file->length(length))
-    return not_added(NotAdded::Unreadable, e.code);
-  if (length > zip::kMax32) return not_added(NotAdded::TooLarge);
+  w.entry.dos_time = zip::dos_time(op.at_open.modified);
+  w.entry.dos_date = zip::dos_date(op.at_open.modified);
+  w.entry.name = zip::entry_name(file, o.keep_path, o.keep_drive);
+  if (op.length > zip::kMax32) return not_added(NotAdded::TooLarge);
   if (w.entry.name.size() > 0xFFFF) return not_added(NotAdded::NameTooLong);
   if (before.entries() >= zip::kMaxEntries) return not_added(NotAdded::ArchiveFull);
   if (before.start() > zip::kMax32) return not_added(NotAdded::ArchiveTooLarge);
   w.touched = true;
   EntryWriter writer(zip_file, before.start(), o, file);
-  w.step = writer.write(*source.file, length, w.entry);
+  w.step = writer.write(op.file.get(), op.length, w.entry);
   w.end = writer.end();
-  if (w.step.outcome != Outcome::Added) return w;
+  // A table read ahead was looked at again after its reading.
+  if (w.step.outcome != Outcome::Added || o.ahead) return w;
   // The length and time once more (a change between the first look and the open shows
   // here too): a table written to while it was read is torn.
   platform::FileInfo after;
-  if (files.info(file, after) || changed(at_open, after))
+  if (files.info(file, after) || changed(op.at_open, after))
     w.step = skipped(NotAdded::Changed);
   return w;
 }
 
-// Writes the entry for `file`, reading the file again when it changed while it was read.
+// Writes the entry for `file`, reading the file again when it changed while it was read
+// (a table read ahead was read again there).
 EntryWritten add_entry(platform::Files& files, File& zip_file, const Before& before,
                        std::string_view file, const AddOptions& o) {
   EntryWritten w;
@@ -403,6 +452,56 @@ RandomBytes system_random() {
     std::random_device device;
     for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(device());
   };
+}
+
+std::unique_ptr<TableAhead> read_ahead(platform::Files& files, std::string_view file,
+                                       const AddOptions& o) {
+  // Which way the call would take is told by the length; it is told again once open.
+  const auto deflated_whole = [&](std::uint64_t length) {
+    return o.level != 0 && length >= zip::kStoreBelow && length < kBlockDeflateFrom;
+  };
+  platform::FileInfo first;
+  if (files.info(file, first) || !deflated_whole(first.size)) return nullptr;
+  auto t = std::make_unique<TableAhead>();
+  try {
+    for (int tries = 0; tries < kReadTries; ++tries) {
+      Opening op = open_source(files, file);
+      if (op.why != NotAdded::None) {
+        t->why = op.why;
+        t->os_error = op.os_error;
+        return t;
+      }
+      if (!deflated_whole(op.length)) return nullptr;
+      t->at_open = op.at_open;
+      // Read as the call reads, a block at a time; one byte more than the length at open
+      // shows a file that grew.
+      std::vector<std::uint8_t>& in = t->block.in;
+      in.resize(op.length + 1);
+      std::size_t got = 0;
+      for (std::size_t n = 1; n > 0 && got < in.size(); got += n) {
+        if (const platform::OsError e = read_up_to(
+                *op.file, in.data() + got, std::min(kBlock, in.size() - got), n)) {
+          t->why = NotAdded::ReadError;
+          t->os_error = e.code;
+          return t;
+        }
+      }
+      op.file.reset();
+      platform::FileInfo after;
+      if (got == op.length && !files.info(file, after) && !changed(op.at_open, after)) {
+        in.resize(got);
+        t->block.last = true;
+        t->why = NotAdded::None;
+        return t;
+      }
+      t->why = NotAdded::Changed;
+    }
+    t->block.in = {};
+  } catch (const std::bad_alloc&) {
+    t->block.in = {};
+    t->why = NotAdded::NoMemory;
+  }
+  return t;
 }
 
 AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_view file,

@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "archive/block_deflate.h"
 #include "platform/platform.h"
 
 namespace archive {
@@ -70,6 +72,8 @@ struct AddResult {
   }
 };
 
+struct TableAhead;
+
 /// How ZIP_ADD_FILE adds a file. The defaults are what the archive builder uses.
 struct AddOptions {
   /// Deflate level 1-9, or 0 to store; files shorter than 5 bytes are always stored.
@@ -89,10 +93,35 @@ struct AddOptions {
   /// Threads that compress a file of kBlockDeflateFrom bytes or more, block by block;
   /// the archive's bytes are the same for any number.
   unsigned threads = 1;
-  /// Asked before each allocation of that compression's memory, from its threads (tests
-  /// answer false to make one fail); empty: always allowed.
+  /// Asked before each allocation of deflate's memory, from the threads that compress
+  /// (tests answer false to make one fail); empty: always allowed.
   std::function<bool()> may_allocate;
+  /// The file read (and, unless it could not be read, deflated) ahead of the call by
+  /// read_ahead(): its answer, or its bytes in place of reading the file; null: the call
+  /// reads the file itself.
+  const TableAhead* ahead = nullptr;
 };
+
+/// A file read whole ahead of its ZIP_ADD_FILE call, so that it can be deflated on
+/// another thread meanwhile.
+struct TableAhead {
+  /// None: the file was read whole and its length and time did not change meanwhile;
+  /// otherwise why it cannot be added, as ZIP_ADD_FILE would answer (os_error with it).
+  NotAdded why = NotAdded::None;
+  int os_error = 0;
+  platform::FileInfo at_open;  ///< its length and time, before it was read
+  /// `in`: the bytes read, given whole to deflate; `out`, `crc`: once compressed.
+  DeflateBlock block;
+};
+
+/// Reads the file `file` for ZIP_ADD_FILE with `options`, ahead of that call, under the
+/// same rules (a file that changes while it is read is read again, three times in all);
+/// the file is open only while it is read. Null for a file the call has to read itself:
+/// one that is stored rather than deflated, or one of kBlockDeflateFrom bytes or more,
+/// which is deflated in blocks as it is read. The block is left for the caller to
+/// compress (DeflatePool).
+std::unique_ptr<TableAhead> read_ahead(platform::Files& files, std::string_view file,
+                                       const AddOptions& options);
 
 /// ZIP_ADD_FILE: adds the file `file` to the archive `archive` as one entry.
 /// Only a regular file is taken: a symbolic link is left out, not followed. A file whose

@@ -298,12 +298,15 @@ TEST(ZipPmLeftOut, EachTableThatStaysOutIsLoggedAndTheRestGoesIn) {
 }
 
 TEST(ZipPmLeftOut, ARetriedTableGoesInAndOneGivenUpIsLogged) {
+  for (const unsigned threads : {1u, 3u})
   for (const bool retry : {true, false}) {
-    SCOPED_TRACE(retry ? "tried again" : "given up");
+    SCOPED_TRACE(std::string(retry ? "tried again" : "given up") + ", threads " +
+                 std::to_string(threads));
     TempDataDir dir;
     dir.write("24/11/slow.dbf", "slow table");
     dir.write("24/11/dok.dbf", "documents");
     LoggedBuilder b;
+    b.v.threads = threads;
     int held = 1;  // the table is held at the first try only
     b.files.on_open = [&](std::string_view name, platform::OpenMode mode)
         -> std::optional<platform::OsError> {
