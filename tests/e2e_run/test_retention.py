@@ -125,8 +125,10 @@ class Retention(unittest.TestCase):
             os.mkdir(os.path.join(folder, "FV_ZAM_20230401_2200.ZIP"))
 
     def settings(self, text):
+        # The made-up archives are no archives inside: the nightly re-check of old copies
+        # would rightly find them bad, which is not what these nights are about.
         with open(self.data.file("ZIPKOPIA.INI"), "w", newline="") as f:
-            f.write(text)
+            f.write("[recheck]\r\nbudget_mb = off\r\n" + text)
 
     def listing(self):
         return {folder: set(os.listdir(folder)) for folder in (self.data.path, self.backup)}
