@@ -81,7 +81,9 @@ class TerminalTest(unittest.TestCase):
                 self.addCleanup(ws.cleanup)
                 self.smtp.messages.clear()
                 ws.generate("--markers", "TORVANK.TXT")
-                ws.settings("[delivery]\nretry_minutes = 0\n")  # the missing one's mail fails
+                # The missing one's mail fails; the late archive is a stand-in file, which
+                # the re-check of old copies would rightly find no archive.
+                ws.settings("[delivery]\nretry_minutes = 0\n[recheck]\nbudget_mb = off\n")
                 fv_zam = os.path.join(ws.data, "FV_ZAM")
                 for f in os.listdir(fv_zam):
                     os.remove(os.path.join(fv_zam, f))

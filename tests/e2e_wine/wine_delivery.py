@@ -245,13 +245,13 @@ def road_rclone():
         with open(os.path.join(data, "ZIPKOPIA.LAST"), encoding="utf-8") as f:
             record = json.load(f)["archives"][0]["rclone"]
         if status == 0:
-            want = "rclone %s: stored at %s, confirmed by MD5" % (main, remote)
+            want = "rclone %s: try 1 of 2: stored at %s, confirmed by MD5" % (main, remote)
             check(want in log, "no %r in the log" % want)
             check(record == {"outcome": "confirmed",
                              "detail": "stored at %s, confirmed by MD5" % remote}, repr(record))
         else:
-            want = ("rclone %s: stored at %s, NOT confirmed: the stored file differs from the "
-                    "archive (MD5)" % (main, remote))
+            want = ("rclone %s: try 2 of 2: stored at %s, NOT confirmed: the stored file "
+                    "differs from the archive (MD5)" % (main, remote))
             check(want in log, "no %r in the log" % want)
             check(record["outcome"] == "not confirmed", repr(record))
         check("zkrclone.txt" not in os.listdir(data), "rclone's output file is left")
