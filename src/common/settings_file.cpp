@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "common/file_read.h"
 #include "common/helpers.h"
@@ -136,13 +137,6 @@ Bad set_retry_minutes(SettingsFile& s, std::string_view value) {
   return std::nullopt;
 }
 
-Bad set_upload_check(SettingsFile& s, std::string_view value) {
-  const std::string v = lower(value);
-  if (v == "size") s.upload_check = UploadCheck::Size;
-  else if (v == "off") s.upload_check = UploadCheck::Off;
-  else return "size or off";
-  return std::nullopt;
-}
 
 Bad set_keep(int& keep, std::string_view value) {
   const std::optional<int> n = parse_count(value, 0, 10000);
@@ -169,13 +163,6 @@ Bad set_backup_months(SettingsFile& s, std::string_view v) {
   return set_months(s.backup_retention.months, v);
 }
 
-Bad set_dry_run(SettingsFile& s, std::string_view value) {
-  const std::string v = lower(value);
-  if (v == "yes" || v == "true" || v == "1") s.retention_dry_run = true;
-  else if (v == "no" || v == "false" || v == "0") s.retention_dry_run = false;
-  else return "yes or no";
-  return std::nullopt;
-}
 
 // MB of old copies a night: 0 for as many bytes as tonight's archives, `off` for none.
 Bad set_budget(SettingsFile& s, std::string_view value) {
@@ -213,29 +200,53 @@ Bad set_rclone_config(SettingsFile& s, std::string_view value) {
   return std::nullopt;
 }
 
-Bad set_rclone_archives(SettingsFile& s, std::string_view value) {
-  const std::string v = lower(value);
-  if (v == "main") s.rclone_archives = RcloneArchives::Main;
-  else if (v == "all") s.rclone_archives = RcloneArchives::All;
-  else return "main or all";
-  return std::nullopt;
-}
 
-Bad set_rclone_check(SettingsFile& s, std::string_view value) {
+
+
+// One of a few words, in any letter case, each standing for a value of the field; `want`
+// names them for the warning.
+template <typename T, std::size_t N>
+Bad set_word(T& field, std::string_view value, const std::pair<std::string_view, T> (&words)[N],
+             std::string_view want) {
   const std::string v = lower(value);
-  if (v == "hash") s.rclone_check = RcloneCheck::Hash;
-  else if (v == "download") s.rclone_check = RcloneCheck::Download;
-  else return "hash or download";
-  return std::nullopt;
+  for (const auto& [word, meaning] : words)
+    if (v == word) {
+      field = meaning;
+      return std::nullopt;
+    }
+  return std::string(want);
 }
 
 Bad set_when(SettingsFile& s, std::string_view value) {
-  const std::string v = lower(value);
-  if (v == "failures") s.notice_when = NoticeWhen::Failures;
-  else if (v == "always") s.notice_when = NoticeWhen::Always;
-  else if (v == "never") s.notice_when = NoticeWhen::Never;
-  else return "failures, always or never";
-  return std::nullopt;
+  static constexpr std::pair<std::string_view, NoticeWhen> kWords[] = {
+      {"failures", NoticeWhen::Failures},
+      {"always", NoticeWhen::Always},
+      {"never", NoticeWhen::Never}};
+  return set_word(s.notice_when, value, kWords, "failures, always or never");
+}
+
+Bad set_upload_check(SettingsFile& s, std::string_view value) {
+  static constexpr std::pair<std::string_view, UploadCheck> kWords[] = {{"size", UploadCheck::Size},
+                                                                        {"off", UploadCheck::Off}};
+  return set_word(s.upload_check, value, kWords, "size or off");
+}
+
+Bad set_dry_run(SettingsFile& s, std::string_view value) {
+  static constexpr std::pair<std::string_view, bool> kWords[] = {
+      {"yes", true}, {"true", true}, {"1", true}, {"no", false}, {"false", false}, {"0", false}};
+  return set_word(s.retention_dry_run, value, kWords, "yes or no");
+}
+
+Bad set_rclone_archives(SettingsFile& s, std::string_view value) {
+  static constexpr std::pair<std::string_view, RcloneArchives> kWords[] = {
+      {"main", RcloneArchives::Main}, {"all", RcloneArchives::All}};
+  return set_word(s.rclone_archives, value, kWords, "main or all");
+}
+
+Bad set_rclone_check(SettingsFile& s, std::string_view value) {
+  static constexpr std::pair<std::string_view, RcloneCheck> kWords[] = {
+      {"hash", RcloneCheck::Hash}, {"download", RcloneCheck::Download}};
+  return set_word(s.rclone_check, value, kWords, "hash or download");
 }
 
 Bad set_to(SettingsFile& s, std::string_view value) {
