@@ -131,12 +131,12 @@ class FtpServer:
         self._thread.join(10)
 
 
-def start_for(test, ws, ftp=True):
+def start_for(test, ws, ftp=True, smtp_options=None, ftp_options=None):
     """The mail server and (unless ftp is False) the FTP server with user anna, password
     sekret, on the workspace's FTP home, for one test: kept on test.smtp and test.ftp and
-    stopped when the test ends."""
-    test.smtp = SmtpServer().__enter__()
+    stopped when the test ends. The options go to SmtpServer and FtpServer as made."""
+    test.smtp = SmtpServer(**(smtp_options or {})).__enter__()
     test.addCleanup(test.smtp.__exit__)
     if ftp:
-        test.ftp = FtpServer(ws.ftp_home, "anna", "sekret").__enter__()
+        test.ftp = FtpServer(ws.ftp_home, "anna", "sekret", **(ftp_options or {})).__enter__()
         test.addCleanup(test.ftp.__exit__)

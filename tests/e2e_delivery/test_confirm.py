@@ -12,7 +12,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
 from run_env import Workspace  # noqa: E402
-from servers import FtpServer, SmtpServer, without_commands  # noqa: E402
+import servers  # noqa: E402
+from servers import without_commands  # noqa: E402
 
 STAMP = "20241203_0915"
 MAIN = f"VV2411_{STAMP}.ZIP"
@@ -32,10 +33,7 @@ class ConfirmTest(unittest.TestCase):
         self.ws.generate()
         self.ws.install_mailer()
         self.ftp_log = os.path.join(self.ws.root, "ftp-calls.jsonl")
-        self.smtp = SmtpServer().__enter__()
-        self.addCleanup(self.smtp.__exit__)
-        self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret", **ftp).__enter__()
-        self.addCleanup(self.ftp.__exit__)
+        servers.start_for(self, self.ws, ftp_options=ftp)
         blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
                          email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
                          smtp="127.0.0.1", port=str(self.smtp.port), adres_ftp="127.0.0.1",

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import blat_table  # noqa: E402
 import run_env  # noqa: E402
 from run_env import Workspace  # noqa: E402
-from servers import FtpServer, SmtpServer  # noqa: E402
+import servers  # noqa: E402
 
 STAMP = "20241203_0915"
 MAIN = f"VV2411_{STAMP}.ZIP"
@@ -32,10 +32,7 @@ class TriesTest(unittest.TestCase):
         self.ws.install_mailer()
 
     def servers(self, smtp=None, ftp=None):
-        self.smtp = SmtpServer(**(smtp or {})).__enter__()
-        self.addCleanup(self.smtp.__exit__)
-        self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret", **(ftp or {})).__enter__()
-        self.addCleanup(self.ftp.__exit__)
+        servers.start_for(self, self.ws, smtp_options=smtp, ftp_options=ftp)
         blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
                          email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
                          smtp="127.0.0.1", port=str(self.smtp.port), adres_ftp="127.0.0.1",
