@@ -70,6 +70,7 @@ DeflatePool::DeflatePool(int level, unsigned threads, std::function<bool()> may_
     // Room for every thread first: a vector growing after a thread started could throw
     // and destroy that thread while it runs.
     workers_.reserve(threads);
+    busy_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
       try {
         workers_.emplace_back([this] { work(); });
@@ -90,7 +91,7 @@ DeflatePool::~DeflatePool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void DeflatePool::submit(Block& b) {
+void DeflatePool::submit(Block& b, bool first) {
   if (inline_) {
     b.failed = !inline_->compress(b);
     b.compressed = true;
@@ -98,9 +99,24 @@ void DeflatePool::submit(Block& b) {
   }
   {
     std::lock_guard lock(mutex_);
-    todo_.push_back(&b);
+    (first ? first_ : todo_).push_back(&b);
   }
   work_ready_.notify_one();
+}
+
+void DeflatePool::withdraw(const Block& b) {
+  std::unique_lock lock(mutex_);
+  for (std::deque<Block*>* queue : {&first_, &todo_}) {
+    const auto at = std::find(queue->begin(), queue->end(), &b);
+    if (at != queue->end()) {
+      queue->erase(at);
+      return;
+    }
+  }
+  // Not queued: being compressed, done, or never handed in (its submit failed).
+  block_done_.wait(lock, [&] {
+    return b.compressed || std::find(busy_.begin(), busy_.end(), &b) == busy_.end();
+  });
 }
 
 void DeflatePool::wait(const Block& b) {
@@ -114,10 +130,12 @@ void DeflatePool::work() {
     Block* b = nullptr;
     {
       std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      work_ready_.wait(lock, [&] { return stop_ || !first_.empty() || !todo_.empty(); });
       if (stop_) return;
-      b = todo_.front();
-      todo_.pop_front();
+      std::deque<Block*>& queue = first_.empty() ? todo_ : first_;
+      b = queue.front();
+      queue.pop_front();
+      busy_.push_back(b);  // room reserved for every thread
     }
     bool ok = false;
     try {
@@ -129,6 +147,7 @@ void DeflatePool::work() {
       std::lock_guard lock(mutex_);
       b->failed = !ok;
       b->compressed = true;
+      busy_.erase(std::find(busy_.begin(), busy_.end(), b));
     }
     block_done_.notify_all();
   }
@@ -159,8 +178,21 @@ BlockDeflateResult block_deflate(platform::File& source, const BlockDeflateJob& 
   BlockDeflateResult result;
   try {
     std::deque<std::unique_ptr<Block>> queue;  // handed to the pool, in stream order
-    DeflatePool pool(job.level, job.threads, job.may_allocate);  // ends before the blocks
-    const std::size_t most = 2 * std::max(1u, job.threads);
+    std::optional<DeflatePool> own;  // ends before the blocks
+    if (!job.pool) own.emplace(job.level, job.threads, job.may_allocate);
+    DeflatePool& pool = job.pool ? *job.pool : *own;
+    // The blocks still in a pool that outlives the call are taken back from it on every
+    // way out; a pool of the call's own ends first.
+    struct Withdraw {
+      DeflatePool* shared;
+      std::deque<std::unique_ptr<Block>>& queue;
+      ~Withdraw() {
+        if (shared)
+          for (const std::unique_ptr<Block>& b : queue) shared->withdraw(*b);
+      }
+    } withdraw{job.pool, queue};
+    const std::size_t most =
+        2 * (job.pool ? job.pool->threads() : std::size_t{std::max(1u, job.threads)});
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t read = 0, written = 0;
     std::vector<std::uint8_t> tail;  // the last 32 KiB of the block before
@@ -207,7 +239,7 @@ BlockDeflateResult block_deflate(platform::File& source, const BlockDeflateJob& 
       while (queue.size() >= most)
         if (!finish_oldest()) return result;
       queue.push_back(std::move(pending));
-      pool.submit(*queue.back());
+      pool.submit(*queue.back(), true);
       if (queue.back()->last) break;
       pending = std::move(next);
     }

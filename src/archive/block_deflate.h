@@ -8,6 +8,7 @@
 // per block and joined.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,8 @@ namespace archive {
 constexpr std::size_t kDeflateBlock = 256 * 1024;
 /// Files of at least this many bytes are worth cutting into blocks.
 constexpr std::uint64_t kBlockDeflateFrom = 2 * kDeflateBlock;
+
+class DeflatePool;
 
 /// How a block deflate ended.
 struct BlockDeflateResult {
@@ -57,6 +60,10 @@ struct BlockDeflateJob {
   /// Asked before each allocation of deflate's memory, from any thread (tests make it
   /// fail); empty: always allowed.
   std::function<bool()> may_allocate;
+  /// The pool to deflate the blocks on, ahead of any work it holds (its level and
+  /// may_allocate are used then, `level`, `threads` and `may_allocate` are not); null:
+  /// a pool of `threads` threads of the call's own.
+  DeflatePool* pool = nullptr;
 };
 
 /// A piece of input to deflate: a block of a large file, or a small file whole. Once
@@ -77,9 +84,11 @@ class Compressor;
 
 /// Compresses blocks as they are handed in: on worker threads, or, with one thread (or
 /// when no thread can be started), at once on the caller's thread. A block given whole
-/// (no dictionary, `last`) comes out as the one raw deflate stream of its bytes. The
-/// blocks must outlive the pool; blocks handed in and not started when the pool ends are
-/// left uncompressed.
+/// (no dictionary, `last`) comes out as the one raw deflate stream of its bytes. Blocks
+/// handed in `first` are compressed before all the others not started yet (the blocks of
+/// the file being written go ahead of the tables read ahead, which fill the threads
+/// while a file's last blocks leave some idle). A block must outlive the pool, or be
+/// withdrawn; blocks handed in and not started when the pool ends are left uncompressed.
 class DeflatePool {
  public:
   /// `may_allocate` is asked before each allocation of deflate's memory, from any thread.
@@ -88,9 +97,14 @@ class DeflatePool {
   DeflatePool(const DeflatePool&) = delete;
   DeflatePool& operator=(const DeflatePool&) = delete;
 
-  void submit(DeflateBlock& b);
+  void submit(DeflateBlock& b, bool first = false);
   /// Waits until `b`, handed in before, is compressed.
   void wait(const DeflateBlock& b);
+  /// Takes `b`, handed in before, back: out of the queue when no thread has started it,
+  /// otherwise once it is compressed. The pool holds no reference to it afterwards.
+  void withdraw(const DeflateBlock& b);
+  /// The threads that compress (1: the caller's own).
+  std::size_t threads() const { return std::max<std::size_t>(1, workers_.size()); }
 
  private:
   void work();
@@ -101,7 +115,8 @@ class DeflatePool {
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable work_ready_, block_done_;
-  std::deque<DeflateBlock*> todo_;
+  std::deque<DeflateBlock*> first_, todo_;
+  std::vector<const DeflateBlock*> busy_;  // being compressed, one place per thread
   bool stop_ = false;
 };
 

@@ -40,6 +40,10 @@ class TablesAhead {
         most_(options.threads > 1 ? 2 * std::size_t{options.threads} : 1),
         pool_(std::clamp(options.level, 1, 9), options.threads, options.may_allocate) {}
 
+  // The pool of the tables read ahead; the writer deflates the blocks of a large table
+  // on it too, ahead of them.
+  DeflatePool& pool() { return pool_; }
+
   // Table `index` (the tables taken one by one in order), read and deflated; null when
   // the writer reads it itself.
   std::unique_ptr<TableAhead> take(std::size_t index) {
@@ -199,6 +203,7 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
     if (!data_dir || is_shared_table(path)) paths.push_back(std::move(path));
   }
   TablesAhead ahead(files, paths, options);
+  options.pool = &ahead.pool();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (calls.progress.start) calls.progress.start(paths[i]);
     const std::unique_ptr<TableAhead> table = ahead.take(i);

@@ -187,6 +187,7 @@ class EntryWriter {
     job.threads = o_.threads;
     job.max_size = source_length;
     job.may_allocate = o_.may_allocate;
+    job.pool = o_.pool;
     job.sink = [&](std::span<std::uint8_t> piece) {
       written = emit(piece.data(), piece.size());
       return written.outcome == Outcome::Added;

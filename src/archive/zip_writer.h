@@ -96,6 +96,10 @@ struct AddOptions {
   /// Asked before each allocation of deflate's memory, from the threads that compress
   /// (tests answer false to make one fail); empty: always allowed.
   std::function<bool()> may_allocate;
+  /// The pool that deflates the blocks of a file of kBlockDeflateFrom bytes or more,
+  /// ahead of the other work it holds (the tables read ahead); null: a pool of `threads`
+  /// threads of the call's own. Its level must be `level`.
+  DeflatePool* pool = nullptr;
   /// The file read (and, unless it could not be read, deflated) ahead of the call by
   /// read_ahead(): its answer, or its bytes in place of reading the file; null: the call
   /// reads the file itself.
