@@ -155,4 +155,47 @@ TEST(BlockDeflate, HoldsTwoBlocksPerThreadAndTwoMore) {
   }
 }
 
+// On a pool that outlives the file (the one of the tables read ahead), a file given up
+// part-way takes its blocks back: none is compressed after it is gone, and the pool goes
+// on with the other work it was given, before and after.
+TEST(BlockDeflate, AFileGivenUpPartWayLeavesASharedPoolSound) {
+  TempDataDir dir;
+  dir.write("big.dbf", table_like(12 * kDeflateBlock + 7));
+  const std::string small = table_like(300 * 1024);
+  const auto whole = [&] {
+    auto b = std::make_unique<archive::DeflateBlock>();
+    b->in.assign(small.begin(), small.end());
+    b->last = true;
+    return b;
+  };
+  for (unsigned threads : {1u, 2u, 3u}) {
+    for (int pieces : {0, 1, 3}) {  // the sink stops after this many pieces
+      SCOPED_TRACE(std::to_string(threads) + " threads, stopped after " +
+                   std::to_string(pieces));
+      archive::DeflatePool pool(8, threads, {});
+      const auto before = whole();  // waiting in the pool while the file goes first
+      pool.submit(*before);
+      platform::Opened opened =
+          platform::native_files().open("big.dbf", platform::OpenMode::ReadRegular);
+      ASSERT_TRUE(opened.file);
+      int taken = 0;
+      archive::BlockDeflateJob job;
+      job.pool = &pool;
+      job.sink = [&](std::span<std::uint8_t>) { return taken++ < pieces; };
+      EXPECT_EQ(archive::BlockDeflateResult::End::Stopped,
+                archive::block_deflate(*opened.file, job).end);
+      const auto after = whole();
+      pool.submit(*after);
+      for (const archive::DeflateBlock* b : {before.get(), after.get()}) {
+        pool.wait(*b);
+        ASSERT_FALSE(b->failed);
+        zip_check::Record r;
+        r.method = 8;
+        r.data.assign(b->out.begin(), b->out.end());
+        EXPECT_TRUE(small == zip_check::contents(r, ""));
+      }
+    }
+  }
+}
+
 }  // namespace
