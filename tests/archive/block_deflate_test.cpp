@@ -128,12 +128,15 @@ class CountedFile : public testing_support::ForwardingFile {
 };
 
 // The blocks held at a time, whatever the file's length, are those read and not yet
-// written out: two per thread, the next one to hand over and the one read after it.
+// written out: two per thread, the next one to hand over and the one read after it; on
+// a pool of the call's own or on a shared one.
 TEST(BlockDeflate, HoldsTwoBlocksPerThreadAndTwoMore) {
   TempDataDir dir;
   dir.write("big.dbf", table_like(14 * kDeflateBlock + 5));
-  for (unsigned threads : {1u, 2u, 3u}) {
-    SCOPED_TRACE(threads);
+  for (const auto& [threads, shared] :
+       {std::pair{1u, false}, {2u, false}, {3u, false}, {1u, true}, {2u, true}, {3u, true}}) {
+    SCOPED_TRACE(std::to_string(threads) + (shared ? " threads, shared pool" : " threads"));
+    archive::DeflatePool pool(8, threads, {});
     platform::Opened opened =
         platform::native_files().open("big.dbf", platform::OpenMode::ReadRegular);
     ASSERT_TRUE(opened.file);
@@ -142,6 +145,7 @@ TEST(BlockDeflate, HoldsTwoBlocksPerThreadAndTwoMore) {
     std::uint64_t most_held = 0;
     archive::BlockDeflateJob job;
     job.threads = threads;
+    if (shared) job.pool = &pool;
     job.sink = [&](std::span<std::uint8_t>) {
       const std::uint64_t held = source.read_so_far() - written;
       most_held = std::max(most_held, (held + kDeflateBlock - 1) / kDeflateBlock);
