@@ -119,6 +119,11 @@ void DeflatePool::withdraw(const Block& b) {
   });
 }
 
+std::size_t DeflatePool::waiting() {
+  std::lock_guard lock(mutex_);
+  return first_.size() + todo_.size();
+}
+
 void DeflatePool::wait(const Block& b) {
   std::unique_lock lock(mutex_);
   block_done_.wait(lock, [&] { return b.compressed; });
@@ -182,13 +187,14 @@ BlockDeflateResult block_deflate(platform::File& source, const BlockDeflateJob& 
     if (!job.pool) own.emplace(job.level, job.threads, job.may_allocate);
     DeflatePool& pool = job.pool ? *job.pool : *own;
     // The blocks still in a pool that outlives the call are taken back from it on every
-    // way out; a pool of the call's own ends first.
+    // way out, the last first: those no thread started leave the queue before any being
+    // compressed is waited for. A pool of the call's own ends first.
     struct Withdraw {
       DeflatePool* shared;
       std::deque<std::unique_ptr<Block>>& queue;
       ~Withdraw() {
         if (shared)
-          for (const std::unique_ptr<Block>& b : queue) shared->withdraw(*b);
+          for (auto b = queue.rbegin(); b != queue.rend(); ++b) shared->withdraw(**b);
       }
     } withdraw{job.pool, queue};
     const std::size_t most =

@@ -103,6 +103,8 @@ class DeflatePool {
   /// Takes `b`, handed in before, back: out of the queue when no thread has started it,
   /// otherwise once it is compressed. The pool holds no reference to it afterwards.
   void withdraw(const DeflateBlock& b);
+  /// Blocks handed in that no thread has started.
+  std::size_t waiting();
   /// The threads that compress (1: the caller's own).
   std::size_t threads() const { return std::max<std::size_t>(1, workers_.size()); }
 

@@ -29,9 +29,10 @@ using common::dos_error;
 
 // The tables of a set read and deflated ahead of the writer, in their order. The tables
 // are read on the writer's thread, one at a time, each file open only while it is read;
-// the pool deflates them meanwhile. No table is read more than `most` - 1 places ahead of
-// the one taken, so at most `most` are held (read and not yet taken); with one thread only
-// the table taken is read, and deflated there and then.
+// the pool deflates them meanwhile. At most `most` are held (read and not yet taken),
+// however far ahead they lie: past a large table, which the writer reads itself in blocks,
+// the tables after it are read too, so that they fill the threads its last blocks leave
+// idle. With one thread only the table taken is read, and deflated there and then.
 class TablesAhead {
  public:
   TablesAhead(platform::Files& files, const std::vector<std::string>& paths,
@@ -47,7 +48,7 @@ class TablesAhead {
   // Table `index` (the tables taken one by one in order), read and deflated; null when
   // the writer reads it itself.
   std::unique_ptr<TableAhead> take(std::size_t index) {
-    while (next_ < paths_.size() && next_ < index + most_) {
+    while (next_ < paths_.size() && held_.size() < most_ && (most_ > 1 || next_ <= index)) {
       std::unique_ptr<TableAhead> t = read_ahead(files_, paths_[next_], options_);
       if (t) {
         if (t->why == NotAdded::None) pool_.submit(t->block);

@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "archive/zip_writer.h"
 #include "support/forwarding_files.h"
@@ -200,6 +204,79 @@ TEST(BlockDeflate, AFileGivenUpPartWayLeavesASharedPoolSound) {
       }
     }
   }
+}
+
+// A file given up on a shared pool takes its blocks back before it is gone: a block no
+// thread started leaves the queue, and one a thread is compressing is waited for. Each
+// thread asks may_allocate once, for its compressor; the first to ask is held at gate A,
+// the second at gate B, so the file gives up (it grows past its limit at the fourth block)
+// with its first block being compressed and its second one waiting.
+TEST(BlockDeflate, AFileGivenUpTakesItsBlocksBackFromASharedPool) {
+  TempDataDir dir;
+  dir.write("big.dbf", table_like(6 * kDeflateBlock));
+  std::mutex m;
+  std::condition_variable changed;
+  int asked = 0;
+  bool open_a = false, open_b = false;
+  const auto wait_for = [&](const auto& done) {
+    std::unique_lock lock(m);
+    changed.wait(lock, done);
+  };
+  const auto set = [&](bool& flag) {
+    std::lock_guard lock(m);
+    flag = true;
+    changed.notify_all();
+  };
+  archive::DeflatePool pool(8, 2, [&] {
+    std::unique_lock lock(m);
+    const int me = ++asked;
+    changed.notify_all();
+    changed.wait(lock, [&] { return me == 1 ? open_a : open_b; });
+    return true;
+  });
+  const std::string small = table_like(100 * 1024);
+  archive::DeflateBlock held;  // the first thread's, at gate A
+  held.in.assign(small.begin(), small.end());
+  held.last = true;
+  pool.submit(held);
+  wait_for([&] { return asked == 1; });
+
+  // The read of the fourth block waits until the second thread holds the first block.
+  class Gated : public testing_support::ForwardingFile {
+   public:
+    Gated(std::unique_ptr<platform::File> f, std::function<void()> at_fourth)
+        : ForwardingFile(std::move(f)), at_fourth_(std::move(at_fourth)) {}
+    platform::OsError read(void* buffer, std::size_t n, std::size_t& got) override {
+      if (position() == 3 * kDeflateBlock) at_fourth_();
+      return ForwardingFile::read(buffer, n, got);
+    }
+
+   private:
+    std::function<void()> at_fourth_;
+  };
+  Gated source(platform::native_files().open("big.dbf", platform::OpenMode::ReadRegular).file,
+               [&] { wait_for([&] { return asked == 2; }); });
+  archive::BlockDeflateJob job;
+  job.pool = &pool;
+  job.max_size = 3 * kDeflateBlock;
+  job.sink = [](std::span<std::uint8_t>) { return true; };
+  std::atomic<bool> b_opened = false;
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    b_opened = true;
+    set(open_b);
+  });
+  EXPECT_EQ(archive::BlockDeflateResult::End::TooLarge, archive::block_deflate(source, job).end);
+  EXPECT_TRUE(b_opened) << "given up while a thread still compressed one of its blocks";
+  EXPECT_EQ(0u, pool.waiting()) << "a block of the file is left in the queue";
+  opener.join();
+  set(open_a);
+  pool.wait(held);
+  ASSERT_FALSE(held.failed);
+  zip_check::Record r;
+  r.method = 8;
+  r.data.assign(held.out.begin(), held.out.end());
+  EXPECT_TRUE(small == zip_check::contents(r, ""));
 }
 
 }  // namespace

@@ -173,9 +173,10 @@ class WatchedFiles : public testing_support::ForwardingFiles {
 };
 
 // The tables held ahead, whatever their number: two per thread (with one thread, none but
-// the one being written), each below the block threshold; the large ones are read as they
-// are written, in blocks. So the memory ahead is under 2 x threads x 2 x kBlockDeflateFrom
-// (the bytes read and their deflated bytes), however many and however large the tables.
+// the one being written), each below the block threshold, the one being written among
+// them when it is small; the large ones are read as they are written, in blocks. So the
+// memory ahead is under 2 x threads x 2 x kBlockDeflateFrom (the bytes read + their
+// deflated bytes), however many and however large the tables.
 TEST(ZipAhead, HoldsTwoTablesPerThreadAndReadsOneFileAtATime) {
   TempDataDir dir;
   for (std::size_t i = 0; i < 40; ++i) {
@@ -194,8 +195,8 @@ TEST(ZipAhead, HoldsTwoTablesPerThreadAndReadsOneFileAtATime) {
     archive::ZIP_PM(files, v, {"A.ZIP", "24\\11", "*.DBF", 0}, calls);
     EXPECT_TRUE(v.failed_archives.empty());
     EXPECT_EQ(40u, files.shown.size());
-    EXPECT_EQ(threads == 1 ? 0u : 2 * threads - 1, files.most_ahead)
-        << "tables read beyond the one shown";
+    EXPECT_EQ(threads == 1 ? 0u : 2 * threads, files.most_ahead)
+        << "tables read beyond the one shown (held, at a large one)";
     EXPECT_EQ(1u, files.most_open);
     EXPECT_EQ(std::vector<std::string>{}, files.large_read_ahead);
   }
