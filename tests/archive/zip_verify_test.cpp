@@ -407,7 +407,8 @@ class FurthestRead : public testing_support::ForwardingFiles {
 };
 
 // The reader keeps at most two entries per thread read and not yet taken in order, and
-// stops reading at the first failure it knows of, wherever it is found.
+// stops reading at the first failure it knows of, wherever it is found; the failure told is
+// the first in order, however long that entry takes to check.
 TEST(ZipVerify, ReadsNoFurtherThanTheEntriesHeldAndTheFirstFailure) {
   constexpr std::size_t kSmall = 30;
   struct Case {
@@ -430,6 +431,9 @@ TEST(ZipVerify, ReadsNoFurtherThanTheEntriesHeldAndTheFirstFailure) {
        "slow.dbf: CRC-32 does not match", held_from(0)},
       {"the second, at its header, while the first is inflated", Big::Held, local_only(1, 22),
        "t00.dbf: local header does not match the central directory", held_from(1)},
+      {"the first at its end, and the second at its header", Big::Held,
+       and_then(both(0, 14, 16, 1), local_only(1, 22)), "slow.dbf: CRC-32 does not match",
+       held_from(0)},
       {"the first, too long to be held", Big::Long, both(0, 14, 16, 1),
        "slow.dbf: CRC-32 does not match",
        [](const zip_check::Archive& a, unsigned) { return a.entries[1].local_offset; }},
