@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -287,6 +291,199 @@ class EntryCheck {
   std::uint64_t size_ = 0;
 };
 
+// An entry's record (local header, name, extra field, data, data descriptor) read into
+// memory, as a file that holds it at the offsets it has in the archive. A read outside it
+// fails; nothing can be written.
+class HeldRecord final : public File {
+ public:
+  HeldRecord(std::uint64_t start, std::vector<std::uint8_t> bytes)
+      : start_(start), bytes_(std::move(bytes)) {}
+
+  platform::OsError read(void* buffer, std::size_t n, std::size_t& got) override {
+    got = 0;
+    if (n == 0) return {};
+    if (pos_ < start_ || pos_ - start_ >= bytes_.size()) return {platform::kReadFault};
+    const std::size_t at = static_cast<std::size_t>(pos_ - start_);
+    got = std::min(n, bytes_.size() - at);
+    std::memcpy(buffer, bytes_.data() + at, got);
+    pos_ += got;
+    return {};
+  }
+  platform::OsError write(const void*, std::size_t) override { return {platform::kAccessDenied}; }
+  platform::OsError seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return {};
+  }
+  platform::OsError truncate() override { return {platform::kAccessDenied}; }
+  platform::OsError length(std::uint64_t& out) override {
+    out = start_ + bytes_.size();
+    return {};
+  }
+  platform::OsError flush() override { return {}; }
+
+ private:
+  std::uint64_t start_;
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t pos_ = 0;
+};
+
+// Entry `c`'s whole record, read from `f`, when its local header gives it an extent that
+// lies before the central directory and is at most kHeldRecordMost bytes long. Nothing
+// otherwise, a read error included: the entry is then checked on the file itself.
+std::unique_ptr<HeldRecord> read_record(File& f, const zip::Entry& c,
+                                        const ArchiveRules& rules) {
+  std::uint8_t fixed[zip::kLocalHeaderSize];
+  if (f.seek(c.offset) || !read_fully(f, fixed, sizeof fixed)) return nullptr;
+  const std::optional<zip::LocalHeader> local = zip::read_local_header(fixed);
+  if (!local) return nullptr;
+  const std::uint64_t length =
+      std::uint64_t{zip::kLocalHeaderSize} + local->entry.name.size() + local->extra_length +
+      c.compressed_size + (c.flags & zip::kFlagDataDescriptor ? zip::kDataDescriptorSize : 0);
+  if (length > kHeldRecordMost || c.offset + length > rules.central_offset) return nullptr;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  std::memcpy(bytes.data(), fixed, sizeof fixed);
+  if (!read_fully(f, bytes.data() + sizeof fixed, bytes.size() - sizeof fixed)) return nullptr;
+  return std::make_unique<HeldRecord>(c.offset, std::move(bytes));
+}
+
+// The entries of one archive checked on worker threads, each from its record in memory,
+// while the caller reads the records of the entries after it, or checks an entry itself.
+// The entries are handed in, in order, into a window of at most `most` entries that are
+// not yet taken out in order; the caller waits for room before it reads the next one. The
+// outcome is the first failure in order, whichever thread finds what first.
+class WorkerChecks {
+ public:
+  WorkerChecks(const ArchiveRules& rules, unsigned threads)
+      : rules_(rules), most_(2 * std::size_t{threads}) {
+    rules_.read_ahead = false;  // the data is in memory; every core has an entry of its own
+    // Room for every thread first: a vector growing after a thread started could throw
+    // and destroy that thread while it runs.
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the same outcome, only later
+      }
+    }
+  }
+  ~WorkerChecks() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  WorkerChecks(const WorkerChecks&) = delete;
+  WorkerChecks& operator=(const WorkerChecks&) = delete;
+
+  /// False when no thread could be started: the caller checks every entry itself.
+  bool running() const { return !workers_.empty(); }
+
+  /// Waits until the window has room for another entry. False, at once, when an entry
+  /// handed in failed: nothing more is to be read.
+  bool room() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      while (!window_.empty() && window_.front()->judged && passed(*window_.front()))
+        window_.pop_front();
+      if (failed_) return false;
+      if (window_.size() < most_) return true;
+      changed_.wait(lock);
+    }
+  }
+
+  /// Hands in an entry to check from its record.
+  void check(const zip::Entry& c, std::span<const std::uint8_t> central, bool ours,
+             std::unique_ptr<HeldRecord> record) {
+    {
+      std::lock_guard lock(mutex_);
+      auto p = std::make_unique<Pending>();
+      p->entry = &c;
+      p->central = central;
+      p->ours = ours;
+      p->record = std::move(record);
+      todo_.push_back(p.get());
+      window_.push_back(std::move(p));
+    }
+    changed_.notify_all();
+  }
+
+  /// Hands in an entry the caller checked itself, and what it found.
+  void checked(std::optional<std::string> problem) {
+    std::lock_guard lock(mutex_);
+    failed_ = failed_ || problem;
+    window_.push_back(std::make_unique<Pending>());
+    window_.back()->judged = true;
+    window_.back()->problem = std::move(problem);
+  }
+
+  /// Waits for the entries handed in, in order, up to the first that failed: its problem
+  /// (or what its check threw), or nothing when none did.
+  std::optional<std::string> first_problem() {
+    std::unique_lock lock(mutex_);
+    for (const std::unique_ptr<Pending>& p : window_) {
+      changed_.wait(lock, [&] { return p->judged; });
+      if (p->thrown) std::rethrow_exception(p->thrown);
+      if (p->problem) return p->problem;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Pending {
+    const zip::Entry* entry = nullptr;
+    std::span<const std::uint8_t> central;
+    bool ours = false;
+    std::unique_ptr<HeldRecord> record;  // until it is checked
+    bool judged = false;
+    std::optional<std::string> problem;
+    std::exception_ptr thrown;
+  };
+
+  static bool passed(const Pending& p) { return !p.problem && !p.thrown; }
+
+  void work() {
+    while (true) {
+      Pending* p = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+        if (stop_) return;
+        p = todo_.front();
+        todo_.pop_front();
+      }
+      std::optional<std::string> problem;
+      std::exception_ptr thrown;
+      try {
+        problem = EntryCheck(*p->record, rules_, *p->entry, p->central, p->ours).run();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      p->record.reset();  // its memory is free for the next record
+      {
+        std::lock_guard lock(mutex_);
+        p->problem = std::move(problem);
+        p->thrown = thrown;
+        p->judged = true;
+        failed_ = failed_ || !passed(*p);
+      }
+      changed_.notify_all();
+    }
+  }
+
+  ArchiveRules rules_;
+  const std::size_t most_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Pending>> window_;  // handed in and not taken out, in order
+  std::deque<Pending*> todo_;                    // to be checked by a worker
+  bool failed_ = false;                          // an entry handed in failed
+  bool stop_ = false;
+};
+
 // What is wrong with the directory as a whole: the end record is not the one the writer
 // writes for it, or the entries are not those intended.
 std::optional<std::string> directory_problem(const Directory& dir, const Intended* intended) {
@@ -360,17 +557,34 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
   if (intended) rules.level = intended->level;
   rules.read_ahead = threads > 1;
   const std::size_t found = intended ? intended->found.size() : 0;
-  std::size_t at = 0;  // of the entry's central header in the directory
-  for (const zip::Entry& entry : dir.entries) {
-    const std::size_t length = zip::central_header_length(dir.central, at);
-    const std::span<const std::uint8_t> record(dir.central.data() + at, length);
-    if (auto problem = EntryCheck(*opened.file, rules, entry, record, at >= found).run()) {
-      v.problem = std::move(*problem);
-      return v;
+  std::optional<std::string> problem;
+  {
+    std::optional<WorkerChecks> workers;
+    if (threads > 1) {
+      workers.emplace(rules, threads);
+      if (!workers->running()) workers.reset();
     }
-    at += length;
+    std::size_t at = 0;  // of the entry's central header in the directory
+    for (const zip::Entry& entry : dir.entries) {
+      const std::size_t length = zip::central_header_length(dir.central, at);
+      const std::span<const std::uint8_t> record(dir.central.data() + at, length);
+      const bool ours = at >= found;
+      at += length;
+      if (!workers) {
+        problem = EntryCheck(*opened.file, rules, entry, record, ours).run();
+        if (problem) break;
+        continue;
+      }
+      if (!workers->room()) break;
+      if (std::unique_ptr<HeldRecord> held = read_record(*opened.file, entry, rules))
+        workers->check(entry, record, ours, std::move(held));
+      else
+        workers->checked(EntryCheck(*opened.file, rules, entry, record, ours).run());
+    }
+    if (workers) problem = workers->first_problem();
   }
-  v.verified = true;
+  v.verified = !problem;
+  if (problem) v.problem = std::move(*problem);
   return v;
 }
 

@@ -46,6 +46,9 @@ struct Intended {
   int level = 8;
 };
 
+/// Entries whose records are at most this long are checked in memory on worker threads.
+constexpr std::uint64_t kHeldRecordMost = 1024 * 1024;
+
 /// Reads the archive `archive` back from disk, through its central directory and with
 /// nothing of the writer's state, and checks it. It is read from the device
 /// (OpenMode::ReadFromDevice), not from the system's cache, so the caller flushes a file
@@ -59,8 +62,16 @@ struct Intended {
 /// encrypted entry's data descriptor agrees too. With `intended`, the entries and their
 /// names are those meant, in order, and the flags those of its level; without it, every
 /// entry counts as written by this program, at any level. Stops at the first fault.
-/// With `threads` above 1, long entries are read and decrypted on a second thread while
-/// the caller inflates; the outcome is the same.
+///
+/// With `threads` above 1 the archive is still read by the caller alone, in one pass in
+/// directory order. An entry whose record (local header to data descriptor) lies before
+/// the central directory and is at most kHeldRecordMost bytes long is read whole into
+/// memory and checked from there on one of `threads` worker threads; any other is checked
+/// on the file by the caller as with one thread, its data read and decrypted on a second
+/// thread when it is long. At most 2 x threads entries are held (read and not yet taken
+/// out in order), so at most 2 x threads x kHeldRecordMost bytes of records, whatever the
+/// archive. No entry is read once one has failed. The outcome is the same for any number
+/// of threads: the first entry in order that fails, and what fails.
 Verification verify_archive(platform::Files& files, std::string_view archive,
                             std::string_view password, unsigned threads,
                             const Intended* intended = nullptr);

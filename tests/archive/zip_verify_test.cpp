@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "archive/zip_writer.h"
@@ -31,12 +32,41 @@ void put32(std::string& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
+using Patch = std::function<void(std::string&, const zip_check::Archive&)>;
+
+Patch and_then(Patch first, Patch second) {
+  return [=](std::string& b, const zip_check::Archive& a) {
+    first(b, a);
+    second(b, a);
+  };
+}
+
 // Offset of the central header of entry i.
 std::size_t central_header_at(const std::string& bytes, std::size_t i) {
   const zip_check::Archive a = zip_check::parse(bytes);
   std::size_t at = a.central_offset;
   for (std::size_t k = 0; k < i; ++k) at += 46 + a.entries[k].c_name.size();
   return at;
+}
+
+// Both headers of entry i get the same new 32-bit value at their field offsets: their
+// values plus `delta`.
+Patch both(std::size_t i, std::size_t local_field, std::size_t central_field,
+           std::uint32_t delta) {
+  return [=](std::string& b, const zip_check::Archive& a) {
+    const std::size_t l = a.entries[i].local_offset + local_field;
+    const std::size_t c = central_header_at(b, i) + central_field;
+    const std::uint32_t v = zip_check::get32(b, l) + delta;
+    put32(b, l, v);
+    put32(b, c, v);
+  };
+}
+
+// One byte of a field of entry i's local header only.
+Patch local_only(std::size_t i, std::size_t field) {
+  return [=](std::string& b, const zip_check::Archive& a) {
+    b[a.entries[i].local_offset + field] ^= 1;
+  };
 }
 
 archive::AddOptions with(std::string_view password) {
@@ -46,18 +76,39 @@ archive::AddOptions with(std::string_view password) {
   return o;
 }
 
-// One thread, and two: long entries are then read and decrypted ahead on a thread of their
-// own; both must find the same.
-constexpr unsigned kThreads[] = {1, 2};
+// One thread, and more: entries are then checked in memory on worker threads, and long ones
+// on the file with their data read and decrypted ahead on a thread of its own; all must
+// find the same.
+constexpr unsigned kThreads[] = {1, 2, 7};
 
-archive::Verification verify(std::string_view password, unsigned threads = 1) {
-  return archive::verify_archive(platform::native_files(), "A.ZIP", password, threads);
+// The check of A.ZIP with each number of threads, which all come to the same; its outcome.
+archive::Verification verify_with_each(std::string_view password,
+                                       const archive::Intended* intended = nullptr,
+                                       platform::Files& files = platform::native_files()) {
+  const archive::Verification one = archive::verify_archive(files, "A.ZIP", password, 1, intended);
+  for (unsigned threads : kThreads) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const archive::Verification v =
+        archive::verify_archive(files, "A.ZIP", password, threads, intended);
+    EXPECT_EQ(one.verified, v.verified);
+    EXPECT_EQ(one.problem, v.problem);
+    EXPECT_EQ(one.entries, v.entries);
+    EXPECT_EQ(one.bytes, v.bytes);
+  }
+  return one;
 }
+
+// How long big.dbf's noise is: its record held in memory for the check, or too long for that.
+enum class Big : std::size_t {
+  Held = 300 * 1024,
+  Long = archive::kHeldRecordMost + 64 * 1024,
+};
+constexpr Big kBigs[] = {Big::Held, Big::Long};
 
 // An archive of a deflated table, long enough to be read ahead, a stored 3-byte one and an
 // empty one.
-std::string make_archive(TempDataDir& dir, std::string_view password) {
-  dir.write("big.dbf", table_like(200 * 1024) + noise(300 * 1024));
+std::string make_archive(TempDataDir& dir, std::string_view password, Big big = Big::Held) {
+  dir.write("big.dbf", table_like(200 * 1024) + noise(static_cast<std::size_t>(big)));
   dir.write("tiny.dbf", "abc");
   dir.write("none.dbf", "");
   for (const char* f : {"big.dbf", "tiny.dbf", "none.dbf"})
@@ -68,12 +119,14 @@ std::string make_archive(TempDataDir& dir, std::string_view password) {
 
 TEST(ZipVerify, SoundArchivesVerify) {
   for (std::string_view pw : {"", "Tremol"}) {
-    TempDataDir dir;
-    const std::string bytes = make_archive(dir, pw);
-    ASSERT_GT(zip_check::parse(bytes).entries[0].compressed, 300u * 1024);
-    for (unsigned threads : kThreads) {
-      SCOPED_TRACE(std::string(pw) + ", threads " + std::to_string(threads));
-      const archive::Verification v = verify(pw, threads);
+    for (Big big : kBigs) {
+      TempDataDir dir;
+      const std::string bytes = make_archive(dir, pw, big);
+      const std::uint32_t compressed = zip_check::parse(bytes).entries[0].compressed;
+      ASSERT_GT(compressed, 300u * 1024);
+      ASSERT_EQ(big == Big::Long, compressed > archive::kHeldRecordMost);
+      SCOPED_TRACE(std::string(pw) + ", big.dbf of " + std::to_string(compressed));
+      const archive::Verification v = verify_with_each(pw);
       EXPECT_TRUE(v.verified) << v.problem;
       EXPECT_EQ(3u, v.entries);
       EXPECT_EQ(bytes.size(), v.bytes);
@@ -82,33 +135,15 @@ TEST(ZipVerify, SoundArchivesVerify) {
   TempDataDir dir;
   ASSERT_TRUE(
       archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "missing.dbf", with("")));
-  EXPECT_TRUE(verify("").verified) << "the empty archive";
+  EXPECT_TRUE(verify_with_each("").verified) << "the empty archive";
 }
 
 TEST(ZipVerify, EachDamageIsFoundAndNamed) {
-  using Patch = std::function<void(std::string&, const zip_check::Archive&)>;
   struct Case {
     std::string_view what;
     bool encrypted;
     Patch patch;
     std::string_view problem;  // a part of the reason
-  };
-  // Both headers of entry i get the same new 32-bit value at their field offsets.
-  const auto both = [](std::size_t i, std::size_t local_field, std::size_t central_field,
-                       std::uint32_t delta) -> Patch {
-    return [=](std::string& b, const zip_check::Archive& a) {
-      const std::size_t l = a.entries[i].local_offset + local_field;
-      const std::size_t c = central_header_at(b, i) + central_field;
-      const std::uint32_t v = zip_check::get32(b, l) + delta;
-      put32(b, l, v);
-      put32(b, c, v);
-    };
-  };
-  // One byte of a field of entry i's local header only.
-  const auto local_only = [](std::size_t i, std::size_t field) -> Patch {
-    return [=](std::string& b, const zip_check::Archive& a) {
-      b[a.entries[i].local_offset + field] ^= 1;
-    };
   };
   // One byte of a field of entry i's data descriptor.
   const auto descriptor = [](std::size_t i, std::size_t field) -> Patch {
@@ -163,16 +198,27 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
       {"central directory points past a local header", false,
        [](std::string& b, const zip_check::Archive&) { put32(b, central_header_at(b, 1) + 42, 3); },
        "no local header"},
+      // The second entry fails at once on one thread while the first is still inflated on
+      // another: the first is the one named.
+      {"two entries: the first at its end, the second at its header", true,
+       and_then(both(0, 14, 16, 1), local_only(1, 22)), "big.dbf: CRC-32 does not match"},
   };
+  // Each archive made once (its data fixed by fixed_random), damaged afresh for each case.
+  std::map<std::pair<bool, Big>, std::string> made;
+  for (bool encrypted : {false, true})
+    for (Big big : kBigs) {
+      TempDataDir dir;
+      made[{encrypted, big}] = make_archive(dir, encrypted ? "Tremol" : "", big);
+    }
   for (const Case& c : cases) {
-    TempDataDir dir;
-    const std::string pw = c.encrypted ? "Tremol" : "";
-    std::string bytes = make_archive(dir, pw);
-    c.patch(bytes, zip_check::parse(bytes));
-    dir.write("A.ZIP", bytes);
-    for (unsigned threads : kThreads) {
-      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
-      const archive::Verification v = verify(pw, threads);
+    for (Big big : kBigs) {
+      SCOPED_TRACE(std::string(c.what) + (big == Big::Long ? ", big.dbf long" : ""));
+      TempDataDir dir;
+      const std::string pw = c.encrypted ? "Tremol" : "";
+      std::string bytes = made.at({c.encrypted, big});
+      c.patch(bytes, zip_check::parse(bytes));
+      dir.write("A.ZIP", bytes);
+      const archive::Verification v = verify_with_each(pw);
       EXPECT_FALSE(v.verified);
       EXPECT_NE(std::string::npos, v.problem.find(c.problem)) << v.problem;
     }
@@ -183,7 +229,6 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
 // stored, to a value this program's writer never writes; and archives that are sound but
 // not what the builder meant.
 TEST(ZipVerify, EveryFieldHasTheValueTheWriterWrites) {
-  using Patch = std::function<void(std::string&, const zip_check::Archive&)>;
   using Meant = std::function<archive::Intended(const std::string&)>;
   struct Case {
     std::string_view what;
@@ -201,12 +246,6 @@ TEST(ZipVerify, EveryFieldHasTheValueTheWriterWrites) {
   const auto local16 = [](std::size_t i, std::size_t field, std::uint16_t v) -> Patch {
     return [=](std::string& b, const zip_check::Archive& a) {
       put16(b, a.entries[i].local_offset + field, v);
-    };
-  };
-  const auto and_then = [](Patch first, Patch second) -> Patch {
-    return [=](std::string& b, const zip_check::Archive& a) {
-      first(b, a);
-      second(b, a);
     };
   };
   const Patch none = [](std::string&, const zip_check::Archive&) {};
@@ -262,9 +301,7 @@ TEST(ZipVerify, EveryFieldHasTheValueTheWriterWrites) {
     c.patch(bytes, zip_check::parse(bytes));
     dir.write("A.ZIP", bytes);
     const archive::Verification v =
-        archive::verify_archive(platform::native_files(), "A.ZIP",
-                                c.check_password.value_or(c.password), 1,
-                                c.meant ? &meant : nullptr);
+        verify_with_each(c.check_password.value_or(c.password), c.meant ? &meant : nullptr);
     EXPECT_FALSE(v.verified);
     EXPECT_NE(std::string::npos, v.problem.find(c.problem)) << v.problem;
   }
@@ -272,8 +309,7 @@ TEST(ZipVerify, EveryFieldHasTheValueTheWriterWrites) {
   for (const Meant& meant : {found(kSound), added(names)}) {
     TempDataDir dir;
     const archive::Intended intended = meant(make_archive(dir, "Tremol"));
-    const archive::Verification v =
-        archive::verify_archive(platform::native_files(), "A.ZIP", "Tremol", 2, &intended);
+    const archive::Verification v = verify_with_each("Tremol", &intended);
     EXPECT_TRUE(v.verified) << v.problem;
   }
 }
@@ -308,17 +344,136 @@ class BadByte : public testing_support::ForwardingFiles {
 };
 
 TEST(ZipVerify, AReadErrorInAnEntryIsNotVerified) {
-  for (std::string_view pw : {"", "Tremol"}) {
+  struct Case {
+    std::size_t entry;
+    bool in_header;  // else a third into the data
+    std::string_view problem;
+  };
+  const Case cases[] = {
+      {0, false, "big.dbf: data cannot be read"},
+      {1, false, "tiny.dbf: data cannot be read"},
+      {1, true, "tiny.dbf: local header cannot be read"},
+  };
+  for (const Case& c : cases) {
+    for (std::string_view pw : {"", "Tremol"}) {
+      for (Big big : kBigs) {
+        SCOPED_TRACE(std::string(c.problem) + (big == Big::Long ? ", big.dbf long" : "") +
+                     ", password " + std::string(pw));
+        TempDataDir dir;
+        make_archive(dir, pw, big);
+        // Noise after them, so that the end of the archive read first holds neither.
+        dir.write("after.dbf", noise(80 * 1024));
+        ASSERT_TRUE(
+            archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "after.dbf", with(pw)));
+        const zip_check::Record e = zip_check::parse(dir.read("A.ZIP")).entries[c.entry];
+        BadByte files(e.local_offset +
+                      (c.in_header ? 20 : 30 + e.name.size() + e.compressed / 3));
+        const archive::Verification v = verify_with_each(pw, nullptr, files);
+        EXPECT_FALSE(v.verified);
+        EXPECT_EQ(c.problem, v.problem);
+      }
+    }
+  }
+}
+
+// Reads that start before `limit` are watched: the furthest byte any of them reached.
+class FurthestRead : public testing_support::ForwardingFiles {
+ public:
+  explicit FurthestRead(std::uint64_t limit) : limit_(limit) {}
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    platform::Opened o = real().open(name, mode);
+    if (o.file) o.file = std::make_unique<File>(std::move(o.file), *this);
+    return o;
+  }
+  std::uint64_t furthest() const { return furthest_; }
+
+ private:
+  class File : public testing_support::ForwardingFile {
+   public:
+    File(std::unique_ptr<platform::File> f, FurthestRead& files)
+        : ForwardingFile(std::move(f)), files_(files) {}
+    platform::OsError read(void* buffer, std::size_t n, std::size_t& got) override {
+      const std::uint64_t from = position();
+      const platform::OsError e = ForwardingFile::read(buffer, n, got);
+      if (from < files_.limit_) files_.furthest_ = std::max(files_.furthest_, from + got);
+      return e;
+    }
+
+   private:
+    FurthestRead& files_;
+  };
+  std::uint64_t limit_;
+  std::uint64_t furthest_ = 0;
+};
+
+// The reader keeps at most two entries per thread read and not yet taken in order, and
+// stops reading at the first failure it knows of, wherever it is found; the failure told is
+// the first in order, however long that entry takes to check.
+TEST(ZipVerify, ReadsNoFurtherThanTheEntriesHeldAndTheFirstFailure) {
+  constexpr std::size_t kSmall = 30;
+  struct Case {
+    std::string_view what;
+    Big first;  // slow.dbf's noise
+    Patch patch;
+    std::string_view problem;
+    // The furthest byte of the entries read, at most.
+    std::function<std::uint64_t(const zip_check::Archive&, unsigned threads)> furthest;
+  };
+  // Entry i fails and is never taken out: with one thread nothing after it is read, with
+  // more the entries held from it on, 2 x threads.
+  const auto held_from = [](std::size_t i) {
+    return [=](const zip_check::Archive& a, unsigned threads) -> std::uint64_t {
+      return a.entries[threads == 1 ? i + 1 : i + 2 * std::size_t{threads}].local_offset;
+    };
+  };
+  const Case cases[] = {
+      {"the first entry, long to inflate, at its end", Big::Held, both(0, 14, 16, 1),
+       "slow.dbf: CRC-32 does not match", held_from(0)},
+      {"the second, at its header, while the first is inflated", Big::Held, local_only(1, 22),
+       "t00.dbf: local header does not match the central directory", held_from(1)},
+      {"the first at its end, and the second at its header", Big::Held,
+       and_then(both(0, 14, 16, 1), local_only(1, 22)), "slow.dbf: CRC-32 does not match",
+       held_from(0)},
+      {"the first, too long to be held", Big::Long, both(0, 14, 16, 1),
+       "slow.dbf: CRC-32 does not match",
+       [](const zip_check::Archive& a, unsigned) { return a.entries[1].local_offset; }},
+      {"the last, running into the central directory", Big::Held,
+       [](std::string& b, const zip_check::Archive& a) {
+         const zip_check::Record& e = a.entries.back();
+         const std::size_t end = e.local_offset + 30 + e.name.size() + e.compressed;
+         both(a.entries.size() - 1, 18, 20, static_cast<std::uint32_t>(a.central_offset + 1 - end))(b, a);
+       },
+       "pad.dbf: data runs into the central directory",
+       [](const zip_check::Archive& a, unsigned) {
+         return a.entries.back().local_offset + 30 + a.entries.back().name.size();
+       }},
+  };
+  for (const Case& c : cases) {
     TempDataDir dir;
-    const std::string bytes = make_archive(dir, pw);
+    dir.write("slow.dbf", table_like(3 << 20) + noise(static_cast<std::size_t>(c.first)));
+    std::vector<std::string> names{"slow.dbf"};
+    for (std::size_t i = 0; i < kSmall; ++i) {
+      names.push_back((i < 10 ? "t0" : "t") + std::to_string(i) + ".dbf");
+      dir.write(names.back(), table_like(1000 + i));
+    }
+    // Last, noise longer than the end of the archive that is read first.
+    names.push_back("pad.dbf");
+    dir.write("pad.dbf", noise(80 * 1024));
+    for (const std::string& name : names)
+      ASSERT_TRUE(
+          archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", name, with("")).added());
+    std::string bytes = dir.read("A.ZIP");
     const zip_check::Archive a = zip_check::parse(bytes);
-    const auto& big = a.entries[0];
-    BadByte files(big.local_offset + 30 + big.name.size() + big.compressed / 3);
+    ASSERT_EQ(c.first == Big::Long, a.entries[0].compressed > archive::kHeldRecordMost);
+    c.patch(bytes, a);
+    dir.write("A.ZIP", bytes);
     for (unsigned threads : kThreads) {
-      SCOPED_TRACE(std::string(pw) + ", threads " + std::to_string(threads));
-      const archive::Verification v = archive::verify_archive(files, "A.ZIP", pw, threads);
-      EXPECT_FALSE(v.verified);
-      EXPECT_EQ("big.dbf: data cannot be read", v.problem);
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      // Reads of pad.dbf's data and of the end of the archive are not watched.
+      FurthestRead files(a.entries.back().local_offset + 30 + a.entries.back().name.size());
+      const archive::Verification v = archive::verify_archive(files, "A.ZIP", "", threads);
+      EXPECT_EQ(c.problem, v.problem);
+      EXPECT_LE(files.furthest(), c.furthest(a, threads));
     }
   }
 }
@@ -326,10 +481,10 @@ TEST(ZipVerify, AReadErrorInAnEntryIsNotVerified) {
 TEST(ZipVerify, WrongOrMissingPasswordIsNotVerified) {
   TempDataDir dir;
   make_archive(dir, "Tremol");
-  const archive::Verification wrong = verify("Tremo1");
+  const archive::Verification wrong = verify_with_each("Tremo1");
   EXPECT_FALSE(wrong.verified);
   EXPECT_EQ("big.dbf: wrong password", wrong.problem);
-  EXPECT_FALSE(verify("").verified);
+  EXPECT_FALSE(verify_with_each("").verified);
 }
 
 }  // namespace
