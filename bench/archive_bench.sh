@@ -25,7 +25,7 @@ while (($#)); do
     --rounds) rounds="$2"; shift ;;
     --no-1g) big=0 ;;
     --no-tiny) tiny=0 ;;
-    --build) build="$2"; shift ;;
+    --build) build="$(cd "$2" && pwd)"; shift ;;  # the rounds run in a folder of their own
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
