@@ -7,11 +7,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "archive/streams.h"
+#include "archive/worker_threads.h"
 
 namespace archive {
 namespace {
@@ -67,17 +67,8 @@ class Compressor {
 DeflatePool::DeflatePool(int level, unsigned threads, std::function<bool()> may_allocate)
     : level_(level), may_allocate_(std::move(may_allocate)) {
   if (threads > 1) {
-    // Room for every thread first: a vector growing after a thread started could throw
-    // and destroy that thread while it runs.
-    workers_.reserve(threads);
     busy_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the same bytes, only slower
-      }
-    }
+    workers_ = start_threads(threads, [this] { work(); });
   }
   if (workers_.empty()) inline_ = std::make_unique<Compressor>(level_, may_allocate_);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "archive/streams.h"
+#include "archive/worker_threads.h"
 #include "common/bytes.h"
 #include "common/helpers.h"
 
@@ -356,16 +357,7 @@ class WorkerChecks {
   WorkerChecks(const ArchiveRules& rules, unsigned threads)
       : rules_(rules), most_(2 * std::size_t{threads}) {
     rules_.read_ahead = false;  // the data is in memory; every core has an entry of its own
-    // Room for every thread first: a vector growing after a thread started could throw
-    // and destroy that thread while it runs.
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the same outcome, only later
-      }
-    }
+    workers_ = start_threads(threads, [this] { work(); });
   }
   ~WorkerChecks() {
     {
