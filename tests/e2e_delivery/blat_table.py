@@ -52,3 +52,12 @@ def write(path, kopie_do="", email_do="", email_z="", haslo="", smtp="", port=""
     data += b"\x1a"
     with open(path, "wb") as f:
         f.write(data)
+
+
+def write_for_servers(data, smtp_port):
+    """The settings table of a run in the data directory `data` that copies to C:\\KOPIE,
+    mails to the test's SMTP server at `smtp_port` and uploads to its FTP server (user
+    anna, as servers.start_for starts it)."""
+    write(os.path.join(data, "BLAT.DBF"), kopie_do="C:\\KOPIE", email_do="anna@example.com",
+          email_z="jan@example.com", haslo="tajne", smtp="127.0.0.1", port=str(smtp_port),
+          adres_ftp="127.0.0.1", user_ftp="anna", haslo_ftp="sekret")

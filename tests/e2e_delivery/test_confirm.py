@@ -34,10 +34,7 @@ class ConfirmTest(unittest.TestCase):
         self.ws.install_mailer()
         self.ftp_log = os.path.join(self.ws.root, "ftp-calls.jsonl")
         servers.start_for(self, self.ws, ftp_options=ftp)
-        blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
-                         email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
-                         smtp="127.0.0.1", port=str(self.smtp.port), adres_ftp="127.0.0.1",
-                         user_ftp="anna", haslo_ftp="sekret")
+        blat_table.write_for_servers(self.ws.data, self.smtp.port)
 
     def settings(self, text):
         # One try: these tests read the outcome of a try (tries again: test_tries.py).

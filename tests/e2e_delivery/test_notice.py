@@ -50,10 +50,7 @@ class RunTest(unittest.TestCase):
         self.write_table()
 
     def write_table(self):
-        blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
-                         email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
-                         smtp="127.0.0.1", port=str(self.smtp.port), adres_ftp="127.0.0.1",
-                         user_ftp="anna", haslo_ftp="sekret")
+        blat_table.write_for_servers(self.ws.data, self.smtp.port)
 
     def run_program(self, *args, **extra):
         result = self.ws.run(*args, ftp_port=self.ftp.port, extra=extra)

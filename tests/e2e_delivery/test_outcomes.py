@@ -57,10 +57,7 @@ class OutcomeTest(unittest.TestCase):
         self.addCleanup(self.smtp.__exit__)
         self.ftp = FtpServer(self.ws.ftp_home, "anna", "sekret", keep=keep).__enter__()
         self.addCleanup(self.ftp.__exit__)
-        blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
-                         email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
-                         smtp="127.0.0.1", port=str(self.smtp.port), adres_ftp="127.0.0.1",
-                         user_ftp="anna", haslo_ftp="sekret")
+        blat_table.write_for_servers(self.ws.data, self.smtp.port)
 
     def env(self, **extra):
         return dict(ftp_port=self.ftp.port, extra={"FTP_STANDIN_LOG": self.ftp_log, **extra})

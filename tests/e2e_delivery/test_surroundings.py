@@ -34,10 +34,7 @@ class SurroundingsTest(unittest.TestCase):
 
     def settings(self):
         servers.start_for(self, self.ws)
-        blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
-                         email_do="anna@example.com", email_z="jan@example.com",
-                         haslo="tajne", smtp="127.0.0.1", port=str(self.smtp.port),
-                         adres_ftp="127.0.0.1", user_ftp="anna", haslo_ftp="sekret")
+        blat_table.write_for_servers(self.ws.data, self.smtp.port)
 
     def test_failing_mailer_under_an_ignored_sigchld_is_a_failure(self):
         self.settings()

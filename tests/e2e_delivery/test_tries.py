@@ -33,10 +33,7 @@ class TriesTest(unittest.TestCase):
 
     def servers(self, smtp=None, ftp=None):
         servers.start_for(self, self.ws, smtp_options=smtp, ftp_options=ftp)
-        blat_table.write(os.path.join(self.ws.data, "BLAT.DBF"), kopie_do="C:\\KOPIE",
-                         email_do="anna@example.com", email_z="jan@example.com", haslo="tajne",
-                         smtp="127.0.0.1", port=str(self.smtp.port), adres_ftp="127.0.0.1",
-                         user_ftp="anna", haslo_ftp="sekret")
+        blat_table.write_for_servers(self.ws.data, self.smtp.port)
 
     def settings(self, text):
         with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
