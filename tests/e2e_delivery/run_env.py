@@ -17,6 +17,15 @@ sys.path.insert(0, os.path.join(TESTS, "e2e_lib"))
 from zipkopia_e2e import libfaketime, program, unittest_main  # noqa: E402,F401
 
 
+# The archives of a run at the clock env() sets unless told otherwise (3 December 2024,
+# 09:15): November's books.
+STAMP = "20241203_0915"
+MAIN = f"VV2411_{STAMP}.ZIP"
+ZAM = f"FV_ZAM_{STAMP}.ZIP"
+POJ = f"POJEMNIK_{STAMP}.ZIP"
+NOR = f"NORMY_{STAMP}.ZIP"
+
+
 class Workspace:
     """A temporary folder with data/ (the data directory), drives/ (the drive root) and
     ftp/ (the FTP server's home); removed afterwards."""

@@ -11,12 +11,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
-from run_env import Workspace  # noqa: E402
+from run_env import MAIN, Workspace  # noqa: E402
 import servers  # noqa: E402
 from servers import without_commands  # noqa: E402
 
-STAMP = "20241203_0915"
-MAIN = f"VV2411_{STAMP}.ZIP"
 FTP = f"ftp {MAIN} to 127.0.0.1: "
 SECRETS = ("ftp1.txt", "ftp2.txt", "ftp2out.txt")
 SWITCH_OFF = "set upload_check = off in [delivery] of ZIPKOPIA.INI"
@@ -38,8 +36,7 @@ class ConfirmTest(unittest.TestCase):
 
     def settings(self, text):
         # One try: these tests read the outcome of a try (tries again: test_tries.py).
-        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write("[delivery]\ntries = 1\n" + text)
+        self.ws.settings("[delivery]\ntries = 1\n" + text)
 
     def run_program(self):
         if not os.path.exists(os.path.join(self.ws.data, "ZIPKOPIA.INI")):

@@ -9,14 +9,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
 import run_env  # noqa: E402
-from run_env import Workspace  # noqa: E402
+from run_env import MAIN, ZAM, POJ, NOR, Workspace  # noqa: E402
 import servers  # noqa: E402
-
-STAMP = "20241203_0915"
-MAIN = f"VV2411_{STAMP}.ZIP"
-ZAM = f"FV_ZAM_{STAMP}.ZIP"
-POJ = f"POJEMNIK_{STAMP}.ZIP"
-NOR = f"NORMY_{STAMP}.ZIP"
 
 
 class DeliveryTest(unittest.TestCase):

@@ -19,13 +19,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
 import run_env  # noqa: E402
-from run_env import Workspace  # noqa: E402
+from run_env import MAIN, NOR, Workspace  # noqa: E402
 from servers import FtpServer, SmtpServer  # noqa: E402
 from test_outcomes import wait_until  # noqa: E402
 
-STAMP = "20241203_0915"
-MAIN = f"VV2411_{STAMP}.ZIP"
-NOR = f"NORMY_{STAMP}.ZIP"
 ISO = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 
 
@@ -90,8 +87,7 @@ class RunTest(unittest.TestCase):
 class SummaryTest(RunTest):
     def test_a_good_night(self):
         self.servers()
-        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write("\ufeff[run]\r\noffice = Biuro Łódź ; the name in the summary\r\n")
+        self.ws.settings("\ufeff[run]\r\noffice = Biuro Łódź ; the name in the summary\r\n")
         result = self.run_program()
         self.assertEqual(0, result.returncode, self.log)
         s = self.summary()
@@ -124,8 +120,7 @@ class SummaryTest(RunTest):
         good = self.summary()
         # The next night the mail server refuses and the settings file has a typo.
         self.smtp.refuse = "552 mailbox full"
-        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write("[run]\nthreds = 2\n[delivery]\ntries = 1\n")
+        self.ws.settings("[run]\nthreds = 2\n[delivery]\ntries = 1\n")
         result = self.ws.run(clock="2024-12-04 09:15:00", ftp_port=self.ftp.port)
         self.assertEqual(2, result.returncode)
         s = self.summary()
@@ -176,7 +171,6 @@ class SummaryTest(RunTest):
         self.assertEqual(before, self.summary_bytes())
 
 
-
 class NoticeSmtp(SmtpServer):
     """Refuses the notices alone when refuse_notices is set."""
     refuse_notices = False
@@ -190,10 +184,6 @@ class NoticeSmtp(SmtpServer):
 class NoticeTest(RunTest):
     smtp_class = NoticeSmtp
 
-    def settings(self, text):
-        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write(text)
-
     def notices(self):
         return [m for m in self.smtp.messages if m["Subject"].startswith("zipkopia ")]
 
@@ -203,7 +193,7 @@ class NoticeTest(RunTest):
 
     def test_a_failed_night_sends_one_notice_with_the_log_block(self):
         self.servers(ftp_password="other")  # the upload is refused: status 2
-        self.settings("[delivery]\nretry_minutes = 0\n")
+        self.ws.settings("[delivery]\nretry_minutes = 0\n")
         result = self.run_program()
         self.assertEqual(2, result.returncode)
         notices = self.notices()
@@ -226,7 +216,7 @@ class NoticeTest(RunTest):
         self.assertEqual(0, self.run_program().returncode)
         self.assertEqual([], self.notices())
         self.assertFalse([line for line in self.log if "notice" in line])
-        self.settings("[notice]\nwhen = always\nto = it@example.com\n[run]\noffice = BIURO-1\n")
+        self.ws.settings("[notice]\nwhen = always\nto = it@example.com\n[run]\noffice = BIURO-1\n")
         self.assertEqual(0, self.run_program().returncode)
         notices = self.notices()
         self.assertEqual(["zipkopia BIURO-1: 24\\11 status 0, all done"],
@@ -235,14 +225,14 @@ class NoticeTest(RunTest):
 
     def test_never_sends_none(self):
         self.servers(ftp_password="other")
-        self.settings("[notice]\nwhen = never\n[delivery]\nretry_minutes = 0\n")
+        self.ws.settings("[notice]\nwhen = never\n[delivery]\nretry_minutes = 0\n")
         self.assertEqual(2, self.run_program().returncode)
         self.assertEqual([], self.notices())
 
     def test_a_refused_notice_is_logged_and_changes_no_status(self):
         self.servers()
         self.smtp.refuse_notices = True
-        self.settings("[notice]\nwhen = always\n")
+        self.ws.settings("[notice]\nwhen = always\n")
         self.assertEqual(0, self.run_program().returncode)
         self.assertEqual("notice NOT mailed: mailer exit status 1", self.log[-2])
         self.assertEqual("end status 0", self.log[-1])
@@ -251,7 +241,7 @@ class NoticeTest(RunTest):
     def test_without_mail_settings_the_log_says_so_once(self):
         self.servers()
         os.remove(os.path.join(self.ws.data, "blat.exe"))
-        self.settings("[notice]\nwhen = always\n")
+        self.ws.settings("[notice]\nwhen = always\n")
         self.assertEqual(0, self.run_program().returncode)
         self.assertEqual(1, len([line for line in self.log if "notice" in line]))
         self.assertTrue(self.log[-2].startswith("notice NOT mailed: no mail settings"))
@@ -300,9 +290,8 @@ class CheckInServer:
 class PingTest(RunTest):
 
     def check_in(self, port):
-        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write(f"[notice]\nping = http://127.0.0.1:{port}/ping/{TOKEN}/\n"
-                    "[delivery]\nretry_minutes = 0\n")
+        self.ws.settings(f"[notice]\nping = http://127.0.0.1:{port}/ping/{TOKEN}/\n"
+                         "[delivery]\nretry_minutes = 0\n")
 
     def assert_token_nowhere(self, output=b""):
         ini = os.path.join(self.ws.data, "ZIPKOPIA.INI")

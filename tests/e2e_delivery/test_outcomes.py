@@ -14,12 +14,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
 import run_env  # noqa: E402
-from run_env import Workspace  # noqa: E402
+from run_env import MAIN, NOR, Workspace  # noqa: E402
 from servers import FtpServer, SmtpServer  # noqa: E402
 
-STAMP = "20241203_0915"
-MAIN = f"VV2411_{STAMP}.ZIP"
-NOR = f"NORMY_{STAMP}.ZIP"
 FTP = f"ftp {MAIN} to 127.0.0.1: "
 SECRETS = ("ftp1.txt", "ftp2.txt", "ftp2out.txt")
 

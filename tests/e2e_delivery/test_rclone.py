@@ -18,11 +18,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import run_env  # noqa: E402
-from run_env import Workspace  # noqa: E402
+from run_env import MAIN, NOR, Workspace  # noqa: E402
 
-STAMP = "20241203_0915"
-MAIN = f"VV2411_{STAMP}.ZIP"
-NOR = f"NORMY_{STAMP}.ZIP"
 WRAP = os.path.join(run_env.TESTS, "tools", "rclone_wrap")
 RCLONE = shutil.which("rclone") or "/usr/bin/rclone"
 NPM_PREFIX = os.environ.get("ZIPKOPIA_NPM_PREFIX") or os.path.join(
@@ -165,10 +162,9 @@ class RcloneTest(unittest.TestCase):
         self.calls_log = os.path.join(self.ws.root, "rclone-calls.jsonl")
 
     def write_ini(self, remote, check="hash", archives="main", tries=2):
-        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write(f"[delivery]\ntries = {tries}\nretry_minutes = 0\n"
-                    f"[rclone]\nremote = {remote}\nconfig = {self.servers.config}\n"
-                    f"archives = {archives}\ncheck = {check}\n")
+        self.ws.settings(f"[delivery]\ntries = {tries}\nretry_minutes = 0\n"
+                         f"[rclone]\nremote = {remote}\nconfig = {self.servers.config}\n"
+                         f"archives = {archives}\ncheck = {check}\n")
 
     def run_program(self, spoil=None, path=None):
         """Runs the program through the wrapper in front of rclone (it logs each call and

@@ -12,12 +12,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
 import run_env  # noqa: E402
-from run_env import Workspace, program  # noqa: E402
+from run_env import MAIN, NOR, Workspace, program  # noqa: E402
 import servers  # noqa: E402
 
-STAMP = "20241203_0915"
-MAIN = f"VV2411_{STAMP}.ZIP"
-NOR = f"NORMY_{STAMP}.ZIP"
 TEMP_SUFFIX = ".ZKTMP"
 
 # Starts a program with SIGCHLD ignored, as a service wrapper may leave it across exec.

@@ -11,13 +11,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e_lib"))
 import blat_table  # noqa: E402
 import zipkopia_e2e as e2e  # noqa: E402
 import run_env  # noqa: E402
-from run_env import STANDINS, Workspace  # noqa: E402
+from run_env import MAIN, ZAM, POJ, STANDINS, Workspace  # noqa: E402
 import servers  # noqa: E402
-
-STAMP = "20241203_0915"
-MAIN = f"VV2411_{STAMP}.ZIP"
-ZAM = f"FV_ZAM_{STAMP}.ZIP"
-POJ = f"POJEMNIK_{STAMP}.ZIP"
 
 
 class TerminalTest(unittest.TestCase):

@@ -13,12 +13,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import blat_table  # noqa: E402
 import run_env  # noqa: E402
-from run_env import Workspace  # noqa: E402
+from run_env import MAIN, NOR, Workspace  # noqa: E402
 import servers  # noqa: E402
 
-STAMP = "20241203_0915"
-MAIN = f"VV2411_{STAMP}.ZIP"
-NOR = f"NORMY_{STAMP}.ZIP"
 FTP = f"ftp {MAIN} to 127.0.0.1: "
 MAIL = f"mail {MAIN} to anna@example.com: "
 FLOOR = 3  # seconds: the scaled rule's floor, and so the old fixed limit at this scale
@@ -34,10 +31,6 @@ class TriesTest(unittest.TestCase):
     def servers(self, smtp=None, ftp=None):
         servers.start_for(self, self.ws, smtp_options=smtp, ftp_options=ftp)
         blat_table.write_for_servers(self.ws.data, self.smtp.port)
-
-    def settings(self, text):
-        with open(os.path.join(self.ws.data, "ZIPKOPIA.INI"), "w", encoding="utf-8") as f:
-            f.write(text)
 
     def run_program(self, **extra):
         start = time.monotonic()
@@ -55,7 +48,7 @@ class TriesTest(unittest.TestCase):
 
     def test_a_mail_refused_once_goes_on_the_second_try(self):
         self.servers(smtp={"refuse_first": 1})
-        self.settings("[delivery]\nretry_minutes = 0.02\n")  # 1.2 s: a second
+        self.ws.settings("[delivery]\nretry_minutes = 0.02\n")  # 1.2 s: a second
 
         result = self.run_program()
 
@@ -74,7 +67,7 @@ class TriesTest(unittest.TestCase):
 
     def test_a_connection_dropped_then_the_upload_confirmed_on_try_2(self):
         self.servers(ftp={"drop_first": 1})
-        self.settings("[delivery]\nretry_minutes = 0.02\n")
+        self.ws.settings("[delivery]\nretry_minutes = 0.02\n")
 
         result = self.run_program()
 
@@ -90,7 +83,7 @@ class TriesTest(unittest.TestCase):
 
     def test_a_retried_upload_replaces_the_short_file_under_its_name(self):
         self.servers(ftp={"keep": 100, "keep_uploads": 1})
-        self.settings("[delivery]\nretry_minutes = 0\n")
+        self.ws.settings("[delivery]\nretry_minutes = 0\n")
 
         result = self.run_program()
 
@@ -104,7 +97,7 @@ class TriesTest(unittest.TestCase):
 
     def test_every_try_fails_the_status_is_the_last_ones(self):
         self.servers(smtp={"refuse": "552 5.3.4 message too big"})
-        self.settings("[delivery]\ntries = 2\nretry_minutes = 0\n[notice]\nwhen = never\n")
+        self.ws.settings("[delivery]\ntries = 2\nretry_minutes = 0\n[notice]\nwhen = never\n")
 
         result = self.run_program()
 
@@ -123,7 +116,7 @@ class TriesTest(unittest.TestCase):
         self.servers(ftp={"read_limit": rate})
         rule = f"{FLOOR},{max(1, rate // 2)}"
         limit = FLOOR + math.ceil(size / max(1, rate // 2))
-        self.settings("[delivery]\ntries = 1\n")
+        self.ws.settings("[delivery]\ntries = 1\n")
 
         result = self.run_program(ZIPKOPIA_COMMAND_RULE=rule)
 
@@ -147,7 +140,7 @@ class TriesTest(unittest.TestCase):
     def test_a_hung_client_ends_at_the_bound_the_log_states(self):
         self.servers()
         ready = os.path.join(self.ws.root, "ftp.ready")
-        self.settings("[delivery]\ntries = 1\n")
+        self.ws.settings("[delivery]\ntries = 1\n")
 
         result = self.run_program(ZIPKOPIA_COMMAND_RULE=f"{FLOOR},1000000",
                                   FTP_STANDIN_HANG="ftp1.txt", FTP_STANDIN_READY=ready)
