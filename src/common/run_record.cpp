@@ -26,6 +26,10 @@ void record_left_out(const RunContext& run, std::string_view path) {
   if (RunRecord* r = run.record()) r->left_out.emplace_back(path);
 }
 
+void record_suspect(const RunContext& run, std::string_view path, std::string_view reason) {
+  if (RunRecord* r = run.record()) r->suspect.push_back({std::string(path), std::string(reason)});
+}
+
 void record_recheck_failure(const RunContext& run, std::string_view path) {
   if (RunRecord* r = run.record()) r->recheck_failed.emplace_back(path);
 }

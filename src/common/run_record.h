@@ -46,8 +46,17 @@ struct ArchiveRecord {
   std::optional<Delivery> rclone;  ///< none: no rclone store tried; done: stored and proven
 };
 
+/// A table that looks damaged tonight, and why, in the log's words
+/// ("not a dBASE table any more (last night 1,204 records)").
+struct SuspectTable {
+  std::string path;    ///< as in the archive (code page 852), e.g. 24\11\kontrah.dbf
+  std::string reason;
+};
+
 struct RunRecord {
   std::vector<ArchiveRecord> archives;
+  /// The tables that make tonight a suspect night; empty on a sound night.
+  std::vector<SuspectTable> suspect;
   std::vector<std::string> left_out;  ///< paths of tables left out (code page 852)
   /// Paths of old copies that failed their re-check (code page 852).
   std::vector<std::string> recheck_failed;
@@ -61,6 +70,8 @@ void record_archive(const RunContext& run, std::string_view name, std::uint64_t 
                     bool verified);
 /// A table that stayed out of its archive.
 void record_left_out(const RunContext& run, std::string_view path);
+/// A table that looks damaged tonight.
+void record_suspect(const RunContext& run, std::string_view path, std::string_view reason);
 /// An old copy that failed its re-check.
 void record_recheck_failure(const RunContext& run, std::string_view path);
 /// A copy of an archive, made or not.
