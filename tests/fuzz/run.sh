@@ -2,6 +2,8 @@
 # Builds the fuzz target for the reading and checking of existing archives (build.sh) and
 # runs it. Not part of the test suite.
 #   tests/fuzz/run.sh [SECONDS]   (default 600; the corpus stays in build-fuzz/corpus)
+# An input that crashes, runs slowly, times out, leaks or runs out of memory is written to
+# build-fuzz/ (crash-*, slow-unit-*, timeout-*, leak-*, oom-*), never where it was started.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="$root/build-fuzz"
@@ -27,4 +29,4 @@ cat > "$out/zip.dict" <<'DICT'
 "\xff\xff"
 DICT
 exec "$out/tests/fuzz/zip_append_fuzz" "$out/corpus" "$seeds" -dict="$out/zip.dict" \
-  -max_len=8192 -max_total_time="$seconds" -print_final_stats=1
+  -artifact_prefix="$out/" -max_len=8192 -max_total_time="$seconds" -print_final_stats=1

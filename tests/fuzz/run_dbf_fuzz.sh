@@ -4,7 +4,8 @@
 #   tests/fuzz/run_dbf_fuzz.sh [SECONDS] [extra libFuzzer options...]
 #
 # Build output goes to build-fuzz/ at the top of the tree, the corpus to build-fuzz/dbf-corpus;
-# a crash leaves its input in build-fuzz/ as crash-*.
+# an input that crashes, runs slowly, times out, leaks or runs out of memory is written to
+# build-fuzz/ (crash-*, slow-unit-*, timeout-*, leak-*, oom-*), never where it was started.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 out="$top/build-fuzz"
@@ -32,4 +33,4 @@ fi
 
 cd "$out"
 exec "$out/tests/fuzz/dbf_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
-  -print_final_stats=1 "$@" "$out/dbf-corpus"
+  -artifact_prefix="$out/" -print_final_stats=1 "$@" "$out/dbf-corpus"
