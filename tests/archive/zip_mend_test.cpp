@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 #include "archive/zip_writer.h"
 #include "support/forwarding_files.h"
@@ -92,6 +95,14 @@ struct MendCase {
   const char* password;
   bool large;
 };
+
+// "None", "Tremol", "NoneLarge", "TremolLarge": a case's name in the test names, and how
+// GoogleTest prints its parameter (by default the bytes of the struct, a pointer among
+// them, which change from build to build).
+std::string case_name(const MendCase& c) {
+  return std::string(*c.password ? "Tremol" : "None") + (c.large ? "Large" : "");
+}
+void PrintTo(const MendCase& c, std::ostream* os) { *os << case_name(c); }
 
 class ZipMend : public ::testing::TestWithParam<MendCase> {
  protected:
@@ -214,10 +225,22 @@ TEST_P(ZipMend, SourceThatCannotBeReadIsSkipped) {
 INSTANTIATE_TEST_SUITE_P(Tables, ZipMend,
                          ::testing::Values(MendCase{"", false}, MendCase{"Tremol", false},
                                            MendCase{"", true}, MendCase{"Tremol", true}),
-                         [](const auto& p) {
-                           return std::string(*p.param.password ? "Tremol" : "None") +
-                                  (p.param.large ? "Large" : "");
-                         });
+                         [](const auto& p) { return case_name(p.param); });
+
+TEST(ZipMendCases, EachParameterPrintsAsItsCaseName) {
+  const ::testing::TestSuite* suite = nullptr;
+  const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
+  for (int i = 0; i < all.total_test_suite_count(); ++i)
+    if (std::string_view(all.GetTestSuite(i)->name()) == "Tables/ZipMend") suite = all.GetTestSuite(i);
+  ASSERT_NE(nullptr, suite);
+  ASSERT_GT(suite->total_test_count(), 0);
+  for (int i = 0; i < suite->total_test_count(); ++i) {
+    const ::testing::TestInfo& test = *suite->GetTestInfo(i);
+    const std::string_view name = test.name();
+    ASSERT_NE(nullptr, test.value_param());
+    EXPECT_EQ(name.substr(name.find('/') + 1), test.value_param());
+  }
+}
 
 }  // namespace
 

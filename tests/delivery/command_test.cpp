@@ -1,6 +1,7 @@
 // The command mechanism through the real interpreter of this build.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -10,7 +11,27 @@
 
 namespace {
 
+// SIGINT at its default for as long as this lives, and then as it was: a suite started with
+// it ignored (nohup, a `&` in a script) passes that on to every command, which then
+// cannot be interrupted at all.
+class DefaultInterrupt {
+ public:
+  DefaultInterrupt() {
+    struct sigaction normal {};
+    normal.sa_handler = SIG_DFL;
+    ::sigemptyset(&normal.sa_mask);
+    ::sigaction(SIGINT, &normal, &before_);
+  }
+  ~DefaultInterrupt() { ::sigaction(SIGINT, &before_, nullptr); }
+  DefaultInterrupt(const DefaultInterrupt&) = delete;
+  DefaultInterrupt& operator=(const DefaultInterrupt&) = delete;
+
+ private:
+  struct sigaction before_ {};
+};
+
 TEST(Command, CtrlCIsForTheCommandNotForTheProgram) {
+  const DefaultInterrupt interrupt;
   delivery_test::Fixture f;
   const testing_support::ScopedEnv no_comspec("COMSPEC", std::nullopt);
   // The command sends the interrupt to the program, then to itself: the program must
