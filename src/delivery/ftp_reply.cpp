@@ -93,11 +93,14 @@ std::optional<std::uint64_t> unix_line_size(std::string_view line, std::string_v
   const std::vector<std::string_view> w = words_of(line);
   // Type and permissions ("-rw-r--r--", perhaps with a mark of extended rights after them).
   if (w.size() < 7 || w[0].size() < 10 || w[0][0] != '-') return std::nullopt;
-  // The date is the first month word after the links and the owner; the size stands
-  // right before it, and the name after the day and the time (or year).
+  // The date is a month word after the links and the owner, followed by the day and the
+  // time (or year); the size stands right before it, and the name after it. An owner or
+  // group named like a month ("may", "dec") is no date: the words after it are not a day
+  // and a time, and the search goes on past it.
   for (std::size_t m = 3; m + 2 < w.size(); ++m) {
-    if (!month_word(w[m])) continue;
-    if (!number(w[m + 1]) || w[m + 1].size() > 2 || !time_or_year(w[m + 2])) return std::nullopt;
+    if (!month_word(w[m]) || !number(w[m + 1]) || w[m + 1].size() > 2 ||
+        !time_or_year(w[m + 2]))
+      continue;
     const std::optional<std::uint64_t> size = number(w[m - 1]);
     if (!size || last_part(rest_after_words(line, m + 3)) != name) return std::nullopt;
     return size;
