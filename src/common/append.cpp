@@ -1,16 +1,21 @@
 #include "common/append.h"
 
+#include <chrono>
+#include <thread>
+
 namespace common {
 
 platform::Opened open_to_append(platform::Files& files, std::string_view name) {
-  // A run holds a log only while it writes one line: a few more tries get past it.
+  // A run holds a log only while it writes one line, a viewer perhaps a moment longer:
+  // tries a little apart get past either, and a file held for good costs about a second.
   constexpr int kTries = 100;
-  platform::Opened opened;
-  for (int tries = 0; tries < kTries; ++tries) {
-    opened = files.open(name, platform::OpenMode::ExclusiveOrCreate);
-    if (opened.file || opened.error.code != platform::kSharingViolation) break;
+  constexpr auto kPause = std::chrono::milliseconds(10);
+  for (int tries = 1;; ++tries) {
+    platform::Opened opened = files.open(name, platform::OpenMode::ExclusiveOrCreate);
+    if (opened.file || opened.error.code != platform::kSharingViolation || tries == kTries)
+      return opened;
+    std::this_thread::sleep_for(kPause);
   }
-  return opened;
 }
 
 platform::OsError write_at_end(platform::File& file, std::uint64_t end, std::string_view text) {

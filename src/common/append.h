@@ -2,8 +2,8 @@
 // error.log): the one way the program appends.
 //
 // The file is held exclusively while it is written, and created when missing but never
-// emptied. Another program that holds it for a moment (a run writing its line) is waited
-// for with a few more tries. The text goes at the real end of the file as it is while
+// emptied. Another program that holds it for a moment (a run writing its line, a viewer
+// reading it) is waited for: tries 10 ms apart, about a second in all. The text goes at the real end of the file as it is while
 // held, and goes in whole or not at all: a write that fails halfway is cut away again.
 #pragma once
 

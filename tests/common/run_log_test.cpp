@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/append.h"
@@ -168,6 +170,49 @@ TEST(RunLog, ALogThatCannotBeWrittenLetsTheRunGoOnAndSaysSoOnce) {
   EXPECT_EQ(line("(3 line(s) before this one could not be written)") + line("end status 2"),
             f.log());
   EXPECT_EQ(1u, f.warnings.size());
+}
+
+// Another program (a viewer) holds the log for a moment while the run writes a line: the
+// run waits for it and its line is kept.
+TEST(RunLog, ALogHeldForAMomentStillTakesTheLine) {
+  LogFixture f;
+  platform::Opened held =
+      platform::native_files().open(RunLog::kName, platform::OpenMode::ExclusiveOrCreate);
+  ASSERT_TRUE(held.file);
+  std::thread viewer([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.file.reset();
+  });
+  RunLog run(platform::native_files(), f.clock, f.warn);
+  run.note("start, unattended");
+  viewer.join();
+  EXPECT_EQ(line("start, unattended"), f.log());
+  EXPECT_TRUE(f.warnings.empty());
+}
+
+// The real files, with the log held by another program for the first `held_for` opens.
+class HeldLog : public testing_support::ForwardingFiles {
+ public:
+  explicit HeldLog(int held_for) : held_for_(held_for) {}
+  int opens = 0;
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    if (++opens <= held_for_) return {nullptr, platform::OsError{platform::kSharingViolation}};
+    return real().open(name, mode);
+  }
+
+ private:
+  int held_for_;
+};
+
+// A log held for good: the tries end (the line is missed, and the run told so) long
+// before the holder would have let go.
+TEST(RunLog, TheTriesOnAHeldLogEnd) {
+  LogFixture f;
+  HeldLog files(500);
+  EXPECT_EQ(platform::kSharingViolation,
+            common::append_text(files, RunLog::kName, "a line\r\n").code);
+  EXPECT_LT(files.opens, 500);
+  EXPECT_FALSE(f.dir.exists(RunLog::kName));
 }
 
 // The real files, where a log write stores half its bytes and then meets a full disk.
