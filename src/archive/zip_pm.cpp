@@ -74,6 +74,12 @@ class TablesAhead {
   DeflatePool pool_;
 };
 
+// Logs a table left out of the backup, and why, and records it for the run's summary.
+void leave_out(const common::RunContext& run, const std::string& path, std::string_view why) {
+  run.problem("left out " + path + ": " + std::string(why));
+  common::record_left_out(run, path);
+}
+
 // Adds one table, again for as long as the run asks for it; a table that stays out is
 // logged. True when it went in. The table read ahead is used at the first try only.
 bool add_table(platform::Files& files, const common::RunContext& run, const std::string& building,
@@ -84,8 +90,7 @@ bool add_table(platform::Files& files, const common::RunContext& run, const std:
     const AddResult result = ZIP_ADD_FILE(files, building, path, *o);
     if (result.added()) return true;
     if (faults.left_out && faults.left_out(path, result)) continue;
-    run.problem("left out " + path + ": " + reason_words(result) + dos_error(result.os_error));
-    common::record_left_out(run, path);
+    leave_out(run, path, reason_words(result) + dos_error(result.os_error));
     return false;
   }
 }
@@ -169,7 +174,15 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   const std::string folder(set.folder);
   const std::string pattern =
       data_dir ? std::string(set.mask) : folder + "\\" + std::string(set.mask);
+  // The tables: the regular files the mask matches (and links to them). Every other name
+  // it matches (a folder, a FIFO, a link that leads nowhere or to a device) is a table the
+  // archive cannot hold: it goes to the writer with them and is left out as what it is.
   const std::vector<std::string> listing = files.list(pattern);
+  std::vector<std::string> paths;
+  for (const std::string& name : files.list_any(pattern)) {
+    std::string path = data_dir ? name : folder + "\\" + name;
+    if (!data_dir || is_shared_table(path)) paths.push_back(std::move(path));
+  }
 
   const bool fresh = set.mode && *set.mode == 0;
   if (fresh && common::FILE_X(files, set.archive)) {
@@ -180,6 +193,9 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   if (listing.size() < 2) {
     v.run.note("no archive " + std::string(set.archive) + ": " + pattern + " matches " +
                std::to_string(listing.size()) + " table(s), an archive needs two or more");
+    // No archive to leave them out of; still missing from the backup.
+    for (const std::string& path : paths)
+      if (!files.exists_file(path)) leave_out(v.run, path, common::not_a_file_text(files.kind(path)));
     return;
   }
 
@@ -198,11 +214,6 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   // What the archive is meant to hold, for its check: what was there, and each table that
   // went in.
   Intended intended = fresh ? Intended{{}, {}, kLevel} : found_in(files, building, kLevel);
-  std::vector<std::string> paths;
-  for (const std::string& name : listing) {
-    std::string path = data_dir ? name : folder + "\\" + name;
-    if (!data_dir || is_shared_table(path)) paths.push_back(std::move(path));
-  }
   TablesAhead ahead(files, paths, options);
   options.pool = &ahead.pool();
   for (std::size_t i = 0; i < paths.size(); ++i) {

@@ -303,6 +303,20 @@ Opening open_source(platform::Files& files, std::string_view file) {
   return op;
 }
 
+// Why a name that is no regular file (nor a link to one) is not added.
+NotAdded not_a_file(platform::EntryKind kind) {
+  switch (kind) {
+    case platform::EntryKind::Link: return NotAdded::Link;
+    case platform::EntryKind::Folder: return NotAdded::Folder;
+    case platform::EntryKind::Pipe: return NotAdded::Pipe;
+    case platform::EntryKind::Device: return NotAdded::Device;
+    case platform::EntryKind::Other: return NotAdded::NotAFile;
+    case platform::EntryKind::Missing:
+    case platform::EntryKind::File: break;  // gone meanwhile, or a backend that cannot tell
+  }
+  return NotAdded::Missing;
+}
+
 // Reads and writes the entry for `file` once (with the table read ahead, when there is
 // one); Skipped without touching the archive when the file cannot be added at all.
 EntryWritten write_entry(platform::Files& files, File& zip_file, const Before& before,
@@ -433,7 +447,11 @@ std::string_view not_added_text(NotAdded reason) {
     case NotAdded::None: return "added";
     case NotAdded::Missing: return "not found";
     case NotAdded::IsArchive: return "the archive itself";
-    case NotAdded::Link: return "a symbolic link, not followed";
+    case NotAdded::Link: return common::not_a_file_text(platform::EntryKind::Link);
+    case NotAdded::Folder: return common::not_a_file_text(platform::EntryKind::Folder);
+    case NotAdded::Pipe: return common::not_a_file_text(platform::EntryKind::Pipe);
+    case NotAdded::Device: return common::not_a_file_text(platform::EntryKind::Device);
+    case NotAdded::NotAFile: return common::not_a_file_text(platform::EntryKind::Other);
     case NotAdded::Unreadable: return "cannot be opened for reading";
     case NotAdded::TooLarge: return "4 GiB or larger";
     case NotAdded::NameTooLong: return "a name the archive cannot hold";
@@ -517,6 +535,8 @@ AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::st
     w.step = skipped(NotAdded::IsArchive);
   else if (files.exists_file(file))
     w = add_entry(files, *a.file, a.before, file, o);
+  else
+    w.step = skipped(not_a_file(files.kind(file)));
   const AddResult not_added{w.step.why, w.step.os_error};
   const bool added = w.step.outcome == Outcome::Added;
 

@@ -44,6 +44,10 @@ enum class NotAdded {
   Missing,          ///< no regular file of that name
   IsArchive,        ///< the name is the archive's own
   Link,             ///< a symbolic link (a reparse point): never followed
+  Folder,           ///< a folder of that name
+  Pipe,             ///< a FIFO of that name
+  Device,           ///< a device of that name
+  NotAFile,         ///< something else that is no regular file (a socket)
   Unreadable,       ///< it cannot be opened for reading (os_error: 32 held, 5 denied, ...)
   TooLarge,         ///< 4 GiB or larger: beyond the format's 32-bit sizes
   NameTooLong,      ///< the entry name is longer than the format holds
@@ -128,7 +132,8 @@ std::unique_ptr<TableAhead> read_ahead(platform::Files& files, std::string_view 
                                        const AddOptions& options);
 
 /// ZIP_ADD_FILE: adds the file `file` to the archive `archive` as one entry.
-/// Only a regular file is taken: a symbolic link is left out, not followed. A file whose
+/// Only a regular file is taken: a symbolic link is left out, not followed, and a folder,
+/// a FIFO or a device under the name is left out as what it is. A file whose
 /// length or modification time changes while it is read, or that gives other than its
 /// length at open, is read again, three times in all; one that changes at every try is
 /// left out (Changed) rather than stored torn. The answer says whether the file was

@@ -86,6 +86,16 @@ std::string dos_error(int code) {
   return code ? " (DOS Error " + std::to_string(code) + ")" : std::string();
 }
 
+std::string_view not_a_file_text(platform::EntryKind kind) {
+  switch (kind) {
+    case platform::EntryKind::Folder: return "a folder, not a file";
+    case platform::EntryKind::Pipe: return "a FIFO, not a file";
+    case platform::EntryKind::Device: return "a device, not a file";
+    case platform::EntryKind::Link: return "a symbolic link, not followed";
+    default: return "not a regular file";
+  }
+}
+
 std::string date_text(const platform::DateTime& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", t.day, t.month, t.year);

@@ -52,6 +52,11 @@ platform::OsError write_whole(platform::Files& files, const std::string& name,
 /// " (DOS Error n)" after a text that names a failure, or nothing for error 0.
 std::string dos_error(int code);
 
+/// Why a name that is no regular file is not read, in a few words for the log: "a folder,
+/// not a file", "a FIFO, not a file", "a device, not a file", "a symbolic link, not
+/// followed", "not a regular file" (anything else).
+std::string_view not_a_file_text(platform::EntryKind kind);
+
 /// "dd.mm.yyyy", the date text of every run.
 std::string date_text(const platform::DateTime& t);
 /// "hh:mm:ss" on the 24-hour clock.

@@ -28,6 +28,27 @@ std::string_view trim_view(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
+// A name or value from the file as a warning shows it: whole up to 60 characters, a
+// longer one cut there and marked, so one bad line cannot flood the log ("aaa..." (cut,
+// 60134 characters)). The file is UTF-8: the cut falls between two characters.
+std::string shown(std::string_view text, bool quoted) {
+  constexpr std::size_t kShownChars = 60;
+  const auto starts_char = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  std::size_t chars = 0, cut = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!starts_char(text[i])) continue;
+    if (chars == kShownChars) cut = i;
+    ++chars;
+  }
+  std::string out;
+  if (quoted) out += '"';
+  out.append(text.substr(0, cut));
+  if (chars > kShownChars) out += "...";
+  if (quoted) out += '"';
+  if (chars > kShownChars) out.append(" (cut, ").append(std::to_string(chars)).append(" characters)");
+  return out;
+}
+
 bool has_control_or_blank(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '"') return true;
@@ -338,7 +359,7 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
       }
       section = lower(trim_view(line.substr(1, line.size() - 2)));
       section_known = known_section(section);
-      if (!section_known) warn("unknown section [" + section + "], its keys ignored");
+      if (!section_known) warn("unknown section [" + shown(section, false) + "], its keys ignored");
       continue;
     }
     const auto eq = line.find('=');
@@ -350,7 +371,7 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
     const std::string_view value = trim_view(line.substr(eq + 1));
     if (!section_known) continue;
     if (section.empty()) {
-      warn("key " + name + " before any [section], ignored");
+      warn("key " + shown(name, false) + " before any [section], ignored");
       continue;
     }
     const Key* key = find_key(section, name);
@@ -358,22 +379,23 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
       if (section == "retention") {
         // A mistyped dry_run must not remove what a dry run was asked for.
         retention_bad = true;
-        warn("unknown key " + name + " in [retention], retention off tonight");
+        warn("unknown key " + shown(name, false) + " in [retention], retention off tonight");
       } else {
-        warn("unknown key " + name + " in [" + section + "], ignored");
+        warn("unknown key " + shown(name, false) + " in [" + section + "], ignored");
       }
       continue;
     }
     if (value.empty()) continue;  // an empty value leaves the default
     if (Bad bad = key->set(s, value)) {
-      const std::string shown = key->secret ? std::string() : " \"" + std::string(value) + "\"";
+      std::string value_shown;  // not `" " + shown(...)`: GCC 12 at -O3 warns falsely (-Wrestrict)
+      if (!key->secret) value_shown.append(" ").append(shown(value, true));
       if (section == "retention") {
         retention_bad = true;
-        warn("bad value" + shown + " for " + name + " in [retention] (wanted: " + *bad +
+        warn("bad value" + value_shown + " for " + name + " in [retention] (wanted: " + *bad +
              "), retention off tonight");
       } else {
-        warn("bad value" + shown + " for " + name + " in [" + section + "] (wanted: " + *bad +
-             "), the default kept");
+        warn("bad value" + value_shown + " for " + name + " in [" + section +
+             "] (wanted: " + *bad + "), the default kept");
       }
     }
   }
@@ -386,10 +408,16 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
 
 SettingsFile read_settings_file(platform::Files& files, const RunContext& run) {
   const std::string name(SettingsFile::kName);
-  if (!files.exists_file(name)) return {};
   auto warn_whole = [&](std::string_view why) {
     run.warning(name + ": " + std::string(why) + "; every setting at its default");
   };
+  if (!files.exists_file(name)) {
+    // Something else under the name (a folder, a FIFO, a link to a device) was meant as
+    // the file: it is not read, and the run says so as for a file it cannot read.
+    const platform::EntryKind kind = files.kind(name);
+    if (kind != platform::EntryKind::Missing) warn_whole(not_a_file_text(kind));
+    return {};
+  }
   platform::Opened opened = files.open(name, platform::OpenMode::Read);
   if (!opened.file) {
     warn_whole("cannot be read" + dos_error(opened.error.code));

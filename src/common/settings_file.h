@@ -7,7 +7,7 @@
 // SettingsFile. A missing file means every default. A line the reader cannot use (an
 // unknown section or key, a bad value, a line that is no `key = value`) is a warning in
 // the run log naming its line number, and the key keeps its default; a warning never
-// stops the run. Values of secret keys (the ping address) never reach the log.
+// stops the run. A name or value a warning shows is cut after 60 characters. Values of secret keys (the ping address) never reach the log.
 #pragma once
 
 #include <string>
@@ -89,7 +89,8 @@ SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>&
 
 /// Reads ZIPKOPIA.INI from the data directory and logs each warning in the run log as a
 /// warning ("ZIPKOPIA.INI line N: ..."). No file: every default, nothing logged. A file
-/// that exists but cannot be read: every default and one warning.
+/// that exists but cannot be read, or something else under its name (a folder, a FIFO, a
+/// link that leads to no file): every default and one warning.
 SettingsFile read_settings_file(platform::Files& files, const RunContext& run);
 
 }  // namespace common

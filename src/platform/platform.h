@@ -109,6 +109,18 @@ struct FileInfo {
   DateTime modified;  ///< local time
 };
 
+/// What stands under a name, the name itself: a symbolic link (Windows: a reparse point)
+/// is not followed.
+enum class EntryKind {
+  Missing,  ///< nothing, or nothing the program may look at
+  File,     ///< a regular file
+  Folder,
+  Link,     ///< a symbolic link (Windows: a reparse point, a junction among them)
+  Pipe,     ///< a FIFO
+  Device,   ///< a character or block device
+  Other,    ///< a socket or anything else
+};
+
 /// Where a copy failed: the source could not be opened, the target not created, or a
 /// write (or read) went wrong in between.
 enum class CopyStage { Done, OpenSource, CreateTarget, Write };
@@ -128,6 +140,10 @@ class Files {
   /// "24\11\*.DBF", letter case ignored, in the order the file system gives them.
   /// Hidden and system files are left out; a missing folder gives an empty list.
   virtual std::vector<std::string> list(std::string_view pattern) = 0;
+  /// As list, and names of every other kind too (folders, links that lead nowhere or to a
+  /// device, FIFOs): everything a pattern matches, for a caller that says what it leaves
+  /// out. Hidden and system entries stay out as in list.
+  virtual std::vector<std::string> list_any(std::string_view pattern) { return list(pattern); }
   virtual OsError remove(std::string_view name) = 0;
   /// Copies a file's bytes, creating or overwriting the target, and flushes the target to
   /// the device before closing it. The target is held exclusively while it is written.
@@ -148,10 +164,13 @@ class Files {
   /// True when both names lead to one and the same existing file, however they are spelt
   /// (letter case, another path, a link). False when either does not exist.
   virtual bool same_file(std::string_view a, std::string_view b) = 0;
+  /// What the name itself is; a link is not followed. Missing from a backend that cannot
+  /// tell.
+  virtual EntryKind kind(std::string_view /*name*/) { return EntryKind::Missing; }
   /// True when the name itself is a regular file: not a folder, a device, or a symbolic
   /// link (Windows: a reparse point), which is not followed. False when it does not
   /// exist, and from a backend that cannot tell.
-  virtual bool regular_file(std::string_view /*name*/) { return false; }
+  virtual bool regular_file(std::string_view name) { return kind(name) == EntryKind::File; }
   /// Creates one folder level.
   virtual OsError make_dir(std::string_view name) = 0;
   virtual Opened open(std::string_view name, OpenMode mode) = 0;

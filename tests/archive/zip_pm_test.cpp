@@ -1,6 +1,7 @@
 #include "archive/zip_pm.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,12 +54,13 @@ TEST(ZipPm, MonthFolderTablesInListingOrderWithOneLineEach) {
   Builder b;
   b.run("VV2411_20241203_0915.ZIP", "24\\11", "*.DBF");
 
+  // The folder sub.dbf has its line too: it is left out as a folder.
   std::vector<std::string> want_lines, want_names;
-  for (const std::string& n : platform::native_files().list("24\\11\\*.DBF")) {
+  for (const std::string& n : platform::native_files().list_any("24\\11\\*.DBF")) {
     want_lines.push_back("24\\11\\" + n);
-    want_names.push_back("24/11/" + n);
+    if (n != "sub.dbf") want_names.push_back("24/11/" + n);
   }
-  ASSERT_EQ(2u, want_lines.size());
+  ASSERT_EQ(3u, want_lines.size());
   EXPECT_EQ(want_lines, b.started);
   EXPECT_EQ(want_names, entry_names(dir.read("VV2411_20241203_0915.ZIP")));
   EXPECT_TRUE(zip_check::python_ok("VV2411_20241203_0915.ZIP"));
@@ -295,6 +297,52 @@ TEST(ZipPmLeftOut, EachTableThatStaysOutIsLoggedAndTheRestGoesIn) {
   std::vector<std::string> names = entry_names(dir.read("A.ZIP"));
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"24/11/kasa.dbf", "24/11/slow.dbf"}), names);
+}
+
+// Every name the mask matches that is no table (a folder, a FIFO, a link that leads
+// nowhere or to a device) is a table missing from the backup: it is left out with what it
+// is, whether or not there are tables enough for an archive. A hidden one stays out quietly.
+TEST(ZipPmLeftOut, ANameThatIsNoFileIsLeftOutAsWhatItIs) {
+  for (const bool two_tables : {true, false}) {
+    SCOPED_TRACE(two_tables ? "two tables" : "one table");
+    TempDataDir dir;
+    dir.write("24/11/slow.dbf", "slow table");
+    if (two_tables) dir.write("24/11/dok.dbf", "documents");
+    dir.make_dir("24/11/kasa2.dbf");
+    dir.make_dir("24/11/.old.dbf");
+    ASSERT_EQ(0, ::mkfifo((dir.path() + "/24/11/fifo.dbf").c_str(), 0644));
+    std::filesystem::create_symlink(dir.path() + "/elsewhere/moved.dbf",
+                                    dir.path() + "/24/11/moved.dbf");
+    std::filesystem::create_symlink("/dev/null", dir.path() + "/24/11/null.dbf");
+    LoggedBuilder b;
+    b.run("A.ZIP");
+    std::vector<std::string> lines = b.lines();
+    ASSERT_EQ(5u, lines.size()) << testing::PrintToString(lines);
+    const std::string made = two_tables ? lines.back() : lines.front();
+    if (two_tables) {
+      lines.pop_back();
+      EXPECT_EQ("archive A.ZIP: 2 entries, " + std::to_string(dir.read("A.ZIP").size()) +
+                    " bytes, verified",
+                made);
+    } else {
+      lines.erase(lines.begin());
+      EXPECT_EQ("no archive A.ZIP: 24\\11\\*.DBF matches 1 table(s), an archive needs two or more",
+                made);
+      EXPECT_FALSE(dir.exists("A.ZIP"));
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{"left out 24\\11\\fifo.dbf: a FIFO, not a file",
+                                        "left out 24\\11\\kasa2.dbf: a folder, not a file",
+                                        "left out 24\\11\\moved.dbf: a symbolic link, not followed",
+                                        "left out 24\\11\\null.dbf: a symbolic link, not followed"}),
+              lines);
+    std::vector<std::string> recorded = b.log.record().left_out;
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ((std::vector<std::string>{"24\\11\\fifo.dbf", "24\\11\\kasa2.dbf",
+                                        "24\\11\\moved.dbf", "24\\11\\null.dbf"}),
+              recorded);
+    EXPECT_TRUE(b.log.incomplete());
+  }
 }
 
 TEST(ZipPmLeftOut, ARetriedTableGoesInAndOneGivenUpIsLogged) {

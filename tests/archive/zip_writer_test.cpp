@@ -270,6 +270,9 @@ TEST(ZipNotAdded, ExistingArchiveStaysExactlyAsItWasAndTheReasonIsGiven) {
   TempDataDir outside;
   outside.write("secret.dbf", "not for the archive");
   fs::create_symlink(outside.path() + "/secret.dbf", dir.path() + "/link.dbf");
+  fs::create_symlink(outside.path() + "/moved.dbf", dir.path() + "/dangling.dbf");
+  fs::create_symlink("/dev/null", dir.path() + "/device.dbf");
+  ASSERT_EQ(0, ::mkfifo((dir.path() + "/fifo.dbf").c_str(), 0644));
   fs::current_path(dir.path());
   struct Case {
     std::string_view file;
@@ -277,7 +280,10 @@ TEST(ZipNotAdded, ExistingArchiveStaysExactlyAsItWasAndTheReasonIsGiven) {
     std::string_view what;
   };
   const Case cases[] = {{"none.dbf", NotAdded::Missing, "missing"},
-                        {"folder.dbf", NotAdded::Missing, "a folder"},
+                        {"folder.dbf", NotAdded::Folder, "a folder"},
+                        {"fifo.dbf", NotAdded::Pipe, "a FIFO"},
+                        {"dangling.dbf", NotAdded::Link, "a link that leads nowhere"},
+                        {"device.dbf", NotAdded::Link, "a link to a device"},
                         {"a.zip", NotAdded::IsArchive, "the archive itself, in other case"},
                         {"huge.dbf", NotAdded::TooLarge, "4 GiB: too large for the format"},
                         {"link.dbf", NotAdded::Link, "a symbolic link"}};

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -260,13 +265,82 @@ TEST(SettingsFile, WarningsGoToTheRunLogWithTheirLineNumbers) {
   EXPECT_FALSE(f.log.incomplete());  // a warning spoils nothing
 }
 
-TEST(SettingsFile, AFolderInPlaceOfTheFileIsOneWarning) {
-  ReadFixture f;
-  f.dir.make_dir("ZIPKOPIA.INI");
-  f.dir.write("ZIPKOPIA.INI/x", "");
-  (void)common::read_settings_file(platform::native_files(), f.run);
-  // exists_file does not take a folder: the folder is no settings file, and no warning.
-  EXPECT_TRUE(f.log.warnings().empty());
+// Something other than a file under the name was meant as the settings file: it is not
+// read (a FIFO would hang the run), every setting keeps its default, and one warning says
+// what stands there. A link to a file is read as the file.
+TEST(SettingsFile, SomethingElseInPlaceOfTheFileIsOneWarning) {
+  struct Case {
+    std::function<void(testing_support::TempDataDir&)> plant;
+    std::string warning;  // empty: the file is read, no warning
+  };
+  const std::string defaults = "; every setting at its default";
+  std::vector<Case> cases = {
+      {[](auto& dir) {
+         dir.make_dir("ZIPKOPIA.INI");
+         dir.write("ZIPKOPIA.INI/x", "[run]\nthreads = 3\n");
+       },
+       "ZIPKOPIA.INI: a folder, not a file" + defaults}};
+#ifndef _WIN32
+  const auto link_to = [](std::string target) {
+    return [target](auto& dir) {
+      std::filesystem::create_symlink(target, dir.path() + "/ZIPKOPIA.INI");
+    };
+  };
+  cases.push_back({[](auto& dir) {
+                     ASSERT_EQ(0, ::mkfifo((dir.path() + "/zipkopia.ini").c_str(), 0644));
+                   },
+                   "ZIPKOPIA.INI: a FIFO, not a file" + defaults});
+  cases.push_back({link_to("/dev/null"), "ZIPKOPIA.INI: a symbolic link, not followed" + defaults});
+  cases.push_back({link_to("/nowhere/ZIPKOPIA.INI"),
+                   "ZIPKOPIA.INI: a symbolic link, not followed" + defaults});
+  cases.push_back({[](auto& dir) {
+                     dir.write("settings.ini", "[run]\nthreads = 3\n");
+                     std::filesystem::create_symlink("settings.ini", dir.path() + "/ZIPKOPIA.INI");
+                   },
+                   ""});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    ReadFixture f;
+    c.plant(f.dir);
+    const SettingsFile s = common::read_settings_file(platform::native_files(), f.run);
+    if (c.warning.empty()) {
+      EXPECT_EQ(3u, s.threads);
+      EXPECT_TRUE(f.log.warnings().empty());
+      continue;
+    }
+    EXPECT_EQ(0u, s.threads);
+    EXPECT_EQ(std::vector<std::string>{c.warning}, f.log.warnings());
+  }
+}
+
+// A warning shows a name or value of the file whole up to 60 characters, and a longer
+// one cut there and marked, between two characters of UTF-8.
+TEST(SettingsFile, AWarningCutsALongValueOrName) {
+  const std::string polish = "\xC5\x82";  // one character of two bytes
+  const std::string sixty = std::string(59, 'x') + polish;
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"[run]\nthreads = " + sixty + "\n",
+       "bad value \"" + sixty + "\" for threads in [run] (wanted: a whole number from 1 to 64), "
+       "the default kept"},
+      {"[run]\nthreads = " + sixty + polish + std::string(60000, '9') + "\n",
+       "bad value \"" + sixty + "...\" (cut, 60061 characters) for threads in [run] (wanted: a "
+       "whole number from 1 to 64), the default kept"},
+      {"[run]\n" + sixty + "yz = 1\n",
+       "unknown key " + sixty + "... (cut, 62 characters) in [run], ignored"},
+      {"[" + sixty + polish + "]\n",
+       "unknown section [" + sixty + "... (cut, 61 characters)], its keys ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want.substr(0, 20));
+    const std::vector<SettingsWarning> got = warnings_of(c.text);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(c.want, got[0].text);
+  }
 }
 
 TEST(SettingsFile, AHugeFileIsNotTakenForSettings) {

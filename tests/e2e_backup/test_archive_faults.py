@@ -5,6 +5,7 @@ archive of the same name held by another program, and kills at any moment. Each 
 the exit status, the run log and what is on disk; archives are tested with unzip."""
 
 import glob
+import json
 import os
 import shutil
 import signal
@@ -133,6 +134,28 @@ class Faults(unittest.TestCase):
         self.assert_left_out_run(data, result, lines, "24/11/link.dbf", "symbolic link")
         with open(data.file(MAIN), "rb") as f:
             self.assertNotIn(b"secret", f.read())
+
+    def test_names_that_are_no_files(self):
+        """A table moved to another disk and linked back (the disk missing), a FIFO, a link to
+        a device and a folder under a table's name are each left out as what they are: status
+        2, a line each, and the summary lists them; the tables go in and are delivered."""
+        data = self.data_dir()
+        os.symlink("/nonexistent-disk/kasa1.dbf", data.file("24/11/kasa1.dbf"))
+        os.mkfifo(data.file("24/11/fifo.dbf"))
+        os.symlink("/dev/null", data.file("24/11/null.dbf"))
+        os.mkdir(data.file("24/11/kasa2.dbf"))
+        result, lines = self.run_backup(data)
+        self.assertEqual(2, result.returncode, result.stdout + result.stderr)
+        kinds = {"kasa1.dbf": "a symbolic link, not followed", "fifo.dbf": "a FIFO, not a file",
+                 "null.dbf": "a symbolic link, not followed", "kasa2.dbf": "a folder, not a file"}
+        for name, kind in kinds.items():
+            self.assert_line(lines, f"left out 24\\11\\{name}: {kind}")
+        self.assert_line(lines, f"archive {MAIN}: 3 entries", "verified")
+        self.assert_archive(data.file(MAIN), MONTH)
+        self.assert_delivered(data, MAIN, True)
+        with open(data.file("ZIPKOPIA.LAST"), encoding="utf-8") as f:
+            summary = json.load(f)
+        self.assertEqual(sorted("24\\11\\" + n for n in kinds), sorted(summary["tables_left_out"]))
 
     def test_full_data_folder(self):
         data = self.data_dir()

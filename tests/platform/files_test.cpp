@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
@@ -150,6 +151,38 @@ std::size_t cached_pages(const std::string& path) {
 }
 
 }  // namespace
+
+// What stands under a name, the name itself; a listing of every kind, which a listing of
+// files leaves to those that are files (a link to one counts there).
+TEST(PosixKind, EachNameAsWhatItIsAndListedWhateverItIs) {
+  TempDataDir dir;
+  dir.write("24/11/KONTA.DBF", "table");
+  dir.write("24/11/.ukryta.dbf", "hidden");
+  dir.make_dir("24/11/kasa2.dbf");
+  ASSERT_EQ(0, ::mkfifo((dir.path() + "/24/11/fifo.dbf").c_str(), 0644));
+  std::filesystem::create_symlink(dir.path() + "/24/11/KONTA.DBF", dir.path() + "/24/11/link.dbf");
+  std::filesystem::create_symlink(dir.path() + "/gone.dbf", dir.path() + "/24/11/moved.dbf");
+  std::filesystem::create_symlink("/dev/null", dir.path() + "/24/11/null.dbf");
+  using platform::EntryKind;
+  const std::pair<const char*, EntryKind> kinds[] = {
+      {"24\\11\\konta.dbf", EntryKind::File},     {"24\\11\\KASA2.DBF", EntryKind::Folder},
+      {"24\\11\\fifo.dbf", EntryKind::Pipe},      {"24\\11\\link.dbf", EntryKind::Link},
+      {"24\\11\\moved.dbf", EntryKind::Link},     {"24\\11\\null.dbf", EntryKind::Link},
+      {"/dev/null", EntryKind::Device},             {"24\\11\\none.dbf", EntryKind::Missing}};
+  for (const auto& [name, kind] : kinds) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kind, files().kind(name));
+    EXPECT_EQ(kind == EntryKind::File, files().regular_file(name));
+  }
+  std::vector<std::string> any = files().list_any("24\\11\\*.DBF");
+  std::vector<std::string> plain = files().list("24\\11\\*.DBF");
+  std::sort(any.begin(), any.end());
+  std::sort(plain.begin(), plain.end());
+  EXPECT_EQ((std::vector<std::string>{"KONTA.DBF", "fifo.dbf", "kasa2.dbf", "link.dbf",
+                                      "moved.dbf", "null.dbf"}),
+            any);
+  EXPECT_EQ((std::vector<std::string>{"KONTA.DBF", "link.dbf"}), plain);
+}
 
 TEST(PosixReadFromDevice, AFlushedFileIsNoLongerInTheCacheWhenItIsOpened) {
   TempDataDir dir;

@@ -19,6 +19,9 @@ class ForwardingFiles : public platform::Files {
 
   bool exists_file(std::string_view name) override { return real_.exists_file(name); }
   std::vector<std::string> list(std::string_view pattern) override { return real_.list(pattern); }
+  std::vector<std::string> list_any(std::string_view pattern) override {
+    return real_.list_any(pattern);
+  }
   platform::OsError remove(std::string_view name) override { return real_.remove(name); }
   platform::CopyResult copy(std::string_view from, std::string_view to) override {
     return real_.copy(from, to);
@@ -32,7 +35,7 @@ class ForwardingFiles : public platform::Files {
   bool same_file(std::string_view a, std::string_view b) override {
     return real_.same_file(a, b);
   }
-  bool regular_file(std::string_view name) override { return real_.regular_file(name); }
+  platform::EntryKind kind(std::string_view name) override { return real_.kind(name); }
   platform::OsError make_dir(std::string_view name) override { return real_.make_dir(name); }
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     return real_.open(name, mode);

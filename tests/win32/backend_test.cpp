@@ -101,6 +101,8 @@ TEST(WinFiles, ReadRegularRefusesASymbolicLink) {
   EXPECT_EQ(kStoppedOnSymlink, open_error("link.dbf", OpenMode::ReadRegular));
   EXPECT_EQ(0, open_error("target.dbf", OpenMode::ReadRegular));
   EXPECT_EQ(0, open_error("link.dbf", OpenMode::Read));
+  EXPECT_EQ(platform::EntryKind::Link, files().kind("link.dbf"));
+  EXPECT_FALSE(files().regular_file("link.dbf"));
 }
 
 TEST(WinFiles, ListingLeavesOutFoldersAndHiddenAndSystemFiles) {
@@ -118,6 +120,13 @@ TEST(WinFiles, ListingLeavesOutFoldersAndHiddenAndSystemFiles) {
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
             (std::set<std::string>{"a.dbf", "B.DBF"}));
   EXPECT_TRUE(files().list("25\\01\\*.*").empty());
+  // Listed whatever they are, the folder among them; hidden and system files stay out.
+  const auto any = files().list_any("24\\11\\*.DBF");
+  EXPECT_EQ(std::set<std::string>(any.begin(), any.end()),
+            (std::set<std::string>{"a.dbf", "B.DBF", "folder.dbf"}));
+  EXPECT_EQ(platform::EntryKind::Folder, files().kind("24\\11\\FOLDER.DBF"));
+  EXPECT_EQ(platform::EntryKind::File, files().kind("24\\11\\a.dbf"));
+  EXPECT_EQ(platform::EntryKind::Missing, files().kind("24\\11\\none.dbf"));
 
   EXPECT_TRUE(files().exists_file("24\\11\\A.DBF"));
   EXPECT_TRUE(files().exists_file("24\\11\\hidden.dbf"));

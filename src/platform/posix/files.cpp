@@ -215,9 +215,21 @@ class PosixFiles : public Files {
     return matching(folder, mask, /*skip_hidden=*/true);
   }
 
-  bool regular_file(std::string_view name) override {
+  std::vector<std::string> list_any(std::string_view pattern) override {
+    std::string folder, mask;
+    split(pattern, folder, mask);
+    return matching(folder, mask, /*skip_hidden=*/true, /*any_kind=*/true);
+  }
+
+  EntryKind kind(std::string_view name) override {
     struct stat st;
-    return ::lstat(resolve(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::lstat(resolve(name).c_str(), &st) != 0) return EntryKind::Missing;
+    if (S_ISREG(st.st_mode)) return EntryKind::File;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    if (S_ISFIFO(st.st_mode)) return EntryKind::Pipe;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return EntryKind::Device;
+    return EntryKind::Other;
   }
 
   OsError remove(std::string_view name) override {
@@ -366,8 +378,10 @@ class PosixFiles : public Files {
   }
 
  private:
+  // The names in the folder that match the mask: the regular files (a link to one
+  // counts), or with any_kind every entry.
   std::vector<std::string> matching(const std::string& folder, const std::string& mask,
-                                    bool skip_hidden) {
+                                    bool skip_hidden, bool any_kind = false) {
     std::vector<std::string> names;
     const std::string dir = folder.empty() ? "." : resolve(folder);
     DIR* d = ::opendir(dir.c_str());
@@ -377,7 +391,7 @@ class PosixFiles : public Files {
       if (n == "." || n == "..") continue;
       if (skip_hidden && n[0] == '.') continue;
       if (!wildcard_match(mask, n)) continue;
-      if (!is_regular(dir + "/" + n)) continue;
+      if (!any_kind && !is_regular(dir + "/" + n)) continue;
       names.push_back(n);
     }
     ::closedir(d);

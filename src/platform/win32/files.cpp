@@ -212,20 +212,20 @@ class WinFiles : public Files {
   }
 
   std::vector<std::string> list(std::string_view pattern) override {
-    std::vector<std::string> names;
-    find(pattern, [&](const WIN32_FIND_DATAW& data) {
-      const DWORD skip = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-      if ((data.dwFileAttributes & skip) == 0) names.push_back(narrow(data.cFileName));
-      return true;
-    });
-    return names;
+    return listed(pattern, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   }
 
-  bool regular_file(std::string_view name) override {
+  std::vector<std::string> list_any(std::string_view pattern) override {
+    return listed(pattern, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  }
+
+  EntryKind kind(std::string_view name) override {
     const DWORD attributes = ::GetFileAttributesW(wide(name).c_str());
-    const DWORD not_plain =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_plain) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Device;
+    return EntryKind::File;
   }
 
   OsError remove(std::string_view name) override {
@@ -352,6 +352,20 @@ class WinFiles : public Files {
     out.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     out.modified = local_time(data.ftLastWriteTime);
     return {};
+  }
+
+ private:
+  // The names matching the pattern but those with an attribute of `skip` ("." and ".."
+  // never).
+  std::vector<std::string> listed(std::string_view pattern, DWORD skip) {
+    std::vector<std::string> names;
+    find(pattern, [&](const WIN32_FIND_DATAW& data) {
+      std::string name = narrow(data.cFileName);
+      if ((data.dwFileAttributes & skip) == 0 && name != "." && name != "..")
+        names.push_back(std::move(name));
+      return true;
+    });
+    return names;
   }
 };
 
