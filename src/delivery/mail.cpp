@@ -1,7 +1,5 @@
 #include "delivery/mail.h"
 
-#include <vector>
-
 #include "common/helpers.h"
 #include "common/run_log.h"
 #include "common/run_record.h"
@@ -37,13 +35,6 @@ bool mail_gate(platform::Files& files, const common::RunVars& v) {
          !common::is_empty_text(v.M_PORT);
 }
 
-std::string mailer_name(platform::Files& files) {
-  const std::vector<std::string> found = files.list(kMailer);
-  for (const std::string& name : found)
-    if (name == "blat.exe") return name;
-  return found.empty() ? std::string("blat.exe") : found.front();
-}
-
 std::string mail_body(const platform::DateTime& now, std::string_view archive) {
   LineText text;
   text.write(common::date_text(now) + ", " + common::time_text(now) + " kopia danych ")
@@ -54,9 +45,8 @@ std::string mail_body(const platform::DateTime& now, std::string_view archive) {
 }
 
 std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
-                              std::string_view subject, std::string_view archive,
-                              std::string_view mailer) {
-  std::string line = std::string(mailer) + " text.txt -to ";
+                              std::string_view subject, std::string_view archive) {
+  std::string line = std::string(kMailerCommand) + " " + std::string(kBodyFile) + " -to ";
   line += argument(shell, v.M_EMAIL_DO);
   line += " -server ";
   line += argument(shell, v.M_SMTP);
@@ -88,7 +78,6 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     return;
   }
   v.PLIK_TXT = std::string(kBodyFile);
-  const std::string mailer = mailer_name(sys.files);
   struct Mail {
     const std::string& archive;
     std::string_view subject;
@@ -120,7 +109,7 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
                         TryOutcome::GiveUp);
       term.out_newline();
       term.out_newline();
-      v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive, mailer);
+      v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive);
       const platform::CommandResult sent = run_command(sys.shell, term, v.AAA, t.limit_seconds);
       const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
       common::record_mail(v.run, mail.archive, ok, "mailer " + outcome_text(sent));

@@ -17,8 +17,12 @@ namespace delivery {
 
 /// The body file of every mail, in the data directory.
 constexpr std::string_view kBodyFile = "text.txt";
-/// The mailer, looked for in the data directory.
+/// The mailer, looked for in the data directory in any letter case.
 constexpr std::string_view kMailer = "BLAT.EXE";
+/// The mailer as every mail command line names it, whatever the letter case of the file:
+/// the Windows interpreter finds it in any case, and so does the Linux one here
+/// (platform::Shell).
+constexpr std::string_view kMailerCommand = "blat.exe";
 
 /// The gate: the mailer is present and the recipient, sender, server and port are not
 /// empty. The password may be empty.
@@ -28,19 +32,13 @@ bool mail_gate(platform::Files& files, const common::RunVars& v);
 /// then two line breaks (CR LF CR LF).
 std::string mail_body(const platform::DateTime& now, std::string_view archive);
 
-/// The mailer's name as the data directory spells it: the gate finds BLAT.EXE in any
-/// letter case, and an interpreter that tells cases apart finds only the name as it is.
-/// "blat.exe" when that spelling is there (or none is).
-std::string mailer_name(platform::Files& files);
-
 /// The mailer command line for one archive:
-/// MAILER text.txt -to TO -server SMTP -subject "SUBJECT" -attach ARCHIVE -u FROM
+/// blat.exe text.txt -to TO -server SMTP -subject "SUBJECT" -attach ARCHIVE -u FROM
 /// -f FROM -pw PASSWORD -port PORT. Each value is passed through the interpreter's
 /// quoting, so a value with blanks or characters of meaning to the interpreter reaches
 /// the mailer as one argument and runs nothing; other values stand as they are.
 std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
-                              std::string_view subject, std::string_view archive,
-                              std::string_view mailer = "blat.exe");
+                              std::string_view subject, std::string_view archive);
 
 /// About how many bytes the mailer sends for the archive: the archive in Base64 with its
 /// line breaks (0 when the archive cannot be found). Its time limit grows with these.

@@ -67,10 +67,10 @@ std::string notice_subject(std::string_view office, std::string_view month, int 
 
 std::string notice_command_line(platform::Shell& shell, const common::RunVars& v,
                                 std::string_view to, std::string_view subject,
-                                std::string_view mailer) {
-  return std::string(mailer) + " " + std::string(kBodyFile) + " -to " + argument(shell, to) +
-         " -server " + argument(shell, v.M_SMTP) + " -subject " + argument(shell, subject) +
-         sender_and_port(shell, v);
+                                std::string_view body) {
+  return std::string(kMailerCommand) + " " + argument(shell, body) + " -to " +
+         argument(shell, to) + " -server " + argument(shell, v.M_SMTP) + " -subject " +
+         argument(shell, subject) + sender_and_port(shell, v);
 }
 
 void send_notice(platform::System& sys, console::Terminal& term, const common::RunVars& v,
@@ -93,17 +93,20 @@ void send_notice(platform::System& sys, console::Terminal& term, const common::R
   // The log is UTF-8; the mailer takes the body in the code page of every other text.
   LineText body;
   body.write(platform::cp852(log.block()));
+  const std::string not_written =
+      "notice NOT mailed: its body " + std::string(kNoticeBody) + " could not be written";
   platform::CommandResult sent;
   try {
-    if (!write_text_file(sys.files, term, v.run, kBodyFile, body)) {
-      log.note("notice NOT mailed: its body " + std::string(kBodyFile) + " could not be written");
+    SecretFile body_file(sys.files, kNoticeBody);
+    if (!body_file.write(term, v.run, body)) {
+      log.note(not_written);
       return;
     }
     sent = run_command(sys.shell, term,
                        notice_command_line(sys.shell, mail, mail.M_EMAIL_DO, subject,
-                                           mailer_name(sys.files)));
+                                           body_file.name()));
   } catch (const console::QuitRun&) {
-    log.note("notice NOT mailed: its body " + std::string(kBodyFile) + " could not be written");
+    log.note(not_written);
     return;
   }
   if (sent.started && !sent.timed_out && sent.exit_status == 0)

@@ -26,11 +26,16 @@ bool notice_wanted(common::NoticeWhen when, int status, std::size_t warnings);
 std::string notice_subject(std::string_view office, std::string_view month, int status,
                            const common::RunRecord& record, std::size_t warnings);
 
-/// The mailer command line of a notice: MAILER BODY -to TO -server SMTP -subject SUBJECT
+/// The notice's body file, in the data directory (or, when it cannot be written there,
+/// the system's temporary folder): made new and owner-only for the notice, and removed
+/// once the mailer is done with it. The archives' text.txt is not touched.
+constexpr std::string_view kNoticeBody = "zknotice.txt";
+
+/// The mailer command line of a notice: blat.exe BODY -to TO -server SMTP -subject SUBJECT
 /// -u FROM -f FROM -pw PASSWORD -port PORT, every value through the interpreter's quoting.
 std::string notice_command_line(platform::Shell& shell, const common::RunVars& v,
                                 std::string_view to, std::string_view subject,
-                                std::string_view mailer);
+                                std::string_view body = kNoticeBody);
 
 /// Sends the notice when it is wanted, after every other delivery, to the file's `to` or
 /// else E_MAIL_DO, with the mail settings the run loaded. Without them (no mailer, no

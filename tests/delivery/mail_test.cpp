@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/settings_file.h"
 #include "console/error_report.h"
+#include "delivery/notice.h"
 #include "support.h"
 #include "support/forwarding_files.h"
 
@@ -136,24 +138,23 @@ TEST(MailGate, SettingsWithoutAMailerAreAWarning) {
   }
 }
 
-TEST(MailerName, TheMailerRunsUnderTheNameItHasInTheDataDirectory) {
-  struct Case {
-    std::vector<std::string> files;
-    std::string runs;
-  };
-  std::vector<Case> cases = {{{"blat.exe"}, "blat.exe"},
-                             {{"BLAT.EXE"}, "BLAT.EXE"},
-                             {{"Blat.Exe"}, "Blat.Exe"}};
-#ifndef _WIN32
-  cases.push_back({{"BLAT.EXE", "blat.exe"}, "blat.exe"});  // names that differ in case only
-#endif
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.files.front());
+// The mailer is found in the data directory in any letter case, and every mail command
+// line, the notice's too, names it blat.exe: the interpreter finds it so (the Windows one
+// in any case, the Linux one through the shell of this build).
+TEST(MailerName, EveryMailCommandLineNamesTheMailerBlatExe) {
+  for (const char* name : {"blat.exe", "BLAT.EXE", "Blat.Exe"}) {
+    SCOPED_TRACE(name);
     Fixture f;
-    for (const std::string& name : c.files) f.dir.write(name, "#!/bin/sh\n");
+    f.dir.write(name, "#!/bin/sh\n");
     delivery::dispatch_mail(f.sys, f.term, f.v);
-    ASSERT_EQ(1u, f.scripted.shell.commands.size());
-    EXPECT_EQ(c.runs + " text.txt -to ", f.scripted.shell.commands[0].substr(0, c.runs.size() + 14));
+    common::SettingsFile ini;
+    ini.notice_when = common::NoticeWhen::Always;
+    delivery::send_notice(f.sys, f.term, f.v, ini, "B", 0, f.run_log);
+    ASSERT_EQ(2u, f.scripted.shell.commands.size());
+    EXPECT_TRUE(f.scripted.shell.commands[0].starts_with("blat.exe text.txt -to "))
+        << f.scripted.shell.commands[0];
+    EXPECT_TRUE(f.scripted.shell.commands[1].starts_with("blat.exe zknotice.txt -to "))
+        << f.scripted.shell.commands[1];
   }
 }
 

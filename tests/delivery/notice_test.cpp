@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,18 +87,27 @@ class NoticeMail : public ::testing::Test, public Fixture {
   common::SettingsFile ini;
 };
 
+// The body is a file of the notice's own, owner-only while the mailer reads it and gone
+// afterwards; the last archive mail's text.txt stays as it was.
 TEST_F(NoticeMail, TheBodyIsTheRunsLogBlockAndTheSubjectIsQuoted) {
+  dir.write("text.txt", "03.12.2024, 09:15:42 kopia danych NORMY_20241203_0915.ZIP\r\n\r\n");
   run_log.note(platform::cp852("start, unattended"));
   run_log.problem(platform::cp852("left out 24\\11\\Łódź.dbf: held by another program"));
   std::string body;
+  std::filesystem::perms perms{};
   scripted.shell.action = [&](std::string_view) {
-    body = dir.read("text.txt");
+    body = dir.read("zknotice.txt");
+    perms = std::filesystem::status(dir.path() + "/zknotice.txt").permissions();
     return delivery_test::ended();
   };
   ini.notice_to = "it@example.com";
   delivery::send_notice(sys, term, v, ini, platform::cp852("Biuro & \"Łódź\""), 2, run_log);
   ASSERT_EQ(1u, scripted.shell.commands.size());
-  EXPECT_EQ("blat.exe text.txt -to it@example.com -server smtp.example.com -subject " +
+  EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, perms);
+  EXPECT_FALSE(dir.exists("zknotice.txt"));
+  EXPECT_EQ("03.12.2024, 09:15:42 kopia danych NORMY_20241203_0915.ZIP\r\n\r\n",
+            dir.read("text.txt"));
+  EXPECT_EQ("blat.exe zknotice.txt -to it@example.com -server smtp.example.com -subject " +
                 sys.shell.quote_argument(platform::cp852(
                     "zipkopia Biuro & \"Łódź\": 24\\11 status 2, see the log")) +
                 " -u jan@example.com -f jan@example.com -pw tajne -port 587",
@@ -144,17 +156,33 @@ TEST_F(NoticeMail, NoneOnAGoodNightNoneWithNeverAndNoneWithoutSettings) {
             logged());
 }
 
-// A body file that cannot be written: Default or Quit in the alert, the notice does not go,
-// and Quit does not reach the run (whose status is already fixed).
+// A body file that cannot be written in the data directory: answered Default, the body
+// goes to the temporary folder and the notice goes with it; answered Quit, the notice does
+// not go, and Quit does not reach the run (whose status is already fixed).
 TEST_F(NoticeMail, ABodyFileThatCannotBeWrittenStopsTheNoticeAlone) {
-  for (int answer : {'D', 'Q'}) {
-    SCOPED_TRACE(static_cast<char>(answer));
-    dir.make_dir("text.txt");
-    scripted.console.type(answer);
-    EXPECT_NO_THROW(delivery::send_notice(sys, term, v, ini, "B", 2, run_log));
-    EXPECT_TRUE(scripted.shell.commands.empty());
-    EXPECT_EQ("notice NOT mailed: its body text.txt could not be written", logged().back());
-  }
+  dir.make_dir("zknotice.txt");
+  run_log.note("start, unattended");
+  const std::string in_temp = platform::temp_folder() + "zipkopia-zknotice.txt";
+  std::string body;
+  scripted.shell.action = [&](std::string_view) {
+    std::ifstream in(in_temp, std::ios::binary);
+    body.assign(std::istreambuf_iterator<char>(in), {});
+    return delivery_test::ended();
+  };
+  scripted.console.type('D');
+  EXPECT_NO_THROW(delivery::send_notice(sys, term, v, ini, "B", 2, run_log));
+  ASSERT_EQ(1u, scripted.shell.commands.size());
+  EXPECT_TRUE(scripted.shell.commands[0].starts_with("blat.exe " + sys.shell.quote_argument(in_temp) + " -to "))
+      << scripted.shell.commands[0];
+  EXPECT_EQ("2024-12-03 09:15:42 start, unattended\r\n", body);
+  EXPECT_FALSE(std::filesystem::exists(in_temp));
+  EXPECT_EQ("notice mailed to anna@example.com", logged().back());
+
+  scripted.shell.commands.clear();
+  scripted.console.type('Q');
+  EXPECT_NO_THROW(delivery::send_notice(sys, term, v, ini, "B", 2, run_log));
+  EXPECT_TRUE(scripted.shell.commands.empty());
+  EXPECT_EQ("notice NOT mailed: its body zknotice.txt could not be written", logged().back());
 }
 
 }  // namespace

@@ -208,8 +208,23 @@ class NoticeTest(RunTest):
         self.assertEqual("end status 2", block[-1][20:])
         body = notice.get_content().replace("\r\n", "\n").rstrip("\n").split("\n")
         self.assertEqual(block[:-2], body)
-        # The notice went after every other mail.
+        # The notice went after every other mail, with a body file of its own, now gone;
+        # text.txt keeps the last archive mail's body.
         self.assertEqual(notice, self.smtp.messages[-1])
+        self.assertFalse(os.path.exists(os.path.join(self.ws.data, "zknotice.txt")))
+        text = self.ws.read(self.ws.data, "text.txt")
+        self.assertTrue(text.endswith(b" kopia danych " + NOR.encode() + b"\r\n\r\n"), text)
+
+    def test_the_mailer_is_found_in_any_letter_case(self):
+        """BLAT.EXE in capitals: every mail command line names it blat.exe, and the shell
+        finds it so: the archives and the notice all go."""
+        self.servers()
+        os.rename(os.path.join(self.ws.data, "blat.exe"), os.path.join(self.ws.data, "BLAT.EXE"))
+        self.ws.settings("[notice]\nwhen = always\n")
+        self.assertEqual(0, self.run_program().returncode, self.log)
+        self.assertEqual(["kopia danych VAT", "kopia NORM", f"zipkopia {socket.gethostname()}: "
+                          "24\\11 status 0, all done"],
+                         [m["Subject"] for m in self.smtp.messages])
 
     def test_a_good_night_sends_none_unless_always(self):
         self.servers()

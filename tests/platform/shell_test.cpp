@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/posix/posix.h"
 #include "support/child_process.h"
@@ -28,6 +30,28 @@ TEST(Shell, WithoutComspecShFindsProgramsInTheDataDirectoryFirst) {
   write_script(dir, "ls", "echo mine > out.txt\n");  // shadows the system's ls
   EXPECT_TRUE(platform::posix::shell().run("ls -l && echo \"two words\" >> out.txt").started);
   EXPECT_EQ("mine\ntwo words\n", dir.read("out.txt"));
+}
+
+// As the Windows interpreter, sh runs a program of the data directory however the line
+// spells its letter case; the spelling that stands is taken first.
+TEST(Shell, WithoutComspecTheProgramIsFoundInAnyLetterCase) {
+  ScopedEnv comspec("COMSPEC", std::nullopt);
+  struct Case {
+    std::vector<std::string> files;
+    std::string runs;
+  };
+  const Case cases[] = {{{"BLAT.EXE"}, "BLAT.EXE"},
+                        {{"Blat.Exe"}, "Blat.Exe"},
+                        {{"BLAT.EXE", "blat.exe"}, "blat.exe"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runs);
+    TempDataDir dir;
+    for (const std::string& name : c.files)
+      write_script(dir, name, "echo " + name + " \"$@\" > out.txt\n");
+    const platform::CommandResult r = platform::posix::shell().run("blat.exe text.txt -to a@b");
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_EQ(c.runs + " text.txt -to a@b\n", dir.read("out.txt"));
+  }
 }
 
 TEST(Shell, ComspecGetsSlashCAndTheLine) {

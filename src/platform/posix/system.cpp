@@ -160,6 +160,23 @@ void give_terminal(pid_t group) {
   ::sigaction(SIGTTOU, &old, nullptr);
 }
 
+// The Windows interpreter finds a program in the current directory in any letter case;
+// /bin/sh finds only the name as it is spelt. So the first word of a line, a plain name,
+// goes to /bin/sh as the current directory spells it when only another spelling of it
+// stands there as a file: "blat.exe text.txt" runs BLAT.EXE.
+std::string spelled_here(std::string_view line) {
+  const std::string word(line.substr(0, line.find_first_of(" \t")));
+  const bool plain = !word.empty() && word.find_first_not_of(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") == std::string::npos;
+  if (!plain) return std::string(line);
+  // resolve() keeps a spelling that stands, and finds another only in letter case.
+  const std::string here = resolve(word);
+  struct stat st;
+  if (here == word || ::stat(here.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::string(line);
+  return here + std::string(line.substr(word.size()));
+}
+
 // Everything the child needs to become the interpreter, made before the fork: between
 // fork and exec the child only calls what is safe there (no allocation, no setenv).
 struct Launch {
@@ -169,12 +186,12 @@ struct Launch {
 
   // COMSPEC /c line when COMSPEC is set; otherwise /bin/sh -c line with the data
   // directory first on PATH, as the Windows interpreter looks in the current directory
-  // first.
+  // first (and the line's program spelt as the directory spells it).
   explicit Launch(std::string_view line) {
     const char* comspec = std::getenv("COMSPEC");
     const bool own = comspec && *comspec;
     words = own ? std::vector<std::string>{comspec, "/c", std::string(line)}
-                : std::vector<std::string>{"/bin/sh", "sh", "-c", std::string(line)};
+                : std::vector<std::string>{"/bin/sh", "sh", "-c", spelled_here(line)};
     for (char** e = environ; *e; ++e) {
       if (!own && std::strncmp(*e, "PATH=", 5) == 0) continue;
       environment.emplace_back(*e);
