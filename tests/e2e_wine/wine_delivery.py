@@ -148,12 +148,15 @@ def road_time_limit():
 def road_notice():
     """ZIPKOPIA.INI asks for a notice always and for a check-in ping: after the four
     archive mails the stand-in mailer gets the notice's command line (subject one argument,
-    no attachment) with the log block in text.txt, and the stand-in curl.exe is called at
-    the start and the end with nothing on its command line but the config file, which is
-    gone afterwards."""
+    no attachment) with the log block in a body file of its own, zknotice.txt, gone
+    afterwards, while text.txt keeps the last archive mail's body; and the stand-in curl.exe
+    is called at the start and the end with nothing on its command line but the config
+    file, which is gone afterwards. The mailer stands as BLAT.EXE: every command line still
+    names it blat.exe."""
     token = "0f3c-wine-check-in-token"
     data = w.data_dir("--markers", "TORVANK.TXT")
     w.settings_with_standins(data)
+    os.rename(os.path.join(data, "blat.exe"), os.path.join(data, "BLAT.EXE"))
     shutil.copy(w.STANDIN, os.path.join(data, "curl.exe"))
     with open(os.path.join(data, "ZIPKOPIA.INI"), "w", encoding="utf-8", newline="\r\n") as f:
         f.write("[run]\noffice = BIURO-1\n[notice]\nwhen = always\n"
@@ -165,14 +168,21 @@ def road_notice():
     with open(os.path.join(data, "blat.log"), "rb") as f:
         calls = f.read().decode("utf-8").split("=== call\n")[1:]
     check(len(calls) == 5, "%d mailer calls" % len(calls))
+    for call in calls:
+        check(call.startswith("cmdline: blat.exe "), "the mailer named otherwise:\n" + call)
     cmdline = calls[4].split("\n", 1)[0][len("cmdline: "):].strip()
     subject = "zipkopia BIURO-1: 24\\11 status 0, all done"
-    expected = ("blat.exe text.txt -to it@example.com -server 127.0.0.1 -subject \"%s\" "
+    expected = ("blat.exe zknotice.txt -to it@example.com -server 127.0.0.1 -subject \"%s\" "
                 "-u jan@example.com -f jan@example.com -pw tajne -port 2525" % subject)
     check(cmdline == expected, "notice command line %r, expected %r" % (cmdline, expected))
     check("arg: %s\n" % subject in calls[4], "subject not one argument:\n" + calls[4])
     check("start, unattended\r\n" in calls[4] and "check-in start: sent\r\n" in calls[4],
-          "text.txt is not the log block:\n" + calls[4])
+          "zknotice.txt is not the log block:\n" + calls[4])
+    check(not os.path.exists(os.path.join(data, "zknotice.txt")), "zknotice.txt is left")
+    with open(os.path.join(data, "text.txt"), "rb") as f:
+        text = f.read()
+    check(b" kopia danych NORMY_" in text and b"start, unattended" not in text,
+          "text.txt is not the last archive mail's body: %r" % text[:80])
     check("notice mailed to it@example.com" in log, "the notice is not logged")
     with open(os.path.join(data, "curl.log"), "rb") as f:
         curl = f.read().decode("utf-8")
