@@ -63,6 +63,10 @@ struct RunVars {
   /// older archives of their series go.
   std::set<std::string> incomplete_archives;
 
+  /// Destinations (delivery/tries.h) that refused every try of a delivery tonight: their
+  /// further deliveries get one try. Kept by the tries, whatever the delivery's RunVars.
+  mutable std::set<std::string> refused_destinations;
+
   // Mail and FTP command lines.
   std::string PLIK_TXT;  ///< mail body file name
   std::string AAA;       ///< mailer command line of the current mail
