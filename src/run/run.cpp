@@ -265,8 +265,10 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   term.refresh();  // the last screen stays visible
   const RunEnd end{start.mode, start.settings_screen, start.start, status};
   tell_the_end(sys, term, v, log, ini, end);
-  // The summary before the last line, so that the log still ends with the status.
-  write_last(sys, log, ini, v, end);
+  // The summary before the last line, so that the log still ends with the status. The
+  // settings screen backs nothing up: it leaves the last backup run's summary standing
+  // (it may end while a night runs, or after one that failed).
+  if (!start.settings_screen) write_last(sys, log, ini, v, end);
   log.note("end status " + std::to_string(status));
   return status;
 }

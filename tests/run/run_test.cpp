@@ -494,11 +494,12 @@ TEST(OneRunPerDataDirectory, ASecondStartTouchesNothingAndWritesOneLineApart) {
 
 // The settings screen takes no run lock: it opens while a backup run holds the data
 // directory, and it clears nothing that run may be using (its temporary archive, its FTP
-// script).
+// script), nor replaces the summary of the last backup run.
 TEST(OneRunPerDataDirectory, TheSettingsScreenOpensBesideARunAndClearsNothing) {
   RunFixture r({2024, 12, 5, 14, 20, 0});
   r.dir.write("VV2411_20241205_1419.ZIP.ZKTMP", "the night's archive, half made");
   r.dir.write("ftp1.txt", "the night's FTP script");
+  r.dir.write("ZIPKOPIA.LAST", "the last night's summary, status 2");
   r.keys.type_text("wrot0514");
   r.keys.type(key::kEnter);
   r.keys.type_text("E:\\KOPIE");
@@ -511,6 +512,8 @@ TEST(OneRunPerDataDirectory, TheSettingsScreenOpensBesideARunAndClearsNothing) {
   EXPECT_NE(r.dir.read("blat.dbf").find("E:\\KOPIE"), std::string::npos);
   EXPECT_EQ("the night's archive, half made", r.dir.read("VV2411_20241205_1419.ZIP.ZKTMP"));
   EXPECT_EQ("the night's FTP script", r.dir.read("ftp1.txt"));
+  // Nor does it stand in for a backup run in the summary monitoring reads.
+  EXPECT_EQ("the last night's summary, status 2", r.dir.read("ZIPKOPIA.LAST"));
   EXPECT_EQ("end status 0", r.log().back());
 }
 
