@@ -560,8 +560,8 @@ TEST(OneRunPerDataDirectory, ALockThatCannotBeTakenLosesTheNightAndSaysSo) {
   };
   const Case cases[] = {
       {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }},
+#ifndef _WIN32  // Wine makes neither
       {"a link", [](const std::string& at) { std::filesystem::create_symlink("elsewhere", at); }},
-#ifndef _WIN32
       {"a FIFO", [](const std::string& at) { ASSERT_EQ(0, ::mkfifo(at.c_str(), 0600)); }},
 #endif
   };
