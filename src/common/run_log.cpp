@@ -92,15 +92,21 @@ void RunLog::note(std::string_view text) {
   }
 }
 
-platform::OsError RunLog::append(std::string_view bytes) {
-  bool set_aside = false;
+void RunLog::note_apart(std::string_view text) {
+  if (const platform::OsError err = append(line_of(text), true); err && warn_)
+    warn_("zipkopia: " + std::string(kName) + " cannot be written" + dos_error(err.code));
+}
+
+platform::OsError RunLog::append(std::string_view bytes, bool apart) {
+  // A line apart is no run's block: it goes in as it is and grows the log when it must.
+  bool set_aside = apart;
   while (true) {
     platform::Opened log = open_to_append(files_, kName);
     if (!log.file) return log.error;
     std::uint64_t end = 0;
     if (platform::OsError e = log.file->length(end)) return e;
     // Each run's block is set off from the one before by an empty line.
-    std::string text = !started_ && end > 0 ? std::string(kNewline) : std::string();
+    std::string text = !started_ && !apart && end > 0 ? std::string(kNewline) : std::string();
     text += bytes;
     if (!set_aside && end > 0 && end + text.size() > kLimit) {
       // The log is let go for the rename (Windows renames no open file). Another run may
@@ -113,7 +119,7 @@ platform::OsError RunLog::append(std::string_view bytes) {
       continue;
     }
     if (platform::OsError e = write_at_end(*log.file, end, text)) return e;
-    started_ = true;
+    if (!apart) started_ = true;
     return {};
   }
 }

@@ -4,7 +4,9 @@
 // file the moment it is logged, so a run that is killed leaves every line logged so far.
 //
 // The file stays small: when a line would take it past 1 MB, the file so far becomes
-// ZIPKOPIA.LOG.1 (replacing an older one) and the log starts afresh. A log that cannot be
+// ZIPKOPIA.LOG.1 (replacing an older one) and the log starts afresh. A start refused
+// because another run holds the data directory writes a single line of its own
+// (note_apart) and never sets the older part aside. A log that cannot be
 // written (a full disk) does not stop the run; the run says so once on standard error and
 // logs on as soon as lines can be written again.
 //
@@ -43,6 +45,10 @@ class RunLog {
 
   /// An event: one line appended to the log at once.
   void note(std::string_view text);
+  /// One line of a start that is no run of its own (one refused for another run, whose
+  /// block may be growing in the log meanwhile): appended as it is, with no empty line
+  /// before it, never setting the log's older part aside, and not part of block().
+  void note_apart(std::string_view text);
   /// An event that spoils part of the backup (a table left out, an archive not verified, a
   /// copy not made): logged like note(), and the run ends with status 2.
   void problem(std::string_view text);
@@ -63,7 +69,7 @@ class RunLog {
   std::string line_of(std::string_view text);
   /// Appends bytes to the log, starting a fresh log first when they would take it past
   /// the limit; a failed write leaves the file as it was.
-  platform::OsError append(std::string_view bytes);
+  platform::OsError append(std::string_view bytes, bool apart = false);
 
   platform::Files& files_;
   platform::Clock& clock_;

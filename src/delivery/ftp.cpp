@@ -54,6 +54,13 @@ UploadOutcome not_confirmed(std::string why) {
   return {common::UploadResult::NotConfirmed, 0, std::move(why)};
 }
 
+// Not confirmed because the server would not have the session or was not there.
+UploadOutcome refused(std::string why) {
+  UploadOutcome outcome = not_confirmed(std::move(why));
+  outcome.refused = true;
+  return outcome;
+}
+
 // Writes a script of the client; the log tells when the data directory could not take it
 // and the script went to the temporary folder.
 bool write_script(SecretFile& script, console::Terminal& term, const common::RunContext& run,
@@ -113,10 +120,11 @@ UploadOutcome check_upload(platform::System& sys, console::Terminal& term,
     case ReplyKind::Size:
       return compared(size.size, archive.size, "the server has ", "");
     case ReplyKind::Login:
+      return refused(without_password(size.reply, v));
     case ReplyKind::Transient:
       return not_confirmed(without_password(size.reply, v));
     case ReplyKind::None:
-      return not_confirmed(without_password(last_printed(size_query.printed), v));
+      return refused(without_password(last_printed(size_query.printed), v));
     case ReplyKind::Missing:
     case ReplyKind::Refused:
     case ReplyKind::Unclear:
@@ -185,7 +193,8 @@ TryOutcome try_outcome(const UploadOutcome& outcome) {
     case common::UploadResult::NotConfirmable:
       return TryOutcome::GiveUp;
   }
-  return outcome.worth_another_try ? TryOutcome::Again : TryOutcome::GiveUp;
+  if (!outcome.worth_another_try) return TryOutcome::GiveUp;
+  return outcome.refused ? TryOutcome::Refused : TryOutcome::Again;
 }
 
 std::string upload_words(const UploadOutcome& outcome) {
@@ -220,7 +229,8 @@ UploadOutcome upload_once(platform::System& sys, console::Terminal& term, common
   }  // the script is gone with the client
   term.set_output_on(true);
   // A client that did not start or was ended at the limit left no whole upload to check.
-  if (!upload.started || upload.timed_out) return not_confirmed("client " + outcome_text(upload));
+  if (!upload.started) return refused("client " + outcome_text(upload));
+  if (upload.timed_out) return not_confirmed("client " + outcome_text(upload));
   v.run.note(what + "client " + outcome_text(upload));
   if (v.ini.upload_check == common::UploadCheck::Off)
     return upload.exit_status == 0 ? UploadOutcome{common::UploadResult::NotChecked, 0, ""}
@@ -238,7 +248,8 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
   // A try that follows puts the archive again under the same name: the server replaces
   // what an earlier try left. The last try's outcome is the upload's.
   UploadOutcome outcome;
-  with_tries(sys, term, v, what, command_limit_for(v, bytes), [&](const Try& t) {
+  const std::string server = "ftp " + common::trim(script_value(v.FTP_ADRES));
+  with_tries(sys, term, v, what, server, command_limit_for(v, bytes), [&](const Try& t) {
     const std::string line = what + t.label();
     outcome = upload_once(sys, term, v, line, t.limit_seconds);
     const TryOutcome verdict = try_outcome(outcome);

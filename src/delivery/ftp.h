@@ -63,6 +63,9 @@ struct UploadOutcome {
   /// NotConfirmed: false when another try would only fail the same way (the script that
   /// could not be written, after its error report was answered Default).
   bool worth_another_try = true;
+  /// NotConfirmed: the server refused the login, no server was reached, or the client
+  /// could not be started (TryOutcome::Refused).
+  bool refused = false;
 };
 
 /// What a retry makes of a try: Done when confirmed or not checked, Again when NOT

@@ -78,6 +78,7 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     return;
   }
   v.PLIK_TXT = std::string(kBodyFile);
+  const std::string server = "smtp " + v.M_SMTP + ":" + v.M_PORT;
   struct Mail {
     const std::string& archive;
     std::string_view subject;
@@ -98,7 +99,7 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
     const std::string what =
         "mail " + mail.archive + " to " + script_value(v.M_EMAIL_DO) + ": ";
     const int limit = command_limit_for(v, mailed_bytes(sys.files, mail.archive));
-    with_tries(sys, term, v, what, limit, [&](const Try& t) {
+    with_tries(sys, term, v, what, server, limit, [&](const Try& t) {
       // The date and time are read now, so every mail carries its own time.
       LineText body;
       body.write(mail_body(sys.clock.now(), mail.archive));
@@ -114,7 +115,11 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
       const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
       common::record_mail(v.run, mail.archive, ok, "mailer " + outcome_text(sent));
       const std::string line = what + t.label() + "mailer " + outcome_text(sent);
-      if (!ok) return t.failed(v.run, line);
+      // A mailer that ends by itself with a failure was refused by the server (the mail,
+      // the login) or reached none; one that cannot start will not start next time. Only
+      // a mailer ended at its time limit may have met a slow line.
+      if (!ok)
+        return t.failed(v.run, line, sent.timed_out ? TryOutcome::Again : TryOutcome::Refused);
       v.run.note(line);
       return TryOutcome::Done;
     });

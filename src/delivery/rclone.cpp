@@ -15,6 +15,9 @@ namespace {
 
 // Why an archive the run did not finish is not stored.
 constexpr std::string_view kNotFinished = "the archive was not finished and verified";
+// rclone's exit statuses for errors it will not retry and for fatal ones.
+constexpr int kRcloneNoRetry = 6;
+constexpr int kRcloneFatal = 7;
 constexpr std::size_t kMostErrorChars = 200;
 
 // rclone's own bounds, well inside the time limit of one command: one attempt of the whole
@@ -92,7 +95,12 @@ TryOutcome store_once(platform::System& sys, const common::RunVars& v, const std
                  limit_seconds, printed);
   if (!stored.started || stored.timed_out || stored.exit_status != 0) {
     verdict = "NOT stored: " + command_failure(stored, printed);
-    return stored.started ? TryOutcome::Again : TryOutcome::GiveUp;
+    if (!stored.started) return TryOutcome::GiveUp;
+    // rclone's own word that retrying will not help: 6 (an error not to be retried), 7
+    // (fatal: an account suspended, a key refused).
+    const bool fatal = !stored.timed_out && (stored.exit_status == kRcloneNoRetry ||
+                                             stored.exit_status == kRcloneFatal);
+    return fatal ? TryOutcome::Refused : TryOutcome::Again;
   }
   bool download = v.ini.rclone_check == common::RcloneCheck::Download;
   CheckVerdict check;
@@ -133,7 +141,8 @@ void deliver(platform::System& sys, console::Terminal& term, const common::RunVa
   bool confirmed = false;
   // Each try logs its verdict; a failed one is a problem of the run only when no try
   // follows. The last try's verdict is the one recorded.
-  (void)with_tries(sys, term, v, s.what, command_limit_for(v, info.size), [&](const Try& t) {
+  (void)with_tries(sys, term, v, s.what, "rclone " + v.ini.rclone_remote,
+                   command_limit_for(v, info.size), [&](const Try& t) {
     const TryOutcome outcome = store_once(sys, v, program, s, t.limit_seconds, verdict, confirmed);
     if (outcome == TryOutcome::Done) {
       v.run.note(s.what + t.label() + verdict);

@@ -46,9 +46,12 @@ bool wait_before(platform::System& sys, console::Terminal& term, int seconds, in
     }
     // Whole seconds of the count are met by waiting up to the next one.
     const long long step = left_ms % 1000 == 0 ? 1000 : left_ms % 1000;
-    if (term.wait_key(static_cast<int>(step)) == platform::key::kEsc) return false;
+    if (term.wait_key(static_cast<int>(step)) == platform::key::kEsc) break;
   }
-  return true;
+  // The count is over: its line goes, so that no countdown is left on the screen.
+  term.say(row, 0, std::string(shown.size(), ' '));
+  term.set_cursor(row, 0);
+  return sys.clock.steady_ms() >= end;
 }
 
 // A whole number above 0 of at most 18 digits.
@@ -72,7 +75,7 @@ std::string Try::label() const {
 
 TryOutcome Try::failed(const common::RunContext& run, std::string_view text,
                        TryOutcome outcome) const {
-  if (last() || outcome != TryOutcome::Again)
+  if (last() || (outcome != TryOutcome::Again && outcome != TryOutcome::Refused))
     run.problem(text);
   else
     run.note(text);
@@ -80,12 +83,18 @@ TryOutcome Try::failed(const common::RunContext& run, std::string_view text,
 }
 
 TryOutcome with_tries(platform::System& sys, console::Terminal& term, const common::RunVars& v,
-                      std::string_view what, int limit_seconds,
+                      std::string_view what, std::string_view destination, int limit_seconds,
                       const std::function<TryOutcome(const Try&)>& once) {
   const std::string name(what);
-  const int of = std::max(1, v.ini.tries);
+  const std::string where(destination);
+  int of = std::max(1, v.ini.tries);
+  if (of > 1 && v.refused_destinations.count(where)) {
+    of = 1;
+    v.run.note(name + "one try: " + where + " refused every try of a delivery tonight");
+  }
   const std::vector<int>& waits = v.ini.retry_seconds;
   TryOutcome outcome = TryOutcome::Again;
+  bool every_try_refused = true;
   for (int n = 1; n <= of; ++n) {
     const Try t{.number = n, .of = of, .limit_seconds = limit_seconds};
     if (n > 1) {
@@ -104,8 +113,13 @@ TryOutcome with_tries(platform::System& sys, console::Terminal& term, const comm
     }
     v.run.note(name + t.label() + "time limit " + limit_text(limit_seconds));
     outcome = once(t);
-    if (outcome != TryOutcome::Again) break;
+    every_try_refused = every_try_refused && outcome == TryOutcome::Refused;
+    if (outcome != TryOutcome::Again && outcome != TryOutcome::Refused) break;
   }
+  if (every_try_refused)
+    v.refused_destinations.insert(where);
+  else if (outcome == TryOutcome::Done)
+    v.refused_destinations.erase(where);
   return outcome;
 }
 

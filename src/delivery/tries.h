@@ -2,6 +2,11 @@
 // in a way another try may mend, up to the settings file's number of tries, with waits
 // that grow between them. Each try runs its outside command under a time limit of its
 // own, which grows with the bytes the command sends.
+//
+// A destination (the SMTP server, the FTP server, the rclone remote) that failed every try
+// of a delivery tonight for a reason another try would not change (TryOutcome::Refused)
+// gets one try for each further delivery of the night; a delivery to it that succeeds
+// gives it its tries back.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,11 @@ namespace delivery {
 enum class TryOutcome {
   Done,     ///< delivered (and confirmed where the delivery confirms)
   Again,    ///< failed; another try may succeed
+  /// Failed because the destination said no, or is not there: the mailer refused by the
+  /// server or unable to run, an FTP login refused or no server reached, an rclone
+  /// error it calls fatal. Tried again like Again (a server may come back), but a
+  /// delivery whose every try ended so costs its destination the further tries tonight.
+  Refused,
   GiveUp,   ///< failed in a way another try would only repeat
 };
 
@@ -40,13 +50,16 @@ struct Try {
 };
 
 /// Runs `once` for try 1, 2 ... until it answers Done or GiveUp, or the v.ini.tries tries
-/// are used up, waiting v.ini.retry_seconds between tries (the last wait repeats). `what`
+/// are used up (one try when `destination` refused every try of a delivery tonight, and
+/// the log says so), waiting v.ini.retry_seconds between tries (the last wait repeats). `what`
 /// begins each line logged ("mail X to Y: "); each try is logged with its time limit
 /// before it runs, and each wait. On a terminal the wait shows as a line on the screen
-/// with the time left, and Esc ends it and gives the delivery up (a problem of the run);
-/// without one it is a plain wait (Clock::sleep_ms). Answers the last try's outcome.
+/// with the time left, blanked when the wait ends, and Esc ends it and gives the delivery
+/// up (a problem of the run); without one it is a plain wait (Clock::sleep_ms). Answers
+/// the last try's outcome. `destination` names where the delivery goes
+/// ("smtp HOST:PORT", "ftp HOST", "rclone REMOTE").
 TryOutcome with_tries(platform::System& sys, console::Terminal& term, const common::RunVars& v,
-                      std::string_view what, int limit_seconds,
+                      std::string_view what, std::string_view destination, int limit_seconds,
                       const std::function<TryOutcome(const Try&)>& once);
 
 /// The rule of the time limit of a command that sends bytes away: a floor, for the

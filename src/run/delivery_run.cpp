@@ -106,10 +106,17 @@ bool copy_archive(platform::Files& files, console::Terminal& term, const common:
 
 void delivery_run(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   const console::Called called(v.run, "delivery_run");
-  const bool settings = common::FILE_X(sys.files, "BLAT.DBF");
-  if (settings) {
-    settings::WCZYTAJ_BLAT(sys, term, v);
-  } else {
+  bool settings = common::FILE_X(sys.files, "BLAT.DBF");
+  if (settings && !settings::WCZYTAJ_BLAT(sys, term, v)) {
+    // Held by another program (a settings screen left open): the night goes on as one
+    // without settings, so its archives are still copied; mail and upload are lost.
+    settings = false;
+    v.settings_held = true;
+    v.run.warning(std::string("the settings table BLAT.DBF is held by another program (a "
+                              "settings screen open?): copies go to ") +
+                  std::string(settings::kDefaultCopyFolder) + ", nothing mailed or uploaded");
+  }
+  if (!settings) {
     v.M_KOPIE_DO = std::string(settings::kDefaultCopyFolder);
     (void)sys.files.make_dir(v.M_KOPIE_DO);
   }

@@ -29,7 +29,9 @@ bool copy_archive(platform::Files& files, console::Terminal& term, const common:
 /// The delivery run. Temporary files that a killed run left in the backup folder are
 /// removed first. With the settings table BLAT.DBF: the settings are loaded, the
 /// archives copied into M_KOPIE_DO and mailed. Without it: the archives are copied into
-/// C:\ZIP (created when missing) and nothing is mailed. Then, when FTP_ADRES is set, the
+/// C:\ZIP (created when missing) and nothing is mailed. A settings table held by another
+/// program (settings::WCZYTAJ_BLAT answered Default) counts as none: the copies go to
+/// C:\ZIP, v.settings_held is set and a warning says why. Then, when FTP_ADRES is set, the
 /// main archive is uploaded. The main archive is always copied; the order-documents and
 /// container archives when TORVANK.TXT exists, the shared-tables archive when NOR.DBF
 /// exists. Sets PLIK_ZIP2, PLIK_ZAM2, PLIK_POJ2 and PLIK_NOR2 for the copies it makes.

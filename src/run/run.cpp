@@ -18,6 +18,7 @@
 #include "run/run_end.h"
 #include "run/leftovers.h"
 #include "run/retention.h"
+#include "settings/settings_table.h"
 #include "settings/zrob_blat.h"
 
 namespace run {
@@ -155,21 +156,31 @@ int stop_on_fault(platform::System& sys, console::Terminal& term, const common::
   return 1;
 }
 
-// A start that finds the data directory's run lock held (or cannot take it) does nothing
-// at all: it says so in the log and in a window, and ends.
-int refuse_second_run(console::Terminal& term, const common::RunContext& run,
-                      const platform::OsError& error) {
-  const bool held = error.code == platform::kSharingViolation;
-  run.note(held ? std::string("another run holds ") + kRunLockName + ", nothing done"
-                 : std::string("the run lock ") + kRunLockName + " cannot be taken" +
-                       common::dos_error(error.code) + ", nothing done");
-  console::OKNO(term,
-                platform::cp852(held ? "ZIPKOPIA JUŻ PRACUJE W TYM KATALOGU"
-                                     : "NIE MOGĘ ZAŁOŻYĆ BLOKADY ZIPKOPIA.LCK"),
-                "...");
+// A start that finds the data directory's run lock held by another run does nothing at
+// all: that run reports for itself. The start writes one line apart from that run's block
+// (after it tried the lock, so nothing of it lands in the block before), shows a window
+// and ends.
+int refuse_second_run(console::Terminal& term, common::RunLog& log, const std::string& mode) {
+  log.note_apart("(a second start, " + mode + ", refused: another run holds " + kRunLockName +
+                 ", nothing done, status " + std::to_string(kAnotherRunStatus) + ")");
+  console::OKNO(term, platform::cp852("ZIPKOPIA JUŻ PRACUJE W TYM KATALOGU"), "...");
   term.wait_key(kAnotherRunPauseMs);  // a key ends the pause and is dropped
   term.refresh();
   return kAnotherRunStatus;
+}
+
+// A lock that cannot be taken for any other reason (a folder or a link under its name,
+// a data directory that cannot take the file) loses the night: nothing is done, and the
+// run says so as a failed night does (window, log; MAIN then mails the notice, pings and
+// writes the summary with status 3).
+void lost_to_the_lock(platform::System& sys, console::Terminal& term, common::RunVars& v,
+                      const platform::OsError& error) {
+  v.run.note(std::string("the run lock ") + kRunLockName + " cannot be taken" +
+             common::dos_error(error.code) + ", nothing done");
+  console::OKNO(term, platform::cp852("NIE MOGĘ ZAŁOŻYĆ BLOKADY ZIPKOPIA.LCK"), "...");
+  term.wait_key(kAnotherRunPauseMs);  // a key ends the pause and is dropped
+  // The notice needs the mail settings, which a delivery would have loaded.
+  settings::load_settings_for_notice(sys, term, v);
 }
 
 // Gives the run its log for as long as MAIN runs (the variables may outlive it).
@@ -207,14 +218,17 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   common::RunLog log(sys.files, sys.clock);
   const LogOfRun log_of_run(v.run, log);
   const RunEnd start{mode_of(args), is_settings_mode(args), sys.clock.now(), 0};
-  log.note("start, " + start.mode);
-  // A start refused for another run touches nothing of it: no summary, notice or ping.
-  const platform::TakenLock alone = platform::take_run_lock(kRunLockName);
-  if (!alone.lock) {
-    const int refused = refuse_second_run(term, v.run, alone.error);
-    log.note("end status " + std::to_string(refused));
-    return refused;
+  // Backup runs hold the run lock; the settings screen takes none (it meets a backup run
+  // over the settings table alone), so a screen left open costs a night no archive.
+  platform::TakenLock alone;
+  if (!start.settings_screen) {
+    alone = platform::take_run_lock(kRunLockName);
+    // A start refused for another run touches nothing of it: no summary, notice or ping.
+    if (!alone.lock && alone.error.code == platform::kSharingViolation)
+      return refuse_second_run(term, log, start.mode);
   }
+  log.note("start, " + start.mode);
+  const bool lost = !start.settings_screen && !alone.lock;
   int status = 0;
   common::SettingsFile ini;
   try {
@@ -222,11 +236,21 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
     // Nobody may be watching an unattended run: its alerts wait a while, then take the
     // answer they take without a terminal. The other modes wait for the person.
     if (args.empty()) v.run.alert_seconds = ini.alert_seconds;
-    delivery::remove_left_secrets(sys.files, v.run);  // a killed run's FTP scripts hold a password
-    remove_leftovers(sys.files, v.run, "");
-    tell_the_start(sys, v.run, ini, start);
-    start_values(sys, v, ini);
-    choose_month_and_run(sys, term, v, args);
+    if (lost) {
+      start_values(sys, v, ini);
+      lost_to_the_lock(sys, term, v, alone.error);
+      status = kAnotherRunStatus;
+    } else {
+      // What an earlier run left is cleared only by a run that holds the lock: the
+      // settings screen may be open beside a running backup.
+      if (!start.settings_screen) {
+        delivery::remove_left_secrets(sys.files, v.run);  // a killed run's FTP scripts hold a password
+        remove_leftovers(sys.files, v.run, "");
+      }
+      tell_the_start(sys, v.run, ini, start);
+      start_values(sys, v, ini);
+      choose_month_and_run(sys, term, v, args);
+    }
   } catch (const console::QuitRun&) {
     status = 1;  // the report is on the screen and in error.log already
   } catch (const std::exception& e) {
@@ -235,11 +259,16 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
     status = stop_on_fault(sys, term, v.run, "unknown");
   }
   if (status == 0 && log.incomplete()) status = 2;
+  // Settings the delivery found held (an open settings screen) are tried once more for
+  // the notice: the screen may have closed meanwhile.
+  if (v.settings_held) settings::load_settings_for_notice(sys, term, v);
   term.refresh();  // the last screen stays visible
   const RunEnd end{start.mode, start.settings_screen, start.start, status};
   tell_the_end(sys, term, v, log, ini, end);
-  // The summary before the last line, so that the log still ends with the status.
-  write_last(sys, log, ini, v, end);
+  // The summary before the last line, so that the log still ends with the status. The
+  // settings screen backs nothing up: it leaves the last backup run's summary standing
+  // (it may end while a night runs, or after one that failed).
+  if (!start.settings_screen) write_last(sys, log, ini, v, end);
   log.note("end status " + std::to_string(status));
   return status;
 }

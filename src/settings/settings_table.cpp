@@ -1,5 +1,7 @@
 #include "settings/settings_table.h"
 
+#include <optional>
+
 #include "common/helpers.h"
 #include "console/error_report.h"
 #include "settings/scramble.h"
@@ -53,25 +55,74 @@ void OTWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& 
   if (store.eof()) store.append_blank();
 }
 
-void WCZYTAJ_BLAT(platform::System& system, console::Terminal& term, common::RunVars& vars) {
+namespace {
+
+// A backup run's open of the table. A table held by another program (a settings screen
+// open beside the run) is an alert of its own that spoils only what needs the settings:
+// Retry tries again, Default goes on without them, and so does a run without a terminal
+// (an unattended run on a console after alert_minutes). Other failures of the open are
+// the table store's to report. True when the table is open.
+bool open_for_the_run(platform::System& system, console::Terminal& term,
+                      const common::RunContext& run, TableStore& store) {
+  console::Failure held(console::ErrorCode::TableOpen, TableStore::file_name(kBlatTable),
+                        platform::kSharingViolation);
+  held.quiet_when_held = false;
+  held.unattended_default = true;
+  return console::attempt(term, system.files, run, [&]() -> std::optional<console::Failure> {
+    if (store.use(kBlatTable, kBlatTable, Sharing::Exclusive).code == platform::kSharingViolation)
+      return held;
+    return std::nullopt;
+  });
+}
+
+// The mail settings of the record in view.
+void read_mail_settings(TableStore& store, common::RunVars& vars) {
+  vars.M_EMAIL_DO = common::trim(store.read(E_MAIL_DO));
+  vars.M_EMAIL_Z = common::trim(store.read(E_MAIL_Z));
+  vars.M_HASLO = common::trim(MOJ_DECODE(store.read(HASLO)));
+  vars.M_SMTP = common::trim(store.read(SMTP));
+  vars.M_PORT = common::trim(store.read(PORT));
+}
+
+}  // namespace
+
+bool WCZYTAJ_BLAT(platform::System& system, console::Terminal& term, common::RunVars& vars) {
   const console::Called called(vars.run, "WCZYTAJ_BLAT");
   TableStore store(system, term, vars.run);
-  use_blat(store);
+  if (!open_for_the_run(system, term, vars.run, store)) return false;
 
   vars.M_KOPIE_DO = common::trim(store.read(KOPIE_DO));
   if (vars.M_KOPIE_DO.empty()) vars.M_KOPIE_DO = std::string(kDefaultCopyFolder);
   (void)system.files.make_dir(vars.M_KOPIE_DO);  // one level; an existing folder is fine
   store.write(KOPIE_DO, vars.M_KOPIE_DO);
 
-  vars.M_EMAIL_DO = common::trim(store.read(E_MAIL_DO));
-  vars.M_EMAIL_Z = common::trim(store.read(E_MAIL_Z));
-  vars.M_HASLO = common::trim(MOJ_DECODE(store.read(HASLO)));
-  vars.M_SMTP = common::trim(store.read(SMTP));
-  vars.M_PORT = common::trim(store.read(PORT));
+  read_mail_settings(store, vars);
   vars.FTP_HASLO = MOJ_DECODE2(store.read(HASLO_FTP));
   vars.FTP_ADRES = store.read(ADRES_FTP);
   vars.FTP_USER = store.read(USER_FTP);
   store.close();
+  return true;
+}
+
+void load_settings_for_notice(platform::System& system, console::Terminal& term,
+                              common::RunVars& vars) {
+  const console::Called called(vars.run, "load_settings_for_notice");
+  // The notice tells a run that loaded no settings from one that looked and found none.
+  if (vars.M_KOPIE_DO.empty()) vars.M_KOPIE_DO = std::string(kDefaultCopyFolder);
+  if (!common::FILE_X(system.files, kBlatFile)) return;
+  try {
+    TableStore store(system, term, vars.run);
+    if (const platform::OsError err = store.use(kBlatTable, kBlatTable, Sharing::Exclusive)) {
+      vars.run.note("the notice has no mail settings: " + std::string(kBlatFile) +
+                    (err.code == platform::kSharingViolation ? " is still held by another program"
+                                                            : " cannot be opened" +
+                                                                  common::dos_error(err.code)));
+      return;
+    }
+    read_mail_settings(store, vars);
+  } catch (const console::QuitRun&) {
+    // The report is written; the run ends anyway, and its notice goes without settings.
+  }
 }
 
 }  // namespace settings

@@ -57,8 +57,18 @@ void OTWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& 
 /// variables: M_KOPIE_DO (default C:\ZIP), M_EMAIL_DO, M_EMAIL_Z, M_HASLO (unscrambled),
 /// M_SMTP, M_PORT trimmed; FTP_HASLO (10 unscrambled bytes), FTP_ADRES, FTP_USER untrimmed.
 /// Creates the copy folder (one level, failure ignored) and writes the effective folder
-/// back into KOPIE_DO. A table held by another process or lacking a field ends in the
-/// general error report at the first field read.
-void WCZYTAJ_BLAT(platform::System& system, console::Terminal& term, common::RunVars& vars);
+/// back into KOPIE_DO. A table held by another program (the settings screen) brings up
+/// the alert "Open error" with DOS error 32: Retry tries again; Default (also the answer
+/// without a terminal, and of an unattended run's alert after alert_minutes) loads
+/// nothing and answers false. A table lacking a field ends in the general error report at
+/// the first field read. True when the settings were loaded.
+bool WCZYTAJ_BLAT(platform::System& system, console::Terminal& term, common::RunVars& vars);
+
+/// For the notice of a run that delivered nothing with the settings (the table was held,
+/// or the run lock could not be taken): loads the mail settings (M_EMAIL_DO ... M_PORT)
+/// once more, writing nothing, and sets M_KOPIE_DO to C:\ZIP when no delivery set it. A
+/// table still held, or one that cannot be read, is logged and leaves them as they are.
+void load_settings_for_notice(platform::System& system, console::Terminal& term,
+                              common::RunVars& vars);
 
 }  // namespace settings

@@ -389,7 +389,11 @@ TEST_F(FtpUpload, WhatTheServerTellsDecidesBetweenFailedAndCannotTell) {
        "150 Here.\r\n226 Done.\r\n", UploadResult::NotConfirmable, TryOutcome::GiveUp,
        "upload not confirmable: 550 Requested action not taken." + hint},
       {"login refused", "530 Login incorrect.\r\nLogin failed.\r\n", "-",
-       UploadResult::NotConfirmed, TryOutcome::Again, "upload NOT confirmed: 530 Login incorrect."},
+       UploadResult::NotConfirmed, TryOutcome::Refused,
+       "upload NOT confirmed: 530 Login incorrect."},
+      {"no server reached", "ftp: connect :Connection refused\r\n", "-",
+       UploadResult::NotConfirmed, TryOutcome::Refused,
+       "upload NOT confirmed: ftp: connect :Connection refused"},
       {"server going away", "421 Service not available.\r\n", "-", UploadResult::NotConfirmed,
        TryOutcome::Again, "upload NOT confirmed: 421 Service not available."},
   };

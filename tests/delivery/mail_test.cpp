@@ -229,6 +229,38 @@ TEST_F(MailDispatch, AFailedMailIsTriedAgain) {
   EXPECT_TRUE(sent->done);
 }
 
+// A night whose mail server refuses every mail: the first mail has its tries, each later
+// one a single try, so four archives cost 3 + 1 + 1 + 1 mailer runs and two waits. A
+// mailer ended at its time limit may have met a slow line: it is no refusal, and each
+// mail keeps its tries.
+TEST(MailTries, AServerThatRefusedEveryTryGetsOneTryForEachLaterMail) {
+  struct Case {
+    const char* what;
+    platform::CommandResult each;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {"refused", delivery_test::ended(1), 3 + 1 + 1 + 1},
+      {"could not start", platform::CommandResult{.started = false}, 3 + 1 + 1 + 1},
+      {"at its time limit",
+       platform::CommandResult{.started = true, .timed_out = true, .exit_status = 1}, 4 * 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.dir.write("blat.exe", "#!/bin/sh\n");
+    f.scripted.console.set_interactive(false);
+    f.v.PLIK_ZAM = "FV_ZAM_20241203_0915.ZIP";
+    f.v.PLIK_POJ = "POJEMNIK_20241203_0915.ZIP";
+    f.v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+    f.scripted.shell.action = [&](std::string_view) { return c.each; };
+    delivery::dispatch_mail(f.sys, f.term, f.v);
+    EXPECT_EQ(c.runs, f.scripted.shell.commands.size());
+    EXPECT_EQ(c.runs == 6 ? 2u : 8u, f.scripted.clock.sleeps().size());
+    EXPECT_TRUE(f.run_log.incomplete());
+  }
+}
+
 TEST_F(MailDispatch, BodyFileTakenByALinkIsNotWrittenThrough) {
   dir.write("elsewhere.txt", "stays");
   std::filesystem::create_symlink("elsewhere.txt", dir.path() + "/text.txt");

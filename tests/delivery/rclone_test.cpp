@@ -192,6 +192,32 @@ TEST_F(RcloneRun, UnfinishedArchivesAndARefusedRemoteRunNoRclone) {
   for (const std::string& line : logged()) EXPECT_EQ(std::string::npos, line.find("tajne"));
 }
 
+// A remote that rclone calls fatal (exit status 7) or not to be retried (6) on every try
+// of the first archive gets one try for each later archive; any other failure keeps the
+// tries.
+TEST_F(RcloneRun, ARemoteThatRefusedEveryTryGetsOneTryForEachLaterArchive) {
+  struct Case {
+    int exit_status;
+    std::size_t stores;
+  };
+  struct Night : RcloneRun {
+    void TestBody() override {}
+  };
+  for (const Case& c : {Case{7, 3 + 1}, Case{6, 3 + 1}, Case{1, 3 + 3}}) {
+    SCOPED_TRACE(c.exit_status);
+    Night f;
+    f.SetUp();
+    f.v.ini.rclone_archives = common::RcloneArchives::All;
+    f.v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+    f.dir.write(f.v.PLIK_NOR, "shared tables");
+    f.scripted.console.set_interactive(false);
+    f.scripted.shell.action = [&](std::string_view) { return ended(c.exit_status); };
+    delivery::rclone_delivery(f.sys, f.term, f.v);
+    EXPECT_EQ(c.stores, f.commands_with(" copyto ").size());
+    EXPECT_TRUE(f.run_log.incomplete());
+  }
+}
+
 TEST_F(RcloneRun, NoRemoteNoDelivery) {
   v.ini.rclone_remote.clear();
   delivery::rclone_delivery(sys, term, v);

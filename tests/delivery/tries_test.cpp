@@ -105,9 +105,9 @@ struct TriesFixture : Fixture {
                        TryOutcome* last = nullptr) {
     std::vector<int> made;
     const TryOutcome got = delivery::with_tries(
-        sys, term, v, "mail X.ZIP to anna: ", 1860, [&](const delivery::Try& t) {
+        sys, term, v, "mail X.ZIP to anna: ", "smtp s:587", 1860, [&](const delivery::Try& t) {
           made.push_back(t.number);
-          EXPECT_EQ(v.ini.tries, t.of);
+          EXPECT_EQ(v.refused_destinations.count("smtp s:587") ? 1 : v.ini.tries, t.of);
           EXPECT_EQ(1860, t.limit_seconds);
           const TryOutcome outcome = outcomes.at(made.size() - 1);
           if (outcome == TryOutcome::Done) {
@@ -200,6 +200,88 @@ TEST_F(Tries, OnATerminalTheWaitCountsDownOnTheScreen) {
   const std::vector<std::string> want = {shown(3), shown(3), shown(2), shown(1)};
   EXPECT_EQ(want, rows);
   EXPECT_FALSE(run_log.incomplete());
+}
+
+// A destination that refused every try of a delivery tonight gets one try for each further
+// delivery; a delivery with one try of another kind (a time limit, a passing trouble)
+// does not count, a delivery to it that goes through gives the tries back, and other
+// destinations keep theirs.
+TEST(TriesPerDestination, ADestinationThatRefusedEveryTryGetsOneTryAfterwards) {
+  using O = TryOutcome;
+  struct Delivery {
+    const char* destination;
+    std::vector<O> outcomes;  // one per try made
+  };
+  struct Case {
+    const char* what;
+    std::vector<Delivery> deliveries;
+    std::vector<std::size_t> tries;  // tries made per delivery
+  };
+  const Case cases[] = {
+      {"refused every try: one try each after",
+       {{"smtp s:587", {O::Refused, O::Refused, O::Refused}}, {"smtp s:587", {O::Refused}},
+        {"smtp s:587", {O::Refused}}},
+       {3, 1, 1}},
+      {"one try met a time limit: the tries stay",
+       {{"smtp s:587", {O::Refused, O::Again, O::Refused}},
+        {"smtp s:587", {O::Refused, O::Refused, O::Refused}}},
+       {3, 3}},
+      {"another destination keeps its tries",
+       {{"smtp s:587", {O::Refused, O::Refused, O::Refused}},
+        {"ftp f", {O::Refused, O::Refused, O::Done}}},
+       {3, 3}},
+      {"a delivery that goes through gives the tries back",
+       {{"smtp s:587", {O::Refused, O::Refused, O::Refused}}, {"smtp s:587", {O::Done}},
+        {"smtp s:587", {O::Again, O::Done}}},
+       {3, 1, 2}},
+      {"the answer that ended the tries early is no refusal",
+       {{"smtp s:587", {O::Refused, O::GiveUp}},
+        {"smtp s:587", {O::Refused, O::Refused, O::Refused}}},
+       {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TriesFixture f;
+    f.scripted.console.set_interactive(false);
+    f.v.ini.retry_seconds = {60, 300};
+    std::vector<std::size_t> made;
+    for (const Delivery& d : c.deliveries) {
+      std::size_t n = 0;
+      delivery::with_tries(f.sys, f.term, f.v, "mail X.ZIP to anna: ", d.destination, 60,
+                           [&](const delivery::Try& t) {
+                             const O outcome = d.outcomes.at(n++);
+                             return outcome == O::Done ? outcome
+                                                       : t.failed(f.v.run, "failed", outcome);
+                           });
+      made.push_back(n);
+    }
+    EXPECT_EQ(c.tries, made);
+  }
+  // The log says why a delivery gets one try.
+  TriesFixture f;
+  f.scripted.console.set_interactive(false);
+  f.run({O::Refused, O::Refused, O::Refused});
+  f.run({O::Refused});
+  const std::vector<std::string> lines = f.logged();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "mail X.ZIP to anna: one try: smtp s:587 refused every try of a delivery "
+                      "tonight"),
+            lines.end());
+  EXPECT_EQ("mail X.ZIP to anna: time limit 31 minutes", lines.at(lines.size() - 2));
+  EXPECT_EQ("mail X.ZIP to anna: failed", lines.back());
+  EXPECT_TRUE(f.run_log.incomplete());
+}
+
+// The countdown's line goes when its wait is over: none is left on the final screen.
+TEST_F(Tries, TheCountdownLeavesNoLineOnTheScreen) {
+  v.ini.retry_seconds = {2};
+  run({TryOutcome::Again, TryOutcome::Again, TryOutcome::Again});
+  for (int row = 0; row < platform::kRows; ++row)
+    EXPECT_EQ(std::string::npos, term.row_text(row).find(platform::cp852("Próba"))) << row;
+  bool counted = false;
+  for (const std::string& line : scripted.console.transcript_lines())
+    counted |= line.find("za 0:02") != std::string::npos;
+  EXPECT_TRUE(counted) << "the countdown was shown while it ran";
 }
 
 TEST_F(Tries, EscDuringTheWaitGivesTheDeliveryUp) {

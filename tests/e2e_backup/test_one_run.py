@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""One run per data directory: a second start in any mode while a backup is being made
-touches nothing of it (the first run is paused with SIGSTOP while its archive is half
-written), says so and ends with status 3; the first run then delivers a whole archive. A
-killed run leaves no lock; two runs started together never share an archive."""
+"""One run per data directory: a second backup start in any mode while a backup is being
+made touches nothing of it (the first run is paused with SIGSTOP while its archive is half
+written), says so in one line apart from the first run's block and ends with status 3; the
+first run then delivers a whole archive. A killed run leaves no lock; two runs started
+together never share an archive."""
 
 import glob
 import os
@@ -17,9 +18,9 @@ import zipkopia_e2e as e2e
 
 TODAY = "2024-12-03 09:15:00"
 MAIN_PREFIX = "VV2411_"
-REFUSED = "another run holds ZIPKOPIA.LCK, nothing done"
+REFUSED = "refused: another run holds ZIPKOPIA.LCK, nothing done, status 3)"
 WINDOW = "ZIPKOPIA JUŻ PRACUJE W TYM KATALOGU"
-MODES = ([], ["11.24"], ["?"], ["INSTAL"])
+MODES = ([], ["11.24"], ["?"])  # the settings screen takes no lock: see e2e_settings
 
 
 def month_tables(data):
@@ -100,9 +101,13 @@ class OneRunPerDataDirectory(unittest.TestCase):
         self.assertEqual(0, first.returncode, out)
         self.assert_whole_archive()
         lines = log_lines(self.data)
-        self.assertEqual(2 * len(MODES), lines.count(REFUSED))
-        self.assertEqual(2 * len(MODES), lines.count("end status 3"))
-        self.assertEqual(1, lines.count("end status 0"))
+        refused = [line for line in lines if line.endswith(REFUSED)]
+        self.assertEqual(2 * len(MODES), len(refused), lines)
+        self.assertTrue(all(line.startswith("(a second start, ") for line in refused), refused)
+        # The first run's block is one: a start, its lines, its end; nothing of the
+        # refused starts' own but their lines.
+        self.assertEqual(["start, unattended"], [line for line in lines if line.startswith("start,")])
+        self.assertEqual(["end status 0"], [line for line in lines if line.startswith("end status")])
         self.assertFalse(any(line.startswith("removed ") for line in lines), lines)
 
     def test_a_killed_run_leaves_no_lock(self):

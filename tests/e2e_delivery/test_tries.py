@@ -95,7 +95,7 @@ class TriesTest(unittest.TestCase):
         self.assertEqual([MAIN], os.listdir(self.ws.ftp_home))
         self.assertEqual(self.ws.read(self.ws.data, MAIN), self.ws.read(self.ws.ftp_home, MAIN))
 
-    def test_every_try_fails_the_status_is_the_last_ones(self):
+    def test_every_try_refused_the_status_is_the_last_ones_and_the_next_mail_gets_one(self):
         self.servers(smtp={"refuse": "552 5.3.4 message too big"})
         self.ws.settings("[delivery]\ntries = 2\nretry_minutes = 0\n[notice]\nwhen = never\n")
 
@@ -105,6 +105,13 @@ class TriesTest(unittest.TestCase):
         self.assertEqual([MAIL + "try 1 of 2: mailer exit status 1",
                           MAIL + "try 2 of 2: mailer exit status 1"],
                          [line for line in self.lines(MAIL) if "time limit" not in line])
+        # The server refused every try of the first mail: the next one gets one try.
+        nor = f"mail {NOR} to anna@example.com: "
+        self.assertEqual([nor + f"one try: smtp 127.0.0.1:{self.smtp.port} refused every try "
+                                "of a delivery tonight",
+                          nor + "mailer exit status 1"],
+                         [line for line in self.lines(nor) if "time limit" not in line])
+        self.assertEqual(2 + 1, len(self.ws.mailer_calls()))
         self.assertEqual("end status 2", self.log[-1])
 
     def test_a_slow_upload_finishes_within_the_limit_of_its_size(self):

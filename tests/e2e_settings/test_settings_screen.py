@@ -3,13 +3,20 @@
 `zipkopia INSTAL` runs in a tmux session of 80 x 25 with the clock fixed by libfaketime at
 14:20 on the 5th of December 2024, so the access code is WROT0514. The test types the
 code and the settings, saves, and reads BLAT.DBF back with dbfread: plain values as typed,
-the two passwords scrambled. With the settings saved, a backup run started while another
-settings screen holds the table ends through the general error report, and an unattended
-run afterwards copies, mails and uploads with the saved values.
+the two passwords scrambled. With the settings saved, a backup run that meets a settings
+screen holding the table (the screen opened first, or the night first) still makes,
+verifies and copies its archives, to C:\ZIP, and loses only what needs the settings
+(mail, upload): status 2, the log and ZIPKOPIA.LAST say why. An unattended run afterwards
+copies, mails and uploads with the saved values.
 """
+import glob
+import json
 import os
 import re
 import shlex
+import shutil
+import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -149,23 +156,22 @@ class SettingsScreenTest(unittest.TestCase):
             self.assert_saved(smtp.port, "anna", "sekret")
             self.ws.install_mailer()
 
-            # A second screen holds the data directory; a backup run meanwhile does
-            # nothing at all (no archive, no table opened) and ends with status 3.
+            # The screen first: a second screen holds the settings table; a backup run
+            # meanwhile makes and copies its archives and loses only what needs the
+            # settings.
             term = self.open_screen()
             term.pass_access()
             held = self.ws.run(clock=CLOCK, ftp_port=ftp.port)
-            self.assertEqual(3, held.returncode, held.stdout)
-            self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
-            self.assertEqual([], [n for n in os.listdir(self.ws.data)
-                                  if n.upper().endswith((".ZIP", ".ZKTMP"))])
-            self.assertIn("another run holds ZIPKOPIA.LCK, nothing done",
-                          self.ws.log_lines())
-            self.assertEqual([], smtp.messages)
+            self.assert_night_beside_the_screen(held.returncode, held.stdout, smtp)
             term.key("Escape", "Enter", "Escape")  # through the three steps, saving nothing
             term.wait_for_notice("nie zapisalem")
             self.assertEqual(0, term.wait_exit())
             term.close()
             self.assert_saved(smtp.port, "anna", "sekret")
+            for name in os.listdir(self.ws.data):  # the next run starts afresh
+                if name.upper().endswith(".ZIP"):
+                    os.remove(os.path.join(self.ws.data, name))
+            shutil.rmtree(os.path.join(self.ws.drives, "c", "ZIP"))
 
             # The screen is gone: an unattended run uses what it saved.
             run = self.ws.run(clock=CLOCK, ftp_port=ftp.port)
@@ -189,6 +195,61 @@ class SettingsScreenTest(unittest.TestCase):
                 with open(os.path.join(self.ws.data, uploaded[0]), "rb") as g:
                     self.assertEqual(g.read(), f.read())
             self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
+
+    def assert_night_beside_the_screen(self, status, output, smtp):
+        """A night that met the open settings screen: archives made, verified and copied
+        to C:\\ZIP; nothing mailed or uploaded; status 2, and the log and the summary
+        say why."""
+        self.assertEqual(2, status, output)
+        self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
+        made = sorted(n for n in os.listdir(self.ws.data) if n.upper().endswith(".ZIP"))
+        self.assertTrue(made)
+        self.assertEqual([], glob.glob(os.path.join(self.ws.data, "*.ZKTMP")))
+        for name in made:
+            subprocess.run(["unzip", "-tqq", os.path.join(self.ws.data, name)], check=True)
+        copies = os.listdir(os.path.join(self.ws.drives, "c", "ZIP"))
+        self.assertEqual(made, sorted(n for n in copies if n.upper().endswith(".ZIP")))
+        self.assertFalse(os.path.exists(os.path.join(self.ws.drives, "d", "KOPIE")))
+        self.assertEqual([], smtp.messages)
+        self.assertEqual([], os.listdir(self.ws.ftp_home))
+        lines = self.ws.log_lines()
+        self.assertIn("alert Error BASE/1001  Open error: blat.dbf (DOS Error 32): answered "
+                      "Default (no terminal)", lines)
+        why = ("the settings table BLAT.DBF is held by another program (a settings screen "
+               "open?): copies go to C:\\ZIP, nothing mailed or uploaded")
+        self.assertIn(why, lines)
+        self.assertIn("the notice has no mail settings: BLAT.DBF is still held by another "
+                      "program", lines)
+        with open(os.path.join(self.ws.data, "ZIPKOPIA.LAST"), encoding="utf-8") as f:
+            last = json.load(f)
+        self.assertEqual(2, last["status"])
+        self.assertIn(why, last["warnings"])
+
+    def test_a_night_first_then_the_screen(self):
+        """The night runs first; the settings screen opens while its archive is made (the
+        night paused there) and holds the table when the night wants the settings."""
+        self.ws.generate("--months", "24/12", "--records", "5", "--big-mb", "30")
+        with SmtpServer() as smtp, FtpServer(self.ws.ftp_home, "anna", "sekret") as ftp:
+            self.save_settings(smtp.port, "anna", "sekret")
+            self.ws.install_mailer()
+            night = self.ws.start(clock=CLOCK, ftp_port=ftp.port)
+            self.addCleanup(lambda: night.poll() is None and (night.send_signal(signal.SIGCONT),
+                                                               night.kill()))
+            end = time.monotonic() + 60
+            while not glob.glob(os.path.join(self.ws.data, "*.ZKTMP")):
+                self.assertIsNone(night.poll(), "the night ended before its archive was begun")
+                self.assertLess(time.monotonic(), end, "no archive was begun")
+                time.sleep(0.002)
+            night.send_signal(signal.SIGSTOP)
+            term = self.open_screen()  # no lock to meet: the screen opens beside the night
+            term.pass_access()
+            night.send_signal(signal.SIGCONT)
+            status = night.wait(timeout=300)
+            self.assert_night_beside_the_screen(status, b"", smtp)
+            term.key("Escape", "Enter", "Escape")
+            term.wait_for_notice("nie zapisalem")
+            self.assertEqual(0, term.wait_exit())
+            self.assert_saved(smtp.port, "anna", "sekret")
 
 
 if __name__ == "__main__":

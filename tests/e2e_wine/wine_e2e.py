@@ -366,23 +366,29 @@ def road_instal():
 
 
 def road_sharing():
-    """Two ZIPKOPIA.EXE under Wine: one is on the settings screen; an unattended run
-    started meanwhile finds the data directory held (ZIPKOPIA.LCK), does nothing, logs it
-    and ends with status 3 (no error.log, no mail); the screen then ends without saving."""
+    """Two ZIPKOPIA.EXE under Wine, the settings screen first: one is on the settings
+    screen, holding BLAT.DBF; an unattended run started meanwhile makes and copies its
+    archives (to C:\\ZIP), mails nothing and ends with status 2, the log saying why (no
+    error.log); the screen then ends without saving."""
     data = data_dir()
     settings_with_standins(data)
+    shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
     with open(os.path.join(data, "BLAT.DBF"), "rb") as f:
         table = f.read()
     t = Tmux("wine %s INSTAL" % EXE, data)
     try:
         access_screen(t)
         status, out = run_exe(data)
-        check(status == 3, "exit status %d" % status)
+        check(status == 2, "exit status %d" % status)
         check(not os.path.exists(os.path.join(data, "error.log")), "error.log written")
         with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
             log = f.read()
-        check("another run holds ZIPKOPIA.LCK, nothing done\n" in log, "the log says:\n" + log)
-        check(not glob.glob(os.path.join(data, "*.ZIP")), "an archive was made")
+        check("Open error: blat.dbf (DOS Error 32): answered Default (no terminal)\n" in log,
+              "the log says:\n" + log)
+        made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(data, "*.ZIP")))
+        check(made, "no archive was made")
+        copied = sorted(n for n in os.listdir(drive_c("ZIP")) if n.upper().endswith(".ZIP"))
+        check(copied == made, "copies in C:\\ZIP: %s, archives %s" % (copied, made))
         check(not os.path.exists(os.path.join(data, "blat.log")), "a mail was sent")
         # One at a time: Wine's console reads Esc and a key right after it as Alt+key.
         for key in ("Escape", "Enter", "Escape"):
@@ -400,10 +406,12 @@ def road_sharing():
 
 def road_one_run():
     """A backup held between two tables (a table held by another program brings up its
-    alert on a Wine console) meets a second start in every mode, with a console and
-    without: each touches nothing, says so and ends with status 3. The held table then
-    comes free, Retry takes it in, and the first run's archive is whole: every table of
-    the month, status 0."""
+    alert on a Wine console) meets a second backup start in every mode, with a console
+    and without: each touches nothing, says so and ends with status 3. The settings screen
+    opens beside it (it takes no lock) and holds the settings table. The held table then
+    comes free, Retry takes it in, the run meets the held settings table in its alert,
+    Default goes on without the settings: the archive is whole, every table of the month,
+    copied to C:\\ZIP, status 2."""
     data = data_dir()
     for i in range(40):
         shutil.copy(os.path.join(data, "24", "11", "kasa.dbf"),
@@ -418,7 +426,7 @@ def road_one_run():
         f.write("[run]\r\nalert_minutes = 60\r\n")
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
     holder = Held(data, "24\\11\\" + held)
-    first = None
+    first = screen = None
     try:
         first = Tmux("wine %s" % EXE, data)
         first.wait_for("Error BASE/2020", timeout=120)
@@ -426,11 +434,11 @@ def road_one_run():
         check(temps, "no archive was begun before %s: the folder was not listed in name order"
               % held)
         before = os.stat(temps[0])
-        for args in ([], ["11.24"], ["INSTAL"]):
+        for args in ([], ["11.24"]):
             status, out = run_exe(data, args)
             check(status == 3, "%s without a console: exit status %d" % (args, status))
             check("ZIPKOPIA JUŻ PRACUJE" in out, "%s without a console says:\n%s" % (args, out))
-        for args in ("", "?", "INSTAL"):
+        for args in ("", "?"):
             t = Tmux(("wine %s %s" % (EXE, args)).strip(), data)
             try:
                 t.wait_for("ZIPKOPIA JUŻ PRACUJE", timeout=60)
@@ -440,19 +448,29 @@ def road_one_run():
         after = os.stat(temps[0])
         check((before.st_ino, before.st_dev) == (after.st_ino, after.st_dev),
               "the first run's archive was removed meanwhile")
+        screen = Tmux("wine %s INSTAL" % EXE, data)
+        access_screen(screen)  # BLAT.DBF made and held
         holder.release()
         first.keys("R")
-        first.wait_for("EXIT=0", timeout=300)
+        first.wait_for("Error BASE/1001", timeout=300)
+        first.keys("D")
+        first.wait_for("EXIT=2", timeout=300)
+        for key in ("Escape", "Enter", "Escape"):
+            screen.keys(key)
+            time.sleep(0.7)
+        screen.wait_for("EXIT=0", timeout=20)
     finally:
-        if first:
-            first.close()
+        for t in (first, screen):
+            if t:
+                t.close()
         holder.release()
     with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
         log = f.read()
     print("ZIPKOPIA.LOG:\n" + log)
-    check(log.count("another run holds ZIPKOPIA.LCK, nothing done\n") == 6,
-          "the log does not show six starts refused")
-    check("removed " not in log, "a second start removed something")
+    check(log.count("refused: another run holds ZIPKOPIA.LCK, nothing done, status 3)\n") == 4,
+          "the log does not show four starts refused")
+    check(log.count("end status ") == 2, "more blocks than the night's and the screen's")
+    check("removed " not in log, "a second start or the screen removed something")
     made = glob.glob(os.path.join(data, "VV2411_*.ZIP"))
     check(len(made) == 1, "archives made: %s" % made)
     with zipfile.ZipFile(made[0]) as z:
@@ -460,6 +478,7 @@ def road_one_run():
     check(names == tables, "archive holds %d entries of %d tables" % (len(names), len(tables)))
     check(subprocess.run(["unzip", "-tq", made[0]], stdout=subprocess.DEVNULL).returncode == 0,
           "unzip -t refuses %s" % made[0])
+    check(os.path.exists(drive_c("ZIP", os.path.basename(made[0]))), "no copy in C:\\ZIP")
     shutil.rmtree(data)
     return 0
 

@@ -11,7 +11,14 @@
 #include <sstream>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "common/run_log.h"
 #include "platform/scripted/scripted.h"
+#include "settings/settings_table.h"
+#include "settings/table_store.h"
 #include "support/drive_root.h"
 #include "support/forwarding_files.h"
 #include "support/scoped_env.h"
@@ -428,19 +435,27 @@ TEST(RunLogOfMain, AnyFaultEndsTheRunLikeQuit) {
 
 namespace {
 
-// A start in any mode while another run holds the data directory's lock touches nothing:
-// no leftovers or client scripts removed, no archive, no settings table; it says so on
-// the screen and in the log and ends with status 3.
-TEST(OneRunPerDataDirectory, ASecondStartInAnyModeTouchesNothing) {
+// A backup start while another run holds the data directory's lock touches nothing: no
+// leftovers or client scripts removed, no archive, no settings table. It says so on the
+// screen and in one line of the log, written after it tried the lock and set apart from
+// the running night's block (no empty line before it, no "start" or "end status" line of
+// its own), and it never sets the log's older part aside, even when its line takes the
+// log past its limit. It ends with status 3.
+TEST(OneRunPerDataDirectory, ASecondStartTouchesNothingAndWritesOneLineApart) {
   struct Case {
     std::vector<std::string> args;
     bool interactive;
+    const char* mode;
   };
   const Case cases[] = {
-      {{}, false},        {{}, true},          {{"11.24"}, false},
-      {{"11.24"}, true},  {{"?"}, true},       {{"INSTAL"}, true},
-      {{"INSTAL"}, false},
+      {{}, false, "unattended"},          {{}, true, "unattended"},
+      {{"11.24"}, false, "month given as 11.24"}, {{"11.24"}, true, "month given as 11.24"},
+      {{"?"}, true, "month asked for"},
   };
+  // The running night's block so far, with the log just under its limit.
+  std::string night = "2024-12-03 09:14:00 start, unattended\r\n";
+  night += "2024-12-03 09:14:00 month 24\\11\r\n";
+  night += std::string(common::RunLog::kLimit - night.size() - 20, '.') + "\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.args.empty() ? "unattended" : c.args.front())
                                     << (c.interactive ? " on a terminal" : " unattended"));
@@ -448,6 +463,7 @@ TEST(OneRunPerDataDirectory, ASecondStartInAnyModeTouchesNothing) {
     r.month("24/11");
     r.dir.write("VV2411_20241203_0914.ZIP.ZKTMP", "the first run's archive, half made");
     r.dir.write("ftp1.txt", "the first run's FTP script");
+    r.dir.write("ZIPKOPIA.LOG", night);
     r.keys.set_interactive(c.interactive);
     r.keys.type_text("11.24");  // the month prompt, should it come
     r.keys.type(key::kEnter);
@@ -462,15 +478,43 @@ TEST(OneRunPerDataDirectory, ASecondStartInAnyModeTouchesNothing) {
     EXPECT_EQ("the first run's FTP script", r.dir.read("ftp1.txt"));
     EXPECT_FALSE(r.dir.exists("VV2411_20241203_0915.ZIP"));
     EXPECT_FALSE(r.dir.exists("BLAT.DBF"));
+    EXPECT_FALSE(r.dir.exists("ZIPKOPIA.LAST"));
+    EXPECT_FALSE(r.dir.exists("ZIPKOPIA.LOG.1"));
     EXPECT_EQ(0u, r.scripted.shell.commands.size());
     if (c.interactive) {
       EXPECT_EQ("ZIPKOPIA JU\xBD PRACUJE W TYM KATALOGU", window);  // "JUŻ" in code page 852
     }
-    const std::vector<std::string> events = r.log();
-    ASSERT_EQ(3u, events.size());
-    EXPECT_EQ("another run holds ZIPKOPIA.LCK, nothing done", events[1]);
-    EXPECT_EQ("end status 3", events[2]);
+    const std::string log = r.dir.read("ZIPKOPIA.LOG");
+    ASSERT_TRUE(log.starts_with(night));
+    EXPECT_EQ("2024-12-03 09:15:00 (a second start, " + std::string(c.mode) +
+                  ", refused: another run holds ZIPKOPIA.LCK, nothing done, status 3)\r\n",
+              log.substr(night.size()));
   }
+}
+
+// The settings screen takes no run lock: it opens while a backup run holds the data
+// directory, and it clears nothing that run may be using (its temporary archive, its FTP
+// script), nor replaces the summary of the last backup run.
+TEST(OneRunPerDataDirectory, TheSettingsScreenOpensBesideARunAndClearsNothing) {
+  RunFixture r({2024, 12, 5, 14, 20, 0});
+  r.dir.write("VV2411_20241205_1419.ZIP.ZKTMP", "the night's archive, half made");
+  r.dir.write("ftp1.txt", "the night's FTP script");
+  r.dir.write("ZIPKOPIA.LAST", "the last night's summary, status 2");
+  r.keys.type_text("wrot0514");
+  r.keys.type(key::kEnter);
+  r.keys.type_text("E:\\KOPIE");
+  for (int i = 0; i < 6 + 1 + 3; ++i) r.keys.type(key::kEnter);
+  {
+    const platform::TakenLock night = platform::take_run_lock("ZIPKOPIA.LCK");
+    ASSERT_TRUE(night.lock);
+    EXPECT_EQ(0, r.main({"INSTAL"}));
+  }
+  EXPECT_NE(r.dir.read("blat.dbf").find("E:\\KOPIE"), std::string::npos);
+  EXPECT_EQ("the night's archive, half made", r.dir.read("VV2411_20241205_1419.ZIP.ZKTMP"));
+  EXPECT_EQ("the night's FTP script", r.dir.read("ftp1.txt"));
+  // Nor does it stand in for a backup run in the summary monitoring reads.
+  EXPECT_EQ("the last night's summary, status 2", r.dir.read("ZIPKOPIA.LAST"));
+  EXPECT_EQ("end status 0", r.log().back());
 }
 
 // The lock lives as long as the run: a run ends and lets go of it, so the next one runs;
@@ -488,18 +532,131 @@ TEST(OneRunPerDataDirectory, TheLockGoesWithTheRunAndTheLockFileStays) {
   EXPECT_EQ("end status 0", r.log().back());
 }
 
-// A lock that cannot be taken for another reason (a folder standing under its name) is no
-// licence to run without it.
-TEST(OneRunPerDataDirectory, ALockThatCannotBeTakenStopsTheRunToo) {
-  RunFixture r;
-  r.month("24/11");
-  r.keys.set_interactive(false);
-  std::filesystem::create_directory(r.dir.path() + "/ZIPKOPIA.LCK");
-  EXPECT_EQ(3, r.main({"11.24"}));
-  EXPECT_FALSE(r.dir.exists("VV2411_20241203_0915.ZIP"));
-  const std::vector<std::string> events = r.log();
-  ASSERT_EQ(3u, events.size());
-  EXPECT_TRUE(events[1].starts_with("the run lock ZIPKOPIA.LCK cannot be taken")) << events[1];
+// BLAT.DBF with a backup folder and mail settings, and a mailer beside it.
+void write_mail_settings(RunFixture& r) {
+  settings::TableStore store(r.sys, r.term, r.v.run);
+  settings::OTWORZ_BLAT(r.sys, r.term, store);
+  store.write(settings::KOPIE_DO, "C:\\KOPIE");
+  store.write(settings::E_MAIL_DO, "anna@example.com");
+  store.write(settings::E_MAIL_Z, "jan@example.com");
+  store.write(settings::SMTP, "smtp.example.com");
+  store.write(settings::PORT, "587");
+  store.close();
+  r.dir.write("blat.exe", "");
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// A lock that cannot be taken for a reason other than another run holding it (a folder,
+// a FIFO or a link standing under its name) is no licence to run without it, and the
+// night is lost: nothing is done, and the run tells it as a failed night does, with the
+// notice mailed, the ping with status 3 and the summary.
+TEST(OneRunPerDataDirectory, ALockThatCannotBeTakenLosesTheNightAndSaysSo) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& at) { std::filesystem::create_directory(at); }},
+#ifndef _WIN32  // Wine makes neither
+      {"a link", [](const std::string& at) { std::filesystem::create_symlink("elsewhere", at); }},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(0, ::mkfifo(at.c_str(), 0600)); }},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFixture r;
+    r.month("24/11");
+    write_mail_settings(r);
+    r.dir.write("ZIPKOPIA.INI", "[notice]\r\nping = https://ping.example/abc\r\n");
+    r.keys.set_interactive(false);
+    c.plant(r.dir.path() + "/ZIPKOPIA.LCK");
+    EXPECT_EQ(3, r.main());
+    EXPECT_FALSE(r.dir.exists("VV2411_20241203_0915.ZIP"));
+    const std::vector<std::string> events = r.log();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ("start, unattended", events[0]);
+    EXPECT_TRUE(events[1].starts_with("the run lock ZIPKOPIA.LCK cannot be taken")) << events[1];
+    EXPECT_TRUE(has_line(events, "notice mailed to anna@example.com"));
+    EXPECT_EQ("end status 3", events.back());
+    const auto& commands = r.scripted.shell.commands;
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const auto& line) {
+      return line.starts_with("blat.exe text.txt -to anna@example.com");
+    }));
+    EXPECT_EQ(1, std::count_if(commands.begin(), commands.end(), [](const auto& line) {
+                return line.starts_with("curl ");
+              })) << "the ping of the end, none of a start";
+    EXPECT_NE(r.dir.read("ZIPKOPIA.LAST").find("\"status\": 3"), std::string::npos);
+  }
+}
+
+// An open settings screen holds the settings table. A night that meets it makes, verifies
+// and copies its archives (to C:\ZIP, as without settings); only what needs the settings
+// waits: an alert that takes Default after alert_minutes, then no mail and no upload,
+// status 2, a warning in the log and the summary, and the notice, which tries the
+// settings once more at the end.
+TEST(SettingsScreenOpen, TheNightLosesOnlyWhatNeedsTheSettings) {
+  struct Case {
+    const char* what;
+    bool interactive;
+    bool closed_during_alert;  // the screen ends while the night's alert waits
+  };
+  const Case cases[] = {
+      {"open all night, on a console", true, false},
+      {"open all night, no terminal", false, false},
+      {"closed while the alert waits", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFixture r;
+    r.month("24/11");
+    write_mail_settings(r);
+    r.dir.write("ZIPKOPIA.INI", "[run]\r\nalert_minutes = 0.05\r\n");
+    (void)platform::native_files().remove("C:\\ZIP\\VV2411_20241203_0915.ZIP");
+    r.keys.set_interactive(c.interactive);
+    platform::Opened screen = platform::native_files().open("BLAT.DBF", platform::OpenMode::Exclusive);
+    ASSERT_TRUE(screen.file);
+    std::vector<std::size_t> at_alert;  // the waits with the alert on the screen
+    r.keys.on_wait = [&](const platform::ScreenImage& img) {
+      if (testing_support::row_chars(img, 10).find("Error BASE/1001") == std::string::npos) return;
+      at_alert.push_back(r.keys.waits().size());
+      if (c.closed_during_alert) screen.file.reset();
+    };
+    EXPECT_EQ(2, r.main());
+    EXPECT_TRUE(r.dir.exists("VV2411_20241203_0915.ZIP"));
+    EXPECT_TRUE(platform::native_files().exists_file("C:\\ZIP\\VV2411_20241203_0915.ZIP"));
+    EXPECT_FALSE(r.dir.exists("error.log"));
+    const std::vector<std::string> events = r.log();
+    const std::string alert = "alert Error BASE/1001  Open error: blat.dbf (DOS Error 32): "
+                              "answered Default";
+    EXPECT_TRUE(has_line(events, alert + (c.interactive ? " (no answer within 0.05 minutes)"
+                                                        : " (no terminal)")));
+    if (c.interactive) {
+      ASSERT_EQ(1u, at_alert.size());
+      EXPECT_EQ(3000, r.keys.waits().at(at_alert[0]).limit_ms);
+    }
+    const std::string why = "the settings table BLAT.DBF is held by another program (a settings "
+                            "screen open?): copies go to C:\\ZIP, nothing mailed or uploaded";
+    EXPECT_TRUE(has_line(events, "warning: " + why) || has_line(events, why));
+    EXPECT_NE(r.dir.read("ZIPKOPIA.LAST").find("held by another program (a settings screen open?)"),
+              std::string::npos);
+    EXPECT_NE(r.dir.read("ZIPKOPIA.LAST").find("\"status\": 2"), std::string::npos);
+    const auto& commands = r.scripted.shell.commands;
+    const auto mails = std::count_if(commands.begin(), commands.end(), [](const auto& line) {
+      return line.starts_with("blat.exe ");
+    });
+    if (c.closed_during_alert) {
+      EXPECT_EQ(1, mails) << "the notice alone";
+      EXPECT_TRUE(has_line(events, "notice mailed to anna@example.com"));
+    } else {
+      EXPECT_EQ(0, mails);
+      EXPECT_TRUE(has_line(events, "the notice has no mail settings: BLAT.DBF is still held by "
+                                   "another program"));
+    }
+    EXPECT_EQ("end status 2", events.back());
+  }
 }
 
 }  // namespace

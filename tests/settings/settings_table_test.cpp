@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 
 #include "common/helpers.h"
@@ -258,27 +259,43 @@ TEST(OtworzBlat, FailedAppendDuringTheUpgradeKeepsTheParkedRecords) {
   EXPECT_NE(std::string::npos, parked.find("D:\\TRZECI"));
 }
 
-TEST(SettingsTable, HeldByAnotherProcessTheRunEndsInTheErrorReport) {
+// A table held by another process (the settings screen) costs a backup run its settings
+// alone: the alert "Open error" with DOS error 32 is answered Default without a terminal,
+// and nothing is loaded, made or written. On a terminal Retry tries the open again.
+TEST(SettingsTable, HeldByAnotherProcessTheRunGoesOnWithoutTheSettings) {
   DriveEnv env;
   save_settings(env, Values{{KOPIE_DO, "D:\\KOPIE"}});
   const std::string before = env.bytes("blat.dbf");
-  const HeldFile held("BLAT.DBF", platform::OpenMode::Exclusive);
-  ASSERT_TRUE(held.held());
+  auto held = std::make_optional<HeldFile>("BLAT.DBF", platform::OpenMode::Exclusive);
+  ASSERT_TRUE(held->held());
   env.scripted.console.set_interactive(false);  // a scheduled run
 
   common::RunVars v;
-  const std::string report = quit_report([&] { WCZYTAJ_BLAT(env.system, env.term, v); });
-  EXPECT_EQ(0u, report.find("Error BASE/1006  Table not in use: KOPIE_DO\r\n")) << report;
-  EXPECT_NE(std::string::npos, report.find("Called from WCZYTAJ_BLAT")) << report;
-  EXPECT_EQ(report, env.bytes("error.log"));
+  EXPECT_FALSE(WCZYTAJ_BLAT(env.system, env.term, v));
+  EXPECT_EQ("", v.M_KOPIE_DO);
+  EXPECT_FALSE(env.dir.exists("error.log"));
   EXPECT_EQ(before, env.bytes("blat.dbf"));
   EXPECT_FALSE(std::filesystem::exists(env.dir.path() + "/drives/d/KOPIE"));
 
-  // The settings screen's open meets the same hold and also ends in the report.
-  std::filesystem::remove(env.dir.path() + "/error.log");
+  // On a terminal: the screen ends while the alert waits, and Retry loads the settings.
+  env.scripted.console.set_interactive(true);
+  env.scripted.console.type('R');
+  std::string alert;
+  env.scripted.console.on_wait = [&](const platform::ScreenImage&) {
+    alert = env.term.row_text(10) + env.term.row_text(11);
+    held.reset();
+  };
+  EXPECT_TRUE(WCZYTAJ_BLAT(env.system, env.term, v));
+  EXPECT_NE(std::string::npos, alert.find("Error BASE/1001  Open error: blat.dbf")) << alert;
+  EXPECT_NE(std::string::npos, alert.find("(DOS Error 32)")) << alert;
+  EXPECT_EQ("D:\\KOPIE", v.M_KOPIE_DO);
+  EXPECT_TRUE(std::filesystem::exists(env.dir.path() + "/drives/d/KOPIE"));
+
+  // The settings screen's open meets a hold and ends in the report, as before.
+  const HeldFile again("BLAT.DBF", platform::OpenMode::Exclusive);
+  env.scripted.console.set_interactive(false);
   TableStore store(env.system, env.term, env.run);
   EXPECT_THROW(OTWORZ_BLAT(env.system, env.term, store), console::QuitRun);
-  EXPECT_EQ(before, env.bytes("blat.dbf"));
 }
 
 TEST(SettingsTable, OldLayoutEndsARunAtTheMissingField) {

@@ -327,8 +327,8 @@ TEST(SettingsScreen, OnlyTheFirstRecordIsEdited) {
 }
 
 // While the screen holds the table, loading the settings for a backup run (a second open
-// of the file) fails: without a terminal the general error report ends that run with
-// error.log. The screen itself goes on and saves.
+// of the file) fails: without a terminal the run's alert is answered Default and the run
+// goes on without its settings, no error.log. The screen itself goes on and saves.
 TEST(SettingsScreen, BackupRunMeetsTheHeldTable) {
   testing_support::TempDataDir dir;
   Session s;
@@ -343,14 +343,14 @@ TEST(SettingsScreen, BackupRunMeetsTheHeldTable) {
     console::Terminal other_term(other.console);
     common::RunVars other_vars;
     report = testing_support::quit_report([&] {
-      settings::WCZYTAJ_BLAT(other_system, other_term, other_vars);
-      loaded = true;
+      loaded = settings::WCZYTAJ_BLAT(other_system, other_term, other_vars);
     });
   };
   EXPECT_TRUE(s.run(kAccess + text("D:\\NOWE") + kFirstStepThrough + kPasswordKept + kFtpSave));
+  // The run goes on without the settings: no report, nothing loaded.
   EXPECT_FALSE(loaded);
-  EXPECT_NE(report.find("Table not in use"), std::string::npos) << report;
-  EXPECT_TRUE(dir.exists("error.log"));
+  EXPECT_EQ("", report);
+  EXPECT_FALSE(dir.exists("error.log"));
   EXPECT_EQ(read_table().at("KOPIE_DO"), pad("D:\\NOWE", 30));
 }
 
