@@ -208,10 +208,13 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   const LogOfRun log_of_run(v.run, log);
   const RunEnd start{mode_of(args), is_settings_mode(args), sys.clock.now(), 0};
   log.note("start, " + start.mode);
-  // A start refused for another run touches nothing of it: no summary, notice or ping.
+  // A start refused for another run touches nothing of it: no summary, notice or ping;
+  // only its event goes to the system log.
   const platform::TakenLock alone = platform::take_run_lock(kRunLockName);
   if (!alone.lock) {
     const int refused = refuse_second_run(term, v.run, alone.error);
+    tell_the_refusal(sys, log, {start.mode, false, start.start, refused},
+                     alone.error.code == platform::kSharingViolation);
     log.note("end status " + std::to_string(refused));
     return refused;
   }
