@@ -345,13 +345,25 @@ class SyslogSocket:
         return ["unshare", "--mount", "sh", "-c",
                 'mount --bind "$0" /dev/log && exec "$1"', self.path, program]
 
-    def messages(self):
+    def messages(self, pid):
+        """The messages of process `pid`: /dev/log is the whole machine's, and other
+        programs log there meanwhile."""
         out = []
         while True:
             try:
-                out.append(self.sock.recv(65536).decode("utf-8", "replace"))
+                message = self.sock.recv(65536).decode("utf-8", "replace")
             except BlockingIOError:
                 return out
+            if f" zipkopia[{pid}]: " in message.split("\n", 1)[0]:
+                out.append(message)
+
+    def run(self, ws, clock="2024-12-03 09:15:00"):
+        """Runs the program to its end; its exit status and its messages."""
+        proc = subprocess.Popen(self.command(run_env.program()), cwd=ws.data,
+                                env=ws.env(clock=clock), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        status = proc.wait(180)
+        return status, self.messages(proc.pid)
 
     def close(self):
         self.sock.close()
@@ -372,11 +384,8 @@ class SyslogTest(RunTest):
             if status:
                 os.symlink(os.path.join(self.ws.data, "24", "11", "kasa.dbf"),
                            os.path.join(self.ws.data, "24", "11", "link.dbf"))
-            result = subprocess.run(log.command(run_env.program()), cwd=self.ws.data,
-                                    env=self.ws.env(clock=clock), stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=180)
-            self.assertEqual(status, result.returncode, result.stderr)
-            messages = log.messages()
+            got_status, messages = log.run(self.ws, clock)
+            self.assertEqual(status, got_status)
             self.assertEqual(1, len(messages), messages)
             # <PRI>Mmm dd hh:mm:ss zipkopia[PID]: TEXT (user facility: 8 + severity).
             head, text = messages[0].split(": ", 1)
@@ -389,11 +398,7 @@ class SyslogTest(RunTest):
             self.assertEqual([subject, ""], got[:2])
             self.assertEqual(block, [line[20:] for line in got[2:]])
         self.ws.settings("[run]\noffice = BIURO-7\n[monitor]\nevent_log = no\n")
-        result = subprocess.run(log.command(run_env.program()), cwd=self.ws.data,
-                                env=self.ws.env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=180)
-        self.assertEqual(2, result.returncode)
-        self.assertEqual([], log.messages())
+        self.assertEqual((2, []), log.run(self.ws))
 
 
 if __name__ == "__main__":

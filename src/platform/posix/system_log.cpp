@@ -17,10 +17,7 @@ class Syslog : public SystemLog {
 
   OsError write(const SystemEvent& event) override {
     // One message, its lines ending in LF as the system log's readers expect.
-    std::string text;
-    for (char c : event.text)
-      if (c != '\r') text += c;
-    text = cut_event_text(text, kSyslogEventBytes, false);
+    std::string text = cut_event_text(event.text, kSyslogEventBytes, false);
     std::erase(text, '\r');
     while (text.ends_with('\n')) text.pop_back();
     const int priority = event.kind == EventKind::Error     ? LOG_ERR
