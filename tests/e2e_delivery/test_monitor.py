@@ -6,7 +6,6 @@ HTTP server, with the address in no file, log or command line; the system log th
 syslog(3), read from a socket of the test's own standing in for /dev/log."""
 import calendar
 import datetime
-import http.server
 import os
 import shutil
 import socket
@@ -21,7 +20,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import run_env  # noqa: E402
-from test_notice import RunTest  # noqa: E402
+from test_notice import CheckInServer, RunTest  # noqa: E402
 from test_outcomes import wait_until  # noqa: E402
 
 EXPORTER = shutil.which("prometheus-node-exporter")
@@ -217,39 +216,6 @@ class MetricsTest(RunTest):
         self.assertFalse(os.path.exists(self.prom + ".ZKTMP"))
 
 
-class PushServer:
-    """A real HTTP server on 127.0.0.1 recording each request's path; each answer waits
-    `delay` seconds."""
-
-    def __init__(self, delay=0):
-        self.paths = []
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                time.sleep(delay)
-                outer.paths.append((self.command, self.path))
-                self.send_response(200)
-                self.send_header("Content-Length", "11")
-                self.end_headers()
-                self.wfile.write(b'{"ok":true}')
-
-            do_POST = do_GET
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(10)
-
-
 class KumaTest(RunTest):
 
     def push_to(self, server, extra=""):
@@ -259,17 +225,12 @@ class KumaTest(RunTest):
                          f"?status=up&msg=OK&ping=\n" + extra)
 
     def assert_token_nowhere(self, output=b""):
-        ini = os.path.join(self.ws.data, "ZIPKOPIA.INI")
-        for folder, _, files in os.walk(self.ws.root):
-            for name in files:
-                path = os.path.join(folder, name)
-                if path != ini:
-                    self.assertNotIn(TOKEN.encode(), self.ws.read(path), path)
-        self.assertNotIn(TOKEN.encode(), output)
+        self.assert_secret_nowhere(TOKEN, output)
 
     def the_push(self, server):
-        self.assertEqual(1, len(server.paths), server.paths)
-        method, path = server.paths[0]
+        self.assertEqual(1, len(server.requests), server.requests)
+        method, path, body = server.requests[0]
+        self.assertEqual(b"", body)
         self.assertEqual("GET", method)
         url = urllib.parse.urlsplit(path)
         self.assertEqual(f"/api/push/{TOKEN}", url.path)
@@ -279,7 +240,7 @@ class KumaTest(RunTest):
 
     def test_a_good_night_is_up_and_a_failed_one_down(self):
         self.servers()
-        server = PushServer()
+        server = CheckInServer()
         self.addCleanup(server.close)
         self.push_to(server)
         result = self.run_program()
@@ -289,7 +250,7 @@ class KumaTest(RunTest):
         self.assertIn("check-in up: sent", self.log)
         self.assert_token_nowhere(result.stdout + result.stderr)
 
-        server.paths.clear()
+        server.requests.clear()
         self.smtp.refuse = "552 mailbox full"
         self.push_to(server, "[delivery]\ntries = 1\n")
         result = self.ws.run(clock="2024-12-04 09:15:00", ftp_port=self.ftp.port)
@@ -303,27 +264,14 @@ class KumaTest(RunTest):
         self.assert_token_nowhere(result.stdout + result.stderr)
 
     def test_the_address_is_on_no_command_line_while_curl_runs(self):
-        server = PushServer(delay=3)
+        server = CheckInServer(delay=3, delay_all=True)
         self.addCleanup(server.close)
         self.push_to(server)
         proc = self.ws.start()
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        seen_curl = False
-        while proc.poll() is None:
-            for pid in os.listdir("/proc"):
-                if not pid.isdigit():
-                    continue
-                try:
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        cmdline = f.read()
-                except OSError:
-                    continue
-                self.assertNotIn(TOKEN.encode(), cmdline)
-                seen_curl |= b"zkping.cfg" in cmdline
-            time.sleep(0.05)
+        self.assert_on_no_command_line(proc, TOKEN)
         self.assertEqual(0, proc.returncode)
-        self.assertTrue(seen_curl, "curl was never seen running")
-        self.assertEqual(1, len(server.paths))
+        self.assertEqual(1, len(server.requests))
         self.assert_token_nowhere()
 
 
