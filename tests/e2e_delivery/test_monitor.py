@@ -4,7 +4,6 @@ pointed at the file's folder) after a good night and a failed one, and never see
 written while runs end; the push check-ins of a kuma monitor through curl to a recording
 HTTP server, with the address in no file, log or command line; the system log through
 syslog(3), read from a socket of the test's own standing in for /dev/log."""
-import calendar
 import datetime
 import os
 import shutil
