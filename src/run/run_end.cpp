@@ -82,7 +82,17 @@ void write_metrics_file(platform::System& sys, common::RunLog& log,
   const platform::DateTime now = sys.clock.now();
   m.end = {now, platform::utc_offset_minutes(now)};
   m.record = &log.record();
-  if (const platform::OsError e = common::write_metrics(sys.files, ini.textfile, m))
+  // An exporter reading the file holds it for a moment, and Windows refuses to rename
+  // over a file held without delete sharing: such a refusal is tried again a few times.
+  constexpr int kTries = 5;
+  constexpr long long kPauseMs = 100;
+  platform::OsError e;
+  for (int i = 0; i < kTries; ++i) {
+    if (i > 0) sys.clock.sleep_ms(kPauseMs);
+    e = common::write_metrics(sys.files, ini.textfile, m);
+    if (e.code != platform::kAccessDenied && e.code != platform::kSharingViolation) break;
+  }
+  if (e)
     log.warning("metrics file " + ini.textfile + " could not be written" +
                 common::dos_error(e.code));
 }

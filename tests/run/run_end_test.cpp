@@ -12,6 +12,7 @@
 #include "run/run.h"
 #include "run/run_end.h"
 #include "support/drive_root.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -181,6 +182,51 @@ TEST(RunMetricsFile, WrittenAtTheEndAndAWarningWhenItCannotBe) {
   ASSERT_EQ(1u, r.scripted.system_log.events.size());
   EXPECT_TRUE(r.scripted.system_log.events[0].text.starts_with(
       "zipkopia BIURO: 24\\11 status 0, 1 warning in the log\r\n"));
+}
+
+// A rename refused while an exporter holds the file is tried again, a few times.
+class HeldByAReader : public testing_support::ForwardingFiles {
+ public:
+  explicit HeldByAReader(int refusals, int code) : refusals_(refusals), code_(code) {}
+  platform::OsError rename(std::string_view from, std::string_view to) override {
+    ++renames;
+    if (refusals_ > 0) {
+      --refusals_;
+      return {code_};
+    }
+    return real().rename(from, to);
+  }
+  int renames = 0;
+
+ private:
+  int refusals_, code_;
+};
+
+TEST(RunMetricsFile, ARenameRefusedForAReaderIsTriedAgain) {
+  struct Case {
+    int refusals, code, renames;
+    bool written;
+  };
+  const Case cases[] = {{4, platform::kSharingViolation, 5, true},
+                        {4, platform::kAccessDenied, 5, true},
+                        {5, platform::kAccessDenied, 5, false},
+                        {1, platform::kDiskFull, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EndFixture r;
+    HeldByAReader files(c.refusals, c.code);
+    platform::System sys{files, r.scripted.clock, r.scripted.console, r.scripted.shell,
+                         &r.scripted.system_log};
+    common::RunLog log(files, r.scripted.clock);
+    common::SettingsFile ini;
+    ini.textfile = r.dir.path() + "/zipkopia.prom";
+    run::write_metrics_file(sys, log, ini, {"unattended", false, {2024, 12, 3, 21, 0, 0}, 0});
+    EXPECT_EQ(c.renames, files.renames);
+    EXPECT_EQ(c.written, r.dir.exists("zipkopia.prom"));
+    EXPECT_EQ(c.written ? 0u : 1u, log.warnings().size());
+    EXPECT_EQ(std::vector<long long>(static_cast<std::size_t>(c.renames - 1), 100),
+              r.scripted.clock.sleeps());
+  }
 }
 
 // A start refused because another run holds the lock leaves the metrics to that run; one
