@@ -209,7 +209,7 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   const RunEnd start{mode_of(args), is_settings_mode(args), sys.clock.now(), 0};
   log.note("start, " + start.mode);
   // A start refused for another run touches nothing of it: no summary, notice or ping;
-  // only its event goes to the system log.
+  // its event goes to the system log (and the metrics file when no run holds the lock).
   const platform::TakenLock alone = platform::take_run_lock(kRunLockName);
   if (!alone.lock) {
     const int refused = refuse_second_run(term, v.run, alone.error);
