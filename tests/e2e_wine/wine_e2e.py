@@ -843,26 +843,32 @@ def new_log_lines(data, seen):
 def road_event_log():
     """One event per run in the Application log: a good night is event 100 of type
     Information, a night that left a table out 102 Warning, a start refused by the run lock
-    103 Warning; the text is the notice's subject line, a blank line and the run's log block
-    (all but its last line, written after the event). The first run registers the source
-    with ZIPKOPIA.EXE as its message file (Wine's processes may write HKLM); event_log = no
-    writes none."""
+    103 Warning, a night stopped on an error 101 Error; the text is the notice's subject
+    line, a blank line and the run's log block (all but its last line, written after the
+    event). The first run registers the source with ZIPKOPIA.EXE as its message file
+    (Wine's processes may write HKLM); event_log = no writes none."""
     data = data_dir()
     with open(os.path.join(data, "ZIPKOPIA.INI"), "w") as f:
         f.write("[run]\r\noffice = BIURO-7\r\n")
     shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
     subprocess.run(["wine", "reg", "delete", SOURCE_KEY, "/f"], env=wine_env(),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    information, warning = 0x0004, 0x0002  # EVENTLOG_INFORMATION_TYPE, _WARNING_TYPE
+    information, warning, error = 4, 2, 1  # EVENTLOG_INFORMATION_TYPE, _WARNING_, _ERROR_
     cases = [("a good night", None, 0, information, 100, "trace",
               "zipkopia BIURO-7: 24\\11 status 0, all done"),
              ("a table held", "24\\11\\kasa.dbf", 2, warning, 102, "warn",
               "zipkopia BIURO-7: 24\\11 status 2, 1 table left out"),
              ("the run lock held", "ZIPKOPIA.LCK", 3, warning, 103, "warn",
-              "zipkopia BIURO-7: no month status 3, see the log")]
+              "zipkopia BIURO-7: no month status 3, see the log"),
+             ("a settings table that is none", "BLAT.DBF", 1, error, 101, "err",
+              "zipkopia BIURO-7: 24\\11 status 1, stopped on an error")]
     seen = 0
     for what, held, want_status, want_type, want_id, channel, subject in cases:
-        if held:
+        if held == "BLAT.DBF":
+            with open(os.path.join(data, held), "w") as f:
+                f.write("not a table")  # the settings load stops: Quit without a console
+            status, events = run_traced(data)
+        elif held:
             open(os.path.join(data, held.replace("\\", "/")), "ab").close()
             with Held(data, held):
                 status, events = run_traced(data)
@@ -890,6 +896,7 @@ def road_event_log():
     check(re.search(r"EventMessageFile\s+REG_EXPAND_SZ\s+Z:\\.*\\ZIPKOPIA\.EXE", values, re.I),
           "EventMessageFile is not ZIPKOPIA.EXE:\n" + values)
     check(re.search(r"TypesSupported\s+REG_DWORD\s+0x7\b", values), "TypesSupported:\n" + values)
+    os.remove(os.path.join(data, "BLAT.DBF"))
     with open(os.path.join(data, "ZIPKOPIA.INI"), "a") as f:
         f.write("[monitor]\r\nevent_log = no\r\n")
     status, events = run_traced(data)
