@@ -111,7 +111,9 @@ class MetricsTest(RunTest):
         return {name: got[name]['Biuro \\"7\\"'] for name in METRICS}
 
     def assert_the_runs(self, m, s, last_success):
-        """The metrics against the run's own summary ZIPKOPIA.LAST."""
+        """The metrics against the run's own summary ZIPKOPIA.LAST. The metrics are
+        written before the notice and the check-in, the summary after them: the run's end
+        in the metrics is at most a few seconds before the summary's."""
         archives = s["archives"]
         not_confirmed = sum(
             1 for a in archives for road, good in (("mail", ("sent",)),
@@ -119,10 +121,12 @@ class MetricsTest(RunTest):
                                                    ("rclone", ("confirmed",)))
             if a[road] is not None and a[road]["outcome"] not in good)
         self.assertEqual(s["status"], m["zipkopia_last_run_status"])
-        self.assertEqual(epoch(s["end"]), m["zipkopia_last_run_end_timestamp_seconds"])
-        self.assertEqual(epoch(last_success), m["zipkopia_last_success_timestamp_seconds"])
-        self.assertEqual(epoch(s["end"]) - epoch(s["start"]),
-                         m["zipkopia_last_run_duration_seconds"])
+        end = m["zipkopia_last_run_end_timestamp_seconds"]
+        self.assertLessEqual(end, epoch(s["end"]))
+        self.assertGreaterEqual(end, epoch(s["end"]) - 5)
+        self.assertEqual(end if s["status"] == 0 else last_success,
+                         m["zipkopia_last_success_timestamp_seconds"])
+        self.assertEqual(end - epoch(s["start"]), m["zipkopia_last_run_duration_seconds"])
         self.assertEqual(sum(a["bytes"] for a in archives), m["zipkopia_last_run_archive_bytes"])
         self.assertEqual(sum(os.path.getsize(os.path.join(self.ws.data, a["name"]))
                              for a in archives), m["zipkopia_last_run_archive_bytes"])
@@ -138,7 +142,8 @@ class MetricsTest(RunTest):
         self.assertEqual(0, result.returncode, self.log)
         good = self.summary()
         m = self.scraped()
-        self.assert_the_runs(m, good, good["end"])
+        self.assert_the_runs(m, good, None)
+        good_end = m["zipkopia_last_run_end_timestamp_seconds"]
         self.assertGreater(m["zipkopia_last_run_archive_bytes"], 0)
         self.assertEqual(0, m["zipkopia_last_run_deliveries_not_confirmed"])
 
@@ -151,7 +156,7 @@ class MetricsTest(RunTest):
         self.assertEqual(2, result.returncode)
         failed = self.summary()
         m = self.scraped()
-        self.assert_the_runs(m, failed, good["end"])
+        self.assert_the_runs(m, failed, good_end)
         self.assertEqual(1, m["zipkopia_last_run_tables_left_out"])
         self.assertGreaterEqual(m["zipkopia_last_run_deliveries_not_confirmed"], 1)
         self.assertNotEqual(m["zipkopia_last_run_end_timestamp_seconds"],
