@@ -252,10 +252,36 @@ Bad set_upload_check(SettingsFile& s, std::string_view value) {
   return set_word(s.upload_check, value, kWords, "size or off");
 }
 
-Bad set_dry_run(SettingsFile& s, std::string_view value) {
+Bad set_yes_no(bool& field, std::string_view value) {
   static constexpr std::pair<std::string_view, bool> kWords[] = {
       {"yes", true}, {"true", true}, {"1", true}, {"no", false}, {"false", false}, {"0", false}};
-  return set_word(s.retention_dry_run, value, kWords, "yes or no");
+  return set_word(field, value, kWords, "yes or no");
+}
+
+Bad set_dry_run(SettingsFile& s, std::string_view value) {
+  return set_yes_no(s.retention_dry_run, value);
+}
+
+Bad set_event_log(SettingsFile& s, std::string_view value) {
+  return set_yes_no(s.event_log, value);
+}
+
+Bad set_ping_style(SettingsFile& s, std::string_view value) {
+  static constexpr std::pair<std::string_view, PingStyle> kWords[] = {
+      {"healthchecks", PingStyle::Healthchecks}, {"kuma", PingStyle::Kuma}};
+  return set_word(s.ping_style, value, kWords, "healthchecks or kuma");
+}
+
+// The metrics file: a full name on one line, without quotes, ending in .prom (the only
+// files an exporter's textfile folder reads).
+Bad set_textfile(SettingsFile& s, std::string_view value) {
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"')
+      return "a file name ending in .prom, on one line, without quotes";
+  if (value.size() > 200 || !lower(value).ends_with(".prom"))
+    return "a file name ending in .prom, on one line, without quotes";
+  s.textfile = platform::cp852(value);
+  return std::nullopt;
 }
 
 Bad set_rclone_archives(SettingsFile& s, std::string_view value) {
@@ -316,6 +342,9 @@ constexpr Key kKeys[] = {
     {"notice", "when", set_when, false},
     {"notice", "to", set_to, false},
     {"notice", "ping", set_ping, true},
+    {"notice", "ping_style", set_ping_style, false},
+    {"monitor", "event_log", set_event_log, false},
+    {"monitor", "textfile", set_textfile, false},
 };
 
 bool known_section(std::string_view section) {

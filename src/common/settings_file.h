@@ -24,6 +24,10 @@ struct RunContext;
 /// warning (the default), after every run, or never.
 enum class NoticeWhen { Failures, Always, Never };
 
+/// The check-in monitor's kind: a check-in at ADDRESS/start and ADDRESS/STATUS with the log
+/// block (healthchecks), or one push at the end, ADDRESS?status=up|down&msg=SUBJECT (kuma).
+enum class PingStyle { Healthchecks, Kuma };
+
 /// How the upload is confirmed: by the size the server reports, or not at all.
 enum class UploadCheck { Size, Off };
 
@@ -73,6 +77,10 @@ struct SettingsFile {
   NoticeWhen notice_when = NoticeWhen::Failures;
   std::string notice_to;     ///< notice recipient; empty: E_MAIL_DO of the settings table
   std::string ping;          ///< check-in address (a secret); empty: no ping
+  PingStyle ping_style = PingStyle::Healthchecks;
+  // [monitor]
+  bool event_log = true;     ///< one event per run in the system's log (Windows: Application)
+  std::string textfile;      ///< the metrics file (code page 852); empty: none
 };
 
 /// One line of the file the reader could not use: its number (from 1) and what was wrong.

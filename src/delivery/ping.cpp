@@ -2,6 +2,7 @@
 
 #include "common/run_log.h"
 #include "delivery/mechanisms.h"
+#include "platform/cp852.h"
 
 namespace delivery {
 namespace {
@@ -15,7 +16,53 @@ bool write_new(platform::Files& files, std::string_view name, std::string_view b
   return bytes.empty() || !opened.file->write(bytes.data(), bytes.size());
 }
 
+// Writes the call's files, runs curl and logs what became of it as `name`.
+void call(platform::System& sys, const common::RunContext& run, const std::string& name,
+          const std::string& config, std::string_view body) {
+  const SecretFile config_file(sys.files, kPingConfig);
+  const SecretFile body_file(sys.files, kPingBody);
+  const SecretFile output(sys.files, kPingOutput);
+  if (!write_new(sys.files, kPingConfig, config, platform::OpenMode::CreateNewPrivate) ||
+      (!body.empty() && !write_new(sys.files, kPingBody, body, platform::OpenMode::CreateNew))) {
+    run.note(name + " NOT sent: its files could not be written");
+    return;
+  }
+  platform::CommandOptions quiet;
+  quiet.output_file = std::string(kPingOutput);
+  const platform::CommandResult result = sys.shell.run(ping_command_line(sys.shell), quiet);
+  if (result.started && !result.timed_out && result.exit_status == 0)
+    run.note(name + ": sent");
+  else
+    run.note(name + " NOT sent: curl " + outcome_text(result));
+}
+
+// Every byte but the unreserved characters of a URL as %XX.
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string push_config(std::string_view address, int status, std::string_view subject) {
+  const std::string_view base = address.substr(0, address.find('?'));
+  std::string text = "url = \"" + std::string(base) + "?status=" + (status == 0 ? "up" : "down") +
+                     "&msg=" + percent_encoded(platform::utf8_of_cp852(subject)) + "\"\n";
+  text += "max-time = " + std::to_string(kPingSeconds) + "\n";
+  return text + "fail\nsilent\nshow-error\n";
+}
 
 std::string ping_config(std::string_view address, std::string_view what,
                         std::string_view body_file) {
@@ -33,24 +80,24 @@ std::string ping_command_line(platform::Shell& shell) {
 void ping(platform::System& sys, const common::RunContext& run, std::string_view address, std::string_view what,
           std::string_view body) {
   if (address.empty()) return;
-  const std::string name = "check-in " + std::string(what);
-  const SecretFile config(sys.files, kPingConfig);
-  const SecretFile body_file(sys.files, kPingBody);
-  const SecretFile output(sys.files, kPingOutput);
   const std::string_view body_name = body.empty() ? std::string_view() : kPingBody;
-  if (!write_new(sys.files, kPingConfig, ping_config(address, what, body_name),
-                 platform::OpenMode::CreateNewPrivate) ||
-      (!body.empty() && !write_new(sys.files, kPingBody, body, platform::OpenMode::CreateNew))) {
-    run.note(name + " NOT sent: its files could not be written");
-    return;
+  call(sys, run, "check-in " + std::string(what), ping_config(address, what, body_name), body);
+}
+
+void check_in_start(platform::System& sys, const common::RunContext& run,
+                    const common::SettingsFile& ini) {
+  if (ini.ping_style == common::PingStyle::Healthchecks) ping(sys, run, ini.ping, "start");
+}
+
+void check_in_end(platform::System& sys, const common::RunContext& run,
+                  const common::SettingsFile& ini, int status, std::string_view subject,
+                  std::string_view block) {
+  if (ini.ping_style == common::PingStyle::Healthchecks) {
+    ping(sys, run, ini.ping, std::to_string(status), block);
+  } else if (!ini.ping.empty()) {
+    call(sys, run, status == 0 ? "check-in up" : "check-in down",
+         push_config(ini.ping, status, subject), {});
   }
-  platform::CommandOptions quiet;
-  quiet.output_file = std::string(kPingOutput);
-  const platform::CommandResult result = sys.shell.run(ping_command_line(sys.shell), quiet);
-  if (result.started && !result.timed_out && result.exit_status == 0)
-    run.note(name + ": sent");
-  else
-    run.note(name + " NOT sent: curl " + outcome_text(result));
 }
 
 }  // namespace delivery

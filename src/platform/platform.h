@@ -411,12 +411,62 @@ struct TakenLock {
 /// Takes the run lock on a file (made when missing), without waiting.
 TakenLock take_run_lock(std::string_view name);
 
+// ---------------------------------------------------------------------------------------
+// The system's log
+
+/// How an event is shown among the system's events.
+enum class EventKind { Information, Warning, Error };
+
+/// One event of the program (UTF-8 text; lines end in CR LF).
+struct SystemEvent {
+  unsigned id = 0;  ///< the event ID; the program's message table holds each one
+  EventKind kind = EventKind::Information;
+  std::string text;
+};
+
+/// Where the program's source of events stands.
+enum class EventSource {
+  Known,          ///< registered for this program's file already, or nothing to register
+  RegisteredNow,  ///< registered by this call
+  NotRegistered,  ///< could not be registered (the error says why: 5, no administrator)
+};
+
+/// The longest event text each system takes whole, in characters: Windows' limit of one
+/// string of an event (31,839 UTF-16 units), syslog's usual message size (8 KB).
+constexpr std::size_t kWindowsEventChars = 31839;
+constexpr std::size_t kSyslogEventBytes = 8192;
+
+/// The text cut to at most `limit` units (`units` counts what one character of UTF-8 text
+/// costs the system: 1 a byte for syslog, 1 or 2 a character for UTF-16), at a line end when
+/// one is in reach, and the line "... (cut here, the rest is in ZIPKOPIA.LOG)" added within
+/// the limit; unchanged when it fits.
+std::string cut_event_text(std::string_view text, std::size_t limit, bool utf16);
+
+/// The system's log: the Windows Application log under the source `zipkopia`, the
+/// system log through syslog(3) with the ident `zipkopia` on Linux.
+class SystemLog {
+ public:
+  virtual ~SystemLog() = default;
+  /// Makes the program the registered source of its events when it is not yet (Windows:
+  /// HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\zipkopia, with this
+  /// program's file as EventMessageFile; needs administrator rights). Linux: Known.
+  virtual EventSource register_source(OsError& error) = 0;
+  /// Writes one event, its text cut at what the system takes (cut_event_text). An error when
+  /// the system refused it; syslog(3) cannot tell and always answers success.
+  virtual OsError write(const SystemEvent& event) = 0;
+};
+
+/// This build's system log.
+SystemLog& native_system_log();
+
 /// The set a run works with.
 struct System {
   Files& files;
   Clock& clock;
   Console& console;
   Shell& shell;
+  /// Where the run's one event goes.
+  SystemLog* system_log = &native_system_log();
 };
 
 /// The backend of this build (posix or win32), for the real program. Lives until exit.

@@ -160,9 +160,13 @@ int stop_on_fault(platform::System& sys, console::Terminal& term, const common::
 // all: that run reports for itself. The start writes one line apart from that run's block
 // (after it tried the lock, so nothing of it lands in the block before), shows a window
 // and ends.
-int refuse_second_run(console::Terminal& term, common::RunLog& log, const std::string& mode) {
-  log.note_apart("(a second start, " + mode + ", refused: another run holds " + kRunLockName +
-                 ", nothing done, status " + std::to_string(kAnotherRunStatus) + ")");
+std::string refusal_line(const std::string& mode) {
+  return "(a second start, " + mode + ", refused: another run holds " + kRunLockName +
+         ", nothing done, status " + std::to_string(kAnotherRunStatus) + ")";
+}
+
+int refuse_second_run(console::Terminal& term, common::RunLog& log, const std::string& line) {
+  log.note_apart(line);
   console::OKNO(term, platform::cp852("ZIPKOPIA JUŻ PRACUJE W TYM KATALOGU"), "...");
   term.wait_key(kAnotherRunPauseMs);  // a key ends the pause and is dropped
   term.refresh();
@@ -223,9 +227,14 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   platform::TakenLock alone;
   if (!start.settings_screen) {
     alone = platform::take_run_lock(kRunLockName);
-    // A start refused for another run touches nothing of it: no summary, notice or ping.
-    if (!alone.lock && alone.error.code == platform::kSharingViolation)
-      return refuse_second_run(term, log, start.mode);
+    // A start refused for another run touches nothing of it: no summary, notice or ping,
+    // only its event in the system log.
+    if (!alone.lock && alone.error.code == platform::kSharingViolation) {
+      const std::string line = refusal_line(start.mode);
+      const int refused = refuse_second_run(term, log, line);
+      tell_the_refusal(sys, log, {start.mode, false, start.start, refused}, line);
+      return refused;
+    }
   }
   log.note("start, " + start.mode);
   const bool lost = !start.settings_screen && !alone.lock;

@@ -91,9 +91,17 @@ TEST(SettingsFile, EveryKeyTakesItsValue) {
        [](auto& s) { return s.ping == "https://hc.example/ping/0f3c"; }},
       {"[notice]\nping = HTTP://127.0.0.1:8080/x\n", "ping, scheme in capitals",
        [](auto& s) { return s.ping == "HTTP://127.0.0.1:8080/x"; }},
+      {"[notice]\nping_style = Kuma\n", "kuma pings",
+       [](auto& s) { return s.ping_style == common::PingStyle::Kuma; }},
+      {"[monitor]\nevent_log = no\ntextfile = C:\\Program Files\\exp\\zipkopia.PROM\n",
+       "monitor keys",
+       [](auto& s) {
+         return !s.event_log && s.textfile == "C:\\Program Files\\exp\\zipkopia.PROM";
+       }},
       {"", "empty file: defaults",
        [](auto& s) {
-         return s.office.empty() && s.threads == 0 && s.command_seconds == 0 &&
+         return s.ping_style == common::PingStyle::Healthchecks && s.event_log &&
+                s.textfile.empty() && s.office.empty() && s.threads == 0 && s.command_seconds == 0 &&
                 s.alert_seconds == 600 && s.notice_when == NoticeWhen::Failures &&
                 s.notice_to.empty() && s.ping.empty() && s.tries == 3 &&
                 s.retry_seconds == std::vector<int>{60, 300} &&
@@ -152,6 +160,10 @@ TEST(SettingsFile, BadLinesWarnWithTheirNumberAndKeepTheDefault) {
       {"[notice]\nping = https://hc.example/a b\n", {2, ""}},
       {"[notice]\nping = https://hc.example/\"x\n", {2, ""}},
       {"[run]\nalert_minutes = 0\n", {2, ""}},
+      {"[notice]\nping_style = uptime\n", {2, ""}},
+      {"[monitor]\nevent_log = maybe\n", {2, ""}},
+      {"[monitor]\ntextfile = C:\\exp\\zipkopia.txt\n", {2, ""}},
+      {"[monitor]\ntextfile = C:\\exp\\\"zipkopia.prom\n", {2, ""}},
       {"[delivery]\ntries = 0\n", {2, ""}},
       {"[delivery]\ntries = 11\n", {2, ""}},
       {"[delivery]\nretry_minutes = 1, x\n", {2, ""}},
@@ -196,6 +208,9 @@ TEST(SettingsFile, BadLinesWarnWithTheirNumberAndKeepTheDefault) {
     EXPECT_EQ(defaults.rclone_config, s.rclone_config);
     EXPECT_EQ(defaults.rclone_archives, s.rclone_archives);
     EXPECT_EQ(defaults.rclone_check, s.rclone_check);
+    EXPECT_EQ(defaults.ping_style, s.ping_style);
+    EXPECT_EQ(defaults.event_log, s.event_log);
+    EXPECT_EQ(defaults.textfile, s.textfile);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "delivery/ftp.h"
+#include "platform/cp852.h"
 #include "support.h"
 
 namespace {
@@ -22,7 +23,79 @@ TEST(Ping, TheConfigHandedToCurl) {
             delivery::ping_config("https://hc.example/p/0f3c", "2", "zkping.txt"));
 }
 
+// A push monitor's address as it shows it, with an example query, loses the query; the
+// subject goes in UTF-8, every byte but the unreserved ones percent-encoded.
+TEST(Ping, TheConfigOfAPush) {
+  struct Case {
+    std::string_view address;
+    int status;
+    std::string subject;
+    std::string_view want_url;
+  };
+  const Case cases[] = {
+      {"https://kuma.example/api/push/Tk3?status=up&msg=OK&ping=", 0,
+       "zipkopia B-1: 24\\11 status 0, all done",
+       "https://kuma.example/api/push/Tk3?status=up&msg=zipkopia%20B-1%3A%2024%5C11%20status%200%2C%20all%20done"},
+      {"http://127.0.0.1:3001/api/push/Tk3", 2, "a&b=c+d/e?f#g~h_i.j",
+       "http://127.0.0.1:3001/api/push/Tk3?status=down&msg=a%26b%3Dc%2Bd%2Fe%3Ff%23g~h_i.j"},
+      {"http://127.0.0.1:3001/api/push/Tk3", 1, "", "http://127.0.0.1:3001/api/push/Tk3?status=down&msg="},
+      {"http://127.0.0.1:3001/api/push/Tk3", 3, platform::cp852("Łódź"),
+       "http://127.0.0.1:3001/api/push/Tk3?status=down&msg=%C5%81%C3%B3d%C5%BA"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ("url = \"" + std::string(c.want_url) +
+                  "\"\nmax-time = 10\nfail\nsilent\nshow-error\n",
+              delivery::push_config(c.address, c.status, c.subject));
+}
+
 class PingCall : public ::testing::Test, public Fixture {};
+
+// One push at the end, none at the start; the address stands only in the owner-only config
+// while curl runs, and the log names the call by its status word alone.
+TEST_F(PingCall, AKumaMonitorHearsOnceAtTheEnd) {
+  common::SettingsFile ini;
+  ini.ping = "http://127.0.0.1:1/api/push/secret-token";
+  ini.ping_style = common::PingStyle::Kuma;
+  delivery::check_in_start(sys, v.run, ini);
+  EXPECT_TRUE(scripted.shell.commands.empty());
+  std::vector<std::string> configs;
+  bool body = true;
+  scripted.shell.action = [&](std::string_view) {
+    configs.push_back(dir.read("zkping.cfg"));
+    body = dir.exists("zkping.txt");
+    return delivery_test::ended(configs.size() == 1 ? 0 : 22);
+  };
+  delivery::check_in_end(sys, v.run, ini, 0, "all done", "the block\r\n");
+  delivery::check_in_end(sys, v.run, ini, 2, "1 table left out", "the block\r\n");
+  ASSERT_EQ(2u, configs.size());
+  EXPECT_NE(std::string::npos, configs[0].find("secret-token?status=up&msg=all%20done\""));
+  EXPECT_NE(std::string::npos, configs[1].find("secret-token?status=down&msg=1%20table"));
+  EXPECT_FALSE(body);
+  EXPECT_EQ((std::vector<std::string>{"check-in up: sent",
+                                      "check-in down NOT sent: curl exit status 22"}),
+            logged());
+  for (const char* name : {"zkping.cfg", "zkping.txt", "zkpingout.txt"})
+    EXPECT_FALSE(dir.exists(name)) << name;
+  ini.ping.clear();
+  delivery::check_in_end(sys, v.run, ini, 0, "all done", "");
+  EXPECT_EQ(2u, configs.size());
+}
+
+// The style of today: ADDRESS/start, then ADDRESS/STATUS with the block.
+TEST_F(PingCall, AHealthchecksMonitorHearsAtTheStartAndTheEnd) {
+  common::SettingsFile ini;
+  ini.ping = "http://127.0.0.1:1/p/tok";
+  std::vector<std::string> configs;
+  scripted.shell.action = [&](std::string_view) {
+    configs.push_back(dir.read("zkping.cfg"));
+    return delivery_test::ended(0);
+  };
+  delivery::check_in_start(sys, v.run, ini);
+  delivery::check_in_end(sys, v.run, ini, 2, "subject", "the block\r\n");
+  ASSERT_EQ(2u, configs.size());
+  EXPECT_EQ(delivery::ping_config(ini.ping, "start"), configs[0]);
+  EXPECT_EQ(delivery::ping_config(ini.ping, "2", "zkping.txt"), configs[1]);
+}
 
 // While curl runs, the address stands only in the owner-only config; afterwards no file
 // of the call is left, and the log names the call without the address.

@@ -54,6 +54,34 @@ class RunTest(unittest.TestCase):
         self.log = self.ws.log_lines()
         return result
 
+    def assert_secret_nowhere(self, secret, output=b""):
+        """The secret is in no file of the workspace but ZIPKOPIA.INI, and not in output."""
+        ini = os.path.join(self.ws.data, "ZIPKOPIA.INI")
+        for folder, _, files in os.walk(self.ws.root):
+            for name in files:
+                path = os.path.join(folder, name)
+                if path != ini:
+                    self.assertNotIn(secret.encode(), self.ws.read(path), path)
+        self.assertNotIn(secret.encode(), output)
+
+    def assert_on_no_command_line(self, proc, secret):
+        """Watches every process's command line until proc ends: the secret is on none;
+        curl, handed its config file, was seen running."""
+        seen_curl = False
+        while proc.poll() is None:
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        cmdline = f.read()
+                except OSError:
+                    continue
+                self.assertNotIn(secret.encode(), cmdline)
+                seen_curl |= b"zkping.cfg" in cmdline
+            time.sleep(0.05)
+        self.assertTrue(seen_curl, "curl was never seen running")
+
     def summary_bytes(self):
         return self.ws.read(self.ws.data, "ZIPKOPIA.LAST")
 
@@ -267,9 +295,10 @@ TOKEN = "0f3c9e1d-secret-check-in-token"
 
 class CheckInServer:
     """A real HTTP server on 127.0.0.1 that records each request as (method, path, body).
-    delay: seconds it waits before answering a path ending in /start."""
+    delay: seconds it waits before answering a path ending in /start (every path with
+    delay_all)."""
 
-    def __init__(self, delay=0):
+    def __init__(self, delay=0, delay_all=False):
         self.requests = []
         self.delay = delay
         outer = self
@@ -278,7 +307,7 @@ class CheckInServer:
             def answer(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
-                if self.path.endswith("/start"):
+                if delay_all or self.path.endswith("/start"):
                     time.sleep(outer.delay)
                 outer.requests.append((self.command, self.path, body))
                 self.send_response(200)
@@ -309,13 +338,7 @@ class PingTest(RunTest):
                          "[delivery]\nretry_minutes = 0\n")
 
     def assert_token_nowhere(self, output=b""):
-        ini = os.path.join(self.ws.data, "ZIPKOPIA.INI")
-        for folder, _, files in os.walk(self.ws.root):
-            for name in files:
-                path = os.path.join(folder, name)
-                if path != ini:
-                    self.assertNotIn(TOKEN.encode(), self.ws.read(path), path)
-        self.assertNotIn(TOKEN.encode(), output)
+        self.assert_secret_nowhere(TOKEN, output)
 
     def test_a_failed_night_checks_in_at_start_and_with_its_status_and_log(self):
         self.servers(ftp_password="other")
@@ -341,21 +364,8 @@ class PingTest(RunTest):
         self.check_in(server.port)
         proc = self.ws.start(ftp_port=self.ftp.port)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        seen_curl = False
-        while proc.poll() is None:
-            for pid in os.listdir("/proc"):
-                if not pid.isdigit():
-                    continue
-                try:
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        cmdline = f.read()
-                except OSError:
-                    continue
-                self.assertNotIn(TOKEN.encode(), cmdline)
-                seen_curl |= b"zkping.cfg" in cmdline
-            time.sleep(0.05)
+        self.assert_on_no_command_line(proc, TOKEN)
         self.assertEqual(0, proc.returncode)
-        self.assertTrue(seen_curl, "curl was never seen running")
         self.assertEqual(2, len(server.requests))
         self.assert_token_nowhere()
 

@@ -814,6 +814,116 @@ def road_static_exe():
     return 0
 
 
+# Wine 8 writes no Application log; it traces the calls: ReportEventW's arguments on the
+# advapi channel (type, category, event ID, number of strings), then each string on the
+# eventlog channel (cut by Wine after some 200 characters, marked "...").
+EVENT_CALL = re.compile(r"fixme:advapi:ReportEventW \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x[0-9a-f]{4},"
+                        r"0x([0-9a-f]{8}),[0-9A-Fa-f]+,0x([0-9a-f]{4}),")
+EVENT_TEXT = re.compile(r'(trace|warn|err):eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"(\.\.\.)?')
+SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\zipkopia"
+
+
+def unescape_wine(text):
+    """A string as Wine's debugstr_w writes it, back as it was."""
+    return re.sub(r"\\(x[0-9a-fA-F]{4}|[0-9a-fA-F]{4}|.)",
+                  lambda m: {"n": "\n", "r": "\r", "t": "\t"}.get(
+                      m.group(1), chr(int(m.group(1).lstrip("x"), 16))
+                      if len(m.group(1)) >= 4 else m.group(1)),
+                  text)
+
+
+def run_traced(data, args=()):
+    """Runs ZIPKOPIA.EXE without a console, Wine tracing the event log; the exit status and
+    every event reported: (type, ID, number of strings, trace channel, text, cut by Wine)."""
+    p = subprocess.run(["wine", EXE, *args], cwd=data, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300,
+                       env=wine_env(WINEDEBUG="-all,+eventlog,fixme+advapi"))
+    trace = p.stderr.decode("utf-8", "replace")
+    events = []
+    for line in trace.splitlines():
+        call = EVENT_CALL.search(line)
+        if call:
+            events.append([int(call.group(1), 16), int(call.group(2), 16),
+                           int(call.group(3), 16)])
+            continue
+        text = EVENT_TEXT.search(line)
+        if text and events and len(events[-1]) == 3:
+            events[-1] += [text.group(1), unescape_wine(text.group(2)), bool(text.group(3))]
+    print("--- ZIPKOPIA.EXE %s: status %d, events %s" % (" ".join(args), p.returncode, events))
+    return p.returncode, [tuple(e) for e in events]
+
+
+def new_log_lines(data, seen):
+    """The lines of ZIPKOPIA.LOG after the first `seen`."""
+    with open(os.path.join(data, "ZIPKOPIA.LOG"), encoding="utf-8") as f:
+        return f.read().splitlines()[seen:]
+
+
+def road_event_log():
+    """One event per run in the Application log: a good night is event 100 of type
+    Information, a night that left a table out 102 Warning, a start refused by the run lock
+    103 Warning, a night stopped on an error 101 Error; the text is the notice's subject
+    line, a blank line and the run's log block (all but its last line, written after the
+    event). The first run registers the source with ZIPKOPIA.EXE as its message file
+    (Wine's processes may write HKLM); event_log = no writes none."""
+    data = data_dir()
+    with open(os.path.join(data, "ZIPKOPIA.INI"), "w") as f:
+        f.write("[run]\r\noffice = BIURO-7\r\n")
+    shutil.rmtree(drive_c("ZIP"), ignore_errors=True)
+    subprocess.run(["wine", "reg", "delete", SOURCE_KEY, "/f"], env=wine_env(),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    information, warning, error = 4, 2, 1  # EVENTLOG_INFORMATION_TYPE, _WARNING_, _ERROR_
+    cases = [("a good night", None, 0, information, 100, "trace",
+              "zipkopia BIURO-7: 24\\11 status 0, all done"),
+             ("a table held", "24\\11\\kasa.dbf", 2, warning, 102, "warn",
+              "zipkopia BIURO-7: 24\\11 status 2, 1 table left out"),
+             ("the run lock held", "ZIPKOPIA.LCK", 3, warning, 103, "warn",
+              "zipkopia BIURO-7: no month status 3, see the log"),
+             ("a settings table that is none", "BLAT.DBF", 1, error, 101, "err",
+              "zipkopia BIURO-7: 24\\11 status 1, stopped on an error")]
+    seen = 0
+    for what, held, want_status, want_type, want_id, channel, subject in cases:
+        if held == "BLAT.DBF":
+            with open(os.path.join(data, held), "w") as f:
+                f.write("not a table")  # the settings load stops: Quit without a console
+            status, events = run_traced(data)
+        elif held:
+            open(os.path.join(data, held.replace("\\", "/")), "ab").close()
+            with Held(data, held):
+                status, events = run_traced(data)
+        else:
+            status, events = run_traced(data)
+        lines = new_log_lines(data, seen)
+        seen += len(lines)
+        lines = [line for line in lines if line]  # runs' blocks stand apart by a blank line
+        check(status == want_status, "%s: exit status %d" % (what, status))
+        check(len(events) == 1 and len(events[0]) == 6, "%s: events %s" % (what, events))
+        kind, event_id, strings, got_channel, text, cut = events[0]
+        check((kind, event_id, strings, got_channel) == (want_type, want_id, 1, channel),
+              "%s: type, ID, strings, channel %s" % (what, events[0][:4]))
+        full = subject + "\r\n\r\n" + "".join(line + "\r\n" for line in lines[:-1])
+        check(text == full or (cut and len(text) >= 150 and full.startswith(text)),
+              "%s: the event's text\n%r\nis not\n%r" % (what, text, full))
+        registered = "event source zipkopia registered in the Application log"
+        logged = registered in [line[20:] for line in lines]
+        check(logged == (what == "a good night"),
+              "%s: the registration is logged %s" % (what, logged))
+    query = subprocess.run(["wine", "reg", "query", SOURCE_KEY], env=wine_env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    values = query.stdout.decode("utf-8", "replace")
+    print(values)
+    check(re.search(r"EventMessageFile\s+REG_EXPAND_SZ\s+Z:\\.*\\ZIPKOPIA\.EXE", values, re.I),
+          "EventMessageFile is not ZIPKOPIA.EXE:\n" + values)
+    check(re.search(r"TypesSupported\s+REG_DWORD\s+0x7\b", values), "TypesSupported:\n" + values)
+    os.remove(os.path.join(data, "BLAT.DBF"))
+    with open(os.path.join(data, "ZIPKOPIA.INI"), "a") as f:
+        f.write("[monitor]\r\nevent_log = no\r\n")
+    status, events = run_traced(data)
+    check(status == 0 and events == [], "event_log = no: status %d, events %s" % (status, events))
+    shutil.rmtree(data)
+    return 0
+
+
 def road_unit():
     """The unit tests of the Windows build, under Wine (their own CTest, their own prefix)."""
     built(os.path.join(WIN_BUILD, "CTestTestfile.cmake"))
@@ -828,7 +938,7 @@ ROADS = {"unit": road_unit, "console": road_console, "unattended": road_unattend
          "injection": road_injection, "static_exe": road_static_exe,
          "held_table": road_held_table, "live_screen": road_live_screen,
          "held_table_unanswered": road_held_table_unanswered,
-         "one_run": road_one_run}
+         "one_run": road_one_run, "event_log": road_event_log}
 
 
 def main():

@@ -64,7 +64,8 @@ struct RunFixture {
   testing_support::DriveRoot drives{dir.path() + "/drives"};  // C:\ZIP inside it
   platform::scripted::ScriptedSystem scripted;
   ProbeLog files;
-  platform::System sys{files, scripted.clock, scripted.console, scripted.shell};
+  platform::System sys{files, scripted.clock, scripted.console, scripted.shell,
+                       &scripted.system_log};
   console::Terminal term{scripted.console};
   common::RunVars v;
   platform::scripted::ScriptedConsole& keys = scripted.console;

@@ -115,12 +115,32 @@ class RecordingShell : public Shell {
   bool sh_quoting = false;
 };
 
+/// A system log that keeps the events written to it; its source stands as a test sets it.
+class RecordingSystemLog : public SystemLog {
+ public:
+  EventSource register_source(OsError& error) override {
+    ++registrations;
+    error = source_error;
+    return source;
+  }
+  OsError write(const SystemEvent& event) override {
+    events.push_back(event);
+    return write_error;
+  }
+  std::vector<SystemEvent> events;
+  int registrations = 0;
+  EventSource source = EventSource::Known;
+  OsError source_error;
+  OsError write_error;
+};
+
 /// A complete scripted system over the real files of this build.
 struct ScriptedSystem {
   ScriptedClock clock;
   ScriptedConsole console{clock};
   RecordingShell shell;
-  System system() { return System{native_files(), clock, console, shell}; }
+  RecordingSystemLog system_log;
+  System system() { return System{native_files(), clock, console, shell, &system_log}; }
 };
 
 }  // namespace platform::scripted
