@@ -52,6 +52,10 @@ TEST(Shell, WithoutComspecTheProgramIsFoundInAnyLetterCase) {
     EXPECT_EQ(0, r.exit_status);
     EXPECT_EQ(c.runs + " text.txt -to a@b\n", dir.read("out.txt"));
   }
+  // A first word with characters of meaning to sh (here an escape) reaches it as written.
+  TempDataDir dir;
+  EXPECT_EQ(0, platform::posix::shell().run("ech\\o hi > out.txt").exit_status);
+  EXPECT_EQ("hi\n", dir.read("out.txt"));
 }
 
 TEST(Shell, ComspecGetsSlashCAndTheLine) {

@@ -163,18 +163,15 @@ void give_terminal(pid_t group) {
 // The Windows interpreter finds a program in the current directory in any letter case;
 // /bin/sh finds only the name as it is spelt. So the first word of a line, a plain name,
 // goes to /bin/sh as the current directory spells it when only another spelling of it
-// stands there as a file: "blat.exe text.txt" runs BLAT.EXE.
+// stands there: "blat.exe text.txt" runs BLAT.EXE.
 std::string spelled_here(std::string_view line) {
   const std::string word(line.substr(0, line.find_first_of(" \t")));
   const bool plain = !word.empty() && word.find_first_not_of(
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") == std::string::npos;
   if (!plain) return std::string(line);
-  // resolve() keeps a spelling that stands, and finds another only in letter case.
-  const std::string here = resolve(word);
-  struct stat st;
-  if (here == word || ::stat(here.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return std::string(line);
-  return here + std::string(line.substr(word.size()));
+  // resolve() keeps a spelling that stands (or none does), and finds another only in
+  // letter case.
+  return resolve(word) + std::string(line.substr(word.size()));
 }
 
 // Everything the child needs to become the interpreter, made before the fork: between
