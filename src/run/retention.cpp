@@ -233,6 +233,10 @@ void prune_old_archives(platform::Files& files, const common::RunVars& v) {
   }
 
   // Tonight into the records, and what neither folder holds any more out of them.
+  // Tonight's failed copies, should the re-check not have put them there.
+  if (record)
+    for (const std::string& path : record->recheck_failed)
+      records.failed.insert(path.substr(path.find_last_of('\\') + 1));
   if (suspect) {
     if (records.suspect_since.empty()) records.suspect_since = tonight_stamp;
     records.suspect.insert(made_tonight.begin(), made_tonight.end());
@@ -266,9 +270,6 @@ void prune_old_archives(platform::Files& files, const common::RunVars& v) {
     return;
   }
   facts.failed = records.failed;
-  if (record)
-    for (const std::string& path : record->recheck_failed)
-      facts.failed.insert(path.substr(path.find_last_of('\\') + 1));
   const std::vector<std::string> removed =
       prune_folder(files, v.run, v.M_KOPIE_DO, ini.backup_retention, ini.retention_dry_run,
                    in_backup, facts, &records.copies);

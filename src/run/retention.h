@@ -72,7 +72,7 @@ RemovalPlan plan_removals(const std::vector<std::string>& names, const common::R
 std::vector<std::string> prune_folder(platform::Files& files, const common::RunContext& run,
                                       std::string_view folder, const common::Retention& keys,
                                       bool dry_run, const std::vector<std::string>& tonight,
-                                      FolderFacts facts,
+                                      FolderFacts facts = {},
                                       const std::map<std::string, CopyMade>* made = nullptr);
 
 /// Retention after tonight's delivery and re-check, by the settings file's keys: the
