@@ -147,6 +147,8 @@ struct ArchiveRules {
   bool as_reader = false;  // no entry is held to this program's bytes (verify_as_reader)
 };
 
+constexpr std::size_t kCentralOffsetDisk = 34;  // where the entry's local header starts
+
 // Whether an extra field is a run of whole blocks (id, length, data), as a reader walks it.
 bool extra_blocks_whole(std::span<const std::uint8_t> extra) {
   std::size_t at = 0;
@@ -206,6 +208,12 @@ class EntryCheck {
                                  l.size != c_.size)))
       return fail("local header does not match the central directory");
     if (rules_.as_reader) {
+      if (common::get16(record_, kCentralOffsetDisk) != 0)
+        return fail("central directory record names another disk");
+      const std::size_t central_extra = zip::kCentralHeaderSize + c_.name.size();
+      if (!extra_blocks_whole(record_.subspan(
+              central_extra, common::get16(record_, zip::kCentralOffsetExtraLength))))
+        return fail("central extra field damaged");
       std::vector<std::uint8_t> extra(local->extra_length);
       if (!read_fully(f_, extra.data(), extra.size())) return fail("local header cannot be read");
       if (!extra_blocks_whole(extra)) return fail("local extra field damaged");
