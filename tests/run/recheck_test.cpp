@@ -382,6 +382,9 @@ std::uint64_t central_offset(const std::string& path) {
 // A sound archive that another program made, under one of our names in the backup folder,
 // passes the re-check as any reader would pass it; a damage in it fails.
 TEST(RecheckNights, AnotherWritersSoundArchivePassesAndItsDamageFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other writer (zip) is a program of the Linux build's machine";
+#endif
   Nights n;
   ASSERT_EQ(0, n.night());
   std::filesystem::remove(n.copy(kMain1));
