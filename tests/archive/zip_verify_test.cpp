@@ -564,6 +564,21 @@ TEST(ZipVerifyAsReader, SoundArchivesOfOtherWritersPass) {
     EXPECT_FALSE(archive::verify_as_reader(platform::native_files(), "A.ZIP", "wrong", 1).verified &&
                  !c.password.empty());
   }
+  // A data descriptor without its signature, as some writers write it.
+  std::filesystem::remove(dir.path() + "/A.ZIP");
+  ASSERT_EQ(0, zip_check::run("(cat 24/11/slow.dbf | zip -q -8 -fz- - - | cat > A.ZIP)"));
+  std::string bytes = dir.read("A.ZIP");
+  const std::size_t descriptor = bytes.find(std::string("PK\x07\x08", 4));
+  ASSERT_NE(std::string::npos, descriptor);
+  bytes.erase(descriptor, 4);
+  put32(bytes, bytes.size() - 6, zip_check::get32(bytes, bytes.size() - 6) - 4);
+  dir.write("A.ZIP", bytes);
+  ASSERT_TRUE(zip_check::unzip_ok("A.ZIP"));
+  for (unsigned threads : kThreads) {
+    const archive::Verification v =
+        archive::verify_as_reader(platform::native_files(), "A.ZIP", "", threads);
+    EXPECT_TRUE(v.verified) << v.problem;
+  }
   std::filesystem::remove(dir.path() + "/A.ZIP");
   make_archive(dir, "Tremol");
   EXPECT_TRUE(archive::verify_as_reader(platform::native_files(), "A.ZIP", "Tremol", 2).verified);

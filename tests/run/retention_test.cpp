@@ -474,8 +474,14 @@ TEST(PruneOldArchives, SuspectNightsHoldAndThenCountForNothing) {
   for (int d = 7; d <= 10; ++d) n.night(d, true);
   // the newest three sound archives stay through the attack; of its own, tonight's
   EXPECT_EQ((std::set<int>{4, 5, 6, 10}), n.days_in());
+  const auto records = [&] { return run::parse_records(n.f.dir.read(std::string(run::kRecordsName))); };
+  ASSERT_TRUE(records());
+  EXPECT_EQ("202403072100", records()->suspect_since) << "the first night of the attack";
+  const Names attack = nightly("NORMY", 2024, 3, 7, 4);
+  EXPECT_EQ(std::set<std::string>(attack.begin(), attack.end()), records()->suspect);
   n.night(11, false);
   EXPECT_EQ((std::set<int>{5, 6, 11}), n.days_in());
+  EXPECT_EQ("", records()->suspect_since);
   n.night(12, false);
   EXPECT_EQ((std::set<int>{6, 11, 12}), n.days_in());
   EXPECT_TRUE(n.warnings.empty());
@@ -510,6 +516,34 @@ TEST(PruneOldArchives, DamagedRecordsKeepEverythingBeforeThem) {
   missing_suspect.night(6, true);
   missing_suspect.night(7, false);
   EXPECT_EQ((std::set<int>{1, 2, 3, 4, 5, 7}), missing_suspect.days_in());
+}
+
+// Nothing goes on a night whose records cannot be written: what it would remove may be
+// what the next night needs to know of.
+TEST(PruneOldArchives, NothingGoesWhenTheRecordsCannotBeWritten) {
+  struct NoRecords : testing_support::ForwardingFiles {
+    platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+      if (name.starts_with(run::kRecordsName) && mode != platform::OpenMode::Read)
+        return {nullptr, {platform::kAccessDenied}};
+      return ForwardingFiles::open(name, mode);
+    }
+  };
+  Folder f;
+  NoRecords files;
+  common::RunVars v;
+  v.run.log = &f.log;
+  v.ini.data_retention = {1, 0};
+  v.ini.retention_keep_days = 0;
+  const Names names = nightly("NORMY", 2024, 3, 1, 5);
+  for (const std::string& name : names) f.dir.write(name, "z");
+  v.PLIK_NOR = names.back();
+  common::record_archive(v.run, names.back(), 2, 10, true);
+  run::prune_old_archives(files, v);
+  for (const std::string& name : names) EXPECT_TRUE(f.dir.exists(name)) << name;
+  ASSERT_EQ(1u, f.log.warnings().size());
+  EXPECT_EQ("retention records ZIPKOPIA.RET cannot be written (DOS Error 5): nothing is removed "
+            "while they cannot be",
+            f.log.warnings()[0]);
 }
 
 // In the backup folder only the copies this data directory made go; a copy that failed its
