@@ -138,8 +138,7 @@ void recheck_copies(platform::Files& files, common::RunVars& v) {
   const std::string& folder = v.M_KOPIE_DO;
   const std::string state_name = folder + "\\" + std::string(kRecheckStateName);
   common::RunRecord* record = v.run.record();
-  const bool suspect = record && !record->suspect.empty();
-  RetentionRecords records = load_records(files, v.run, v.C_DATA + v.C_CZAS, suspect);
+  const RetentionRecords records = read_records(files).value_or(RetentionRecords{});
   RecheckState state;
   if (auto found = read_recheck_state(files, folder)) {
     state = std::move(*found);
@@ -237,11 +236,6 @@ void recheck_copies(platform::Files& files, common::RunVars& v) {
   if (const platform::OsError e = common::write_whole(files, state_name, recheck_state_text(state)))
     v.run.warning("re-check state " + state_name + " cannot be written" +
                   common::dos_error(e.code) + "; the rotation starts again next night");
-  // The failed names a second time, where a damaged state file cannot lose them.
-  records.failed.clear();
-  for (const auto& [name, checked] : state.copies)
-    if (!checked.good) records.failed.insert(name);
-  (void)save_records(files, v.run, records);
 }
 
 }  // namespace run

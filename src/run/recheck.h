@@ -79,10 +79,10 @@ void forget_checked_copies(platform::Files& files, const std::string& folder,
 /// re-check: REASON` as a problem (the run ends with status 2) and kept for the notice. A
 /// copy the state knew that is no longer a plain file is a failed copy too ("no longer a
 /// plain file"); one that is gone, and that retention did not remove, is a problem "copy
-/// PATH is gone" once. The state file is then written whole or not at all, and the
-/// failed names once more in the retention records (ZIPKOPIA.RET); a missing or damaged
-/// state file restarts the rotation, with the copies those records name as failed still
-/// failed.
+/// PATH is gone" once. The state file is then written whole or not at all; a
+/// missing or damaged one restarts the rotation, with the copies that the retention
+/// records (ZIPKOPIA.RET, which retention writes from tonight's outcome) name as failed
+/// still failed.
 void recheck_copies(platform::Files& files, common::RunVars& v);
 
 }  // namespace run

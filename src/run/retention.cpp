@@ -60,8 +60,8 @@ std::set<std::string> kept_of(std::vector<const Archive*> series, const common::
     if (future) plan.future.push_back(a->name);
     const bool unknown = stamp < facts.unknown_before;
     const bool failed = facts.failed.count(a->name) > 0;
-    if (tonight.count(a->name) || future || unknown || failed ||
-        stamp < facts.hold_before ||
+    // One stamped after tonight is less than keep_days before it, and stays by that too.
+    if (tonight.count(a->name) || unknown || failed || stamp < facts.hold_before ||
         tonight_minutes - minutes_of(stamp) < facts.keep_days * 24LL * 60)
       kept.insert(a->name);
     if (!future && !unknown && !failed && !facts.suspect.count(a->name)) counting.push_back(a);
@@ -233,10 +233,12 @@ void prune_old_archives(platform::Files& files, const common::RunVars& v) {
   }
 
   // Tonight into the records, and what neither folder holds any more out of them.
-  // Tonight's failed copies, should the re-check not have put them there.
-  if (record)
+  // The copies known bad: a re-check that ran tonight read every one of them again.
+  if (record && record->recheck) {
+    records.failed.clear();
     for (const std::string& path : record->recheck_failed)
       records.failed.insert(path.substr(path.find_last_of('\\') + 1));
+  }
   if (suspect) {
     if (records.suspect_since.empty()) records.suspect_since = tonight_stamp;
     records.suspect.insert(made_tonight.begin(), made_tonight.end());

@@ -77,12 +77,26 @@ std::optional<RetentionRecords> parse_records(std::string_view text) {
   return r;
 }
 
+namespace {
+
+std::optional<RetentionRecords> read_records(platform::Files& files, bool& missing) {
+  const auto text = read_state_file(files, std::string(kRecordsName), kRecordsLimit, &missing);
+  if (!text) return std::nullopt;
+  return parse_records(*text);
+}
+
+}  // namespace
+
+std::optional<RetentionRecords> read_records(platform::Files& files) {
+  bool missing = false;
+  return read_records(files, missing);
+}
+
 RetentionRecords load_records(platform::Files& files, const common::RunContext& run,
                               std::string_view tonight, bool suspect) {
   const std::string name(kRecordsName);
   bool missing = false;
-  if (const auto text = read_state_file(files, name, kRecordsLimit, &missing))
-    if (auto records = parse_records(*text)) return std::move(*records);
+  if (auto records = read_records(files, missing)) return std::move(*records);
   RetentionRecords fresh;
   if (missing && !suspect) return fresh;  // the first night of the records
   fresh.unknown_before = std::string(tonight);

@@ -5,7 +5,9 @@
 // written over is never taken for ours), and which copies failed their last re-check (a
 // second place for the names the re-check's own state file keeps).
 //
-// The file is written whole or not at all. A missing file on a sound night is the first
+// Retention writes the file each night, whole or not at all: tonight's copies, whether
+// tonight is suspect, and the failed copies as tonight's re-check found them (a re-check
+// reads every copy known bad each night, so what it found is the whole list). A missing file on a sound night is the first
 // night of the records: the archives from before count as made on sound nights, and no
 // copy in the backup folder is ours. A damaged file, or a missing one on a suspect night,
 // leaves retention unsure of every archive made before tonight: those are kept from then
@@ -52,6 +54,9 @@ struct RetentionRecords {
 std::string records_text(const RetentionRecords& records);
 /// The records in a file's text; nothing when the text is not whole and sound.
 std::optional<RetentionRecords> parse_records(std::string_view text);
+
+/// The records of the data directory; nothing when they are missing or damaged.
+std::optional<RetentionRecords> read_records(platform::Files& files);
 
 /// The records of the data directory, as tonight (stamp yyyymmddhhmm, suspect or not)
 /// must take them: empty when the file is missing on a sound night; when it is damaged, or

@@ -430,7 +430,8 @@ struct Nights {
   std::set<std::string> warnings;
   bool copied = false;
 
-  // The night of `d` March at 21:00, suspect or not; answers the archive's name.
+  // The night of `d` March at 21:00, suspect or not, with the copies tonight's re-check
+  // found bad (the re-check runs when the copies are made); answers the archive's name.
   std::string night(int d, bool suspect, const Names& failed_copies = {}) {
     const std::string name = nightly("NORMY", 2024, 3, d, 1).front();
     f.dir.write(name, "archive of night " + std::to_string(d));
@@ -450,6 +451,7 @@ struct Nights {
       common::record_copy(v.run, name, "KOPIE\\" + name, true);
     }
     if (suspect) common::record_suspect(v.run, "24\\11\\kontrah.dbf", "not a dBASE table any more");
+    if (copied) v.run.record()->recheck.emplace();
     for (const std::string& c : failed_copies) common::record_recheck_failure(v.run, "KOPIE\\" + c);
     run::prune_old_archives(f.files, v);
     for (const std::string& w : log.warnings()) warnings.insert(w);
@@ -557,16 +559,21 @@ TEST(PruneOldArchives, OnlyOurCopiesGoAndNeverOneThatFailedItsRecheck) {
   n.night(4, false);
   const std::string failed = n.night(6, false);
   n.night(8, false, {failed});
-  n.night(10, false);
-  n.night(12, false);
+  n.night(10, false, {failed});  // found bad again each night, until it is mended
+  n.night(12, false, {failed});
   // ours: 8, 10, 12 the newest three and 6 failed; 2 and 4 gone; theirs all stay
   EXPECT_EQ((std::set<int>{1, 3, 5, 6, 7, 8, 10, 12}), n.days_in("KOPIE/"));
   // A copy of ours written over with other bytes of the same size is not ours any more.
   n.f.dir.write("KOPIE/" + nightly("NORMY", 2024, 3, 8, 1).front(), "archive of night X");
-  n.night(14, false);
+  n.night(14, false, {failed});
   EXPECT_EQ((std::set<int>{1, 3, 5, 6, 7, 8, 10, 12, 14}), n.days_in("KOPIE/"));
   EXPECT_TRUE(logged(n.f.dir, "5 copies in KOPIE left as not ours: this data directory's records "
                               "do not show them as its own"));
+  // Nor is one written over with bytes of another size: it holds no place among ours.
+  n.f.dir.write("KOPIE/" + nightly("NORMY", 2024, 3, 12, 1).front(), "another office's night 12");
+  // The failed copy mended: the re-check finds it good, and it goes by the rules again.
+  n.night(16, false);
+  EXPECT_EQ((std::set<int>{1, 3, 5, 7, 8, 10, 12, 14, 16}), n.days_in("KOPIE/"));
   // The removal is logged before it is made, so that a run killed in between leaves a trace.
   const auto all = events(n.f.dir);
   const auto removing =
@@ -606,7 +613,11 @@ TEST(RetentionRecords, TextRoundTripAndAnythingButAWholeSoundTextIsRefused) {
       {changed("0BADF00D", "BADF00D"), "a short CRC"},
       {changed("copy 24680", "copy -24680"), "a size that is no number"},
       {changed("failed VV2411_20241128_0915.ZIP", "failed NOTES.TXT"), "not an archive name"},
-      {changed("NORMY_20241130_0915.ZIP", "VV2411_20241130_0915.ZIP"), "a name twice"},
+      {changed("NORMY_20241130_0915.ZIP", "VV2411_20241130_0915.ZIP"), "a suspect name twice"},
+      {changed("NORMY_20241129_0915.ZIP", "VV2411_20241129_0915.ZIP"), "a copy twice"},
+      {changed("failed VV2411_20241128_0915.ZIP",
+               "failed VV2411_20241128_0915.ZIP\r\nfailed VV2411_20241128_0915.ZIP"),
+       "a failed name twice"},
       {changed("failed ", "faild "), "a line of no known kind"},
       {good + "copy", "a line begun after the end"},
   };
