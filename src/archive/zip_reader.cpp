@@ -144,7 +144,17 @@ struct ArchiveRules {
   std::string_view password;
   std::optional<int> level;  // that entries were added at; nothing: any
   bool read_ahead = false;
+  bool as_reader = false;  // no entry is held to this program's bytes (verify_as_reader)
 };
+
+constexpr std::size_t kCentralOffsetDisk = 34;  // where the entry's local header starts
+
+// Whether an extra field is a run of whole blocks (id, length, data), as a reader walks it.
+bool extra_blocks_whole(std::span<const std::uint8_t> extra) {
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) at += 4 + common::get16(extra, at + 2);
+  return at == extra.size();
+}
 
 // Whether an entry's flags are those the writer gives an entry of its method and size: the
 // deflate level class, and encryption with its data descriptor when there is a password
@@ -186,17 +196,35 @@ class EntryCheck {
       const std::vector<std::uint8_t> written = zip::local_header(c_);
       same = std::equal(std::begin(fixed), std::end(fixed), written.begin());
     }
-    if (!same || l.name != c_.name || l.flags != c_.flags || l.method != c_.method ||
-        l.dos_time != c_.dos_time || l.dos_date != c_.dos_date || l.crc != c_.crc ||
-        l.compressed_size != c_.compressed_size || l.size != c_.size)
-      return fail("local header does not match the central directory");
-
     const bool encrypted = c_.flags & zip::kFlagEncrypted;
     const bool descriptor = c_.flags & zip::kFlagDataDescriptor;
+    // A writer that streams its entries may leave the CRC and sizes of a local header 0
+    // and give them in the data descriptor; a reader takes them from there.
+    const bool left_to_descriptor = rules_.as_reader && descriptor && l.crc == 0 &&
+                                    l.compressed_size == 0 && l.size == 0;
+    if (!same || l.name != c_.name || l.flags != c_.flags || l.method != c_.method ||
+        l.dos_time != c_.dos_time || l.dos_date != c_.dos_date ||
+        (!left_to_descriptor && (l.crc != c_.crc || l.compressed_size != c_.compressed_size ||
+                                 l.size != c_.size)))
+      return fail("local header does not match the central directory");
+    if (rules_.as_reader) {
+      if (common::get16(record_, kCentralOffsetDisk) != 0)
+        return fail("central directory record names another disk");
+      const std::size_t central_extra = zip::kCentralHeaderSize + c_.name.size();
+      if (!extra_blocks_whole(record_.subspan(
+              central_extra, common::get16(record_, zip::kCentralOffsetExtraLength))))
+        return fail("central extra field damaged");
+      std::vector<std::uint8_t> extra(local->extra_length);
+      if (!read_fully(f_, extra.data(), extra.size())) return fail("local header cannot be read");
+      if (!extra_blocks_whole(extra)) return fail("local extra field damaged");
+    }
+
     const std::uint64_t data_start =
         std::uint64_t{c_.offset} + zip::kLocalHeaderSize + l.name.size() + local->extra_length;
     const std::uint64_t data_end = data_start + c_.compressed_size;
-    if (data_end + (descriptor ? zip::kDataDescriptorSize : 0) > rules_.central_offset)
+    // Another writer's data descriptor may go without its signature: 4 bytes shorter.
+    const std::size_t shortest_descriptor = zip::kDataDescriptorSize - (rules_.as_reader ? 4 : 0);
+    if (data_end + (descriptor ? shortest_descriptor : 0) > rules_.central_offset)
       return fail("data runs into the central directory");
     if (f_.seek(data_start)) return fail("data cannot be read");
     std::uint64_t length = c_.compressed_size;
@@ -212,7 +240,12 @@ class EntryCheck {
       keys->decrypt(header);
       const std::uint8_t check = static_cast<std::uint8_t>(
           descriptor ? c_.dos_time >> 8 : c_.crc >> 24);
-      if (header[zip::kEncryptionHeaderSize - 1] != check) return fail("wrong password");
+      const std::uint8_t last = header[zip::kEncryptionHeaderSize - 1];
+      // Writers differ in the check byte of an entry with a data descriptor; a reader
+      // takes either, and the CRC-32 of the data decides.
+      if (last != check &&
+          !(rules_.as_reader && descriptor && last == static_cast<std::uint8_t>(c_.crc >> 24)))
+        return fail("wrong password");
     }
 
     if (c_.method != zip::kMethodStored && c_.method != zip::kMethodDeflated)
@@ -228,9 +261,15 @@ class EntryCheck {
 
     if (descriptor) {
       std::uint8_t dd[zip::kDataDescriptorSize];
-      if (!read_fully(f_, dd, sizeof dd)) return fail("data descriptor cannot be read");
+      if (!read_fully(f_, dd, shortest_descriptor)) return fail("data descriptor cannot be read");
       using common::get32;
-      if (get32(dd, 0) != zip::kDataDescriptorSignature ||
+      const bool signed_descriptor = get32(dd, 0) == zip::kDataDescriptorSignature;
+      if (signed_descriptor && shortest_descriptor < sizeof dd &&
+          !read_fully(f_, dd + shortest_descriptor, sizeof dd - shortest_descriptor))
+        return fail("data descriptor cannot be read");
+      if (!signed_descriptor && rules_.as_reader)
+        std::memmove(dd + 4, dd, shortest_descriptor);  // as if the signature were there
+      if ((!signed_descriptor && !rules_.as_reader) ||
           get32(dd, zip::kDescriptorOffsetCrc) != c_.crc ||
           get32(dd, zip::kDescriptorOffsetCompressedSize) != c_.compressed_size ||
           get32(dd, zip::kDescriptorOffsetSize) != c_.size)
@@ -520,9 +559,10 @@ bool read_directory(File& f, Directory& out) {
   return true;
 }
 
-Verification verify_archive(platform::Files& files, std::string_view archive,
-                            std::string_view password, unsigned threads,
-                            const Intended* intended) {
+namespace {
+
+Verification verify(platform::Files& files, std::string_view archive, std::string_view password,
+                    unsigned threads, const Intended* intended, bool as_reader) {
   Verification v;
   platform::Opened opened = files.open(archive, platform::OpenMode::ReadFromDevice);
   if (!opened.file) {
@@ -539,7 +579,7 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
     return v;
   }
   v.entries = dir.entries.size();
-  if (auto problem = directory_problem(dir, intended)) {
+  if (auto problem = as_reader ? std::nullopt : directory_problem(dir, intended)) {
     v.problem = std::move(*problem);
     return v;
   }
@@ -548,7 +588,8 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
   rules.password = password;
   if (intended) rules.level = intended->level;
   rules.read_ahead = threads > 1;
-  const std::size_t found = intended ? intended->found.size() : 0;
+  rules.as_reader = as_reader;
+  const std::size_t found = as_reader ? dir.central.size() : intended ? intended->found.size() : 0;
   std::optional<std::string> problem;
   {
     std::optional<WorkerChecks> workers;
@@ -578,6 +619,37 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
   v.verified = !problem;
   if (problem) v.problem = std::move(*problem);
   return v;
+}
+
+}  // namespace
+
+Verification verify_archive(platform::Files& files, std::string_view archive,
+                            std::string_view password, unsigned threads,
+                            const Intended* intended) {
+  return verify(files, archive, password, threads, intended, false);
+}
+
+Verification verify_as_reader(platform::Files& files, std::string_view archive,
+                              std::string_view password, unsigned threads) {
+  return verify(files, archive, password, threads, nullptr, true);
+}
+
+bool file_crc32(platform::Files& files, std::string_view name, std::uint32_t& crc,
+                std::uint64_t& bytes) {
+  platform::Opened opened = files.open(name, platform::OpenMode::Read);
+  if (!opened.file) return false;
+  uLong sum = crc32(0, nullptr, 0);
+  bytes = 0;
+  std::vector<std::uint8_t> block(kBlock);
+  while (true) {
+    std::size_t got = 0;
+    if (common::read_up_to(*opened.file, block.data(), block.size(), got)) return false;
+    if (got == 0) break;
+    sum = crc32(sum, block.data(), static_cast<uInt>(got));
+    bytes += got;
+  }
+  crc = static_cast<std::uint32_t>(sum);
+  return true;
 }
 
 }  // namespace archive

@@ -76,4 +76,19 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
                             std::string_view password, unsigned threads,
                             const Intended* intended = nullptr);
 
+/// Reads an archive that another writer may have made (or an older version of this
+/// program) back as a reader judges it: the end record and central directory readable and
+/// consistent, every entry's local header agreeing with its central one (a streamed
+/// entry's CRC-32 and sizes may be 0 there and given in its data descriptor, with or
+/// without the descriptor's signature), its extra field whole, its data decrypted with
+/// `password` and inflated to the CRC-32 and sizes the headers give. Versions, attributes,
+/// extra fields and comments may be anything a writer puts there. Threads as for
+/// verify_archive.
+Verification verify_as_reader(platform::Files& files, std::string_view archive,
+                              std::string_view password, unsigned threads);
+
+/// The CRC-32 and length of a whole file; false when it cannot be opened or read.
+bool file_crc32(platform::Files& files, std::string_view name, std::uint32_t& crc,
+                std::uint64_t& bytes);
+
 }  // namespace archive

@@ -53,6 +53,15 @@ struct SuspectTable {
   std::string reason;
 };
 
+/// What the re-check of old copies did tonight.
+struct RecheckRecord {
+  std::size_t read = 0;              ///< old copies read back
+  std::size_t old = 0;               ///< old copies in the backup folder
+  std::uint64_t bytes = 0;           ///< bytes read back
+  std::vector<std::string> lost;     ///< copies seen before that are gone
+  std::vector<std::string> links;    ///< links named as copies, passed over
+};
+
 struct RunRecord {
   std::vector<ArchiveRecord> archives;
   /// The tables that make tonight a suspect night; empty on a sound night.
@@ -60,6 +69,8 @@ struct RunRecord {
   std::vector<std::string> left_out;  ///< paths of tables left out (code page 852)
   /// Paths of old copies that failed their re-check (code page 852).
   std::vector<std::string> recheck_failed;
+  /// The re-check's outcome; none when it did not run.
+  std::optional<RecheckRecord> recheck;
 
   /// The record of an archive, added at the end when it is not there yet.
   ArchiveRecord& archive(std::string_view name);

@@ -92,6 +92,17 @@ std::string list_json(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// The re-check's outcome: null when it did not run.
+std::string recheck_json(const RunRecord* record) {
+  if (!record || !record->recheck) return "null";
+  const RecheckRecord& r = *record->recheck;
+  return "{\"copies_read\": " + std::to_string(r.read) + ", \"old_copies\": " +
+         std::to_string(r.old) + ", \"bytes_read\": " + std::to_string(r.bytes) +
+         ",\n    \"failed\": " + list_json(record->recheck_failed) +
+         ",\n    \"lost\": " + list_json(r.lost) +
+         ",\n    \"links_passed_over\": " + list_json(r.links) + "}";
+}
+
 // The earlier summary's text; empty when there is none or it cannot be read.
 std::string read_previous(platform::Files& files) {
   platform::Opened opened = files.open(RunSummary::kName, platform::OpenMode::Read);
@@ -131,6 +142,7 @@ std::string summary_json(const RunSummary& s, std::string_view last_success) {
   out += "],\n";
   out += "  \"tables_left_out\": " +
          list_json(s.record ? s.record->left_out : std::vector<std::string>{}) + ",\n";
+  out += "  \"recheck\": " + recheck_json(s.record) + ",\n";
   out += "  \"warnings\": " + list_json(s.warnings) + "\n";
   return out + "}\n";
 }

@@ -173,6 +173,13 @@ Bad set_months(int& months, std::string_view value) {
   return std::nullopt;
 }
 
+Bad set_keep_days(SettingsFile& s, std::string_view value) {
+  const std::optional<int> n = parse_count(value, 0, 36500);
+  if (!n) return "a whole number of days from 0 to 36500";
+  s.retention_keep_days = *n;
+  return std::nullopt;
+}
+
 Bad set_data_keep(SettingsFile& s, std::string_view v) { return set_keep(s.data_retention.keep, v); }
 Bad set_data_months(SettingsFile& s, std::string_view v) {
   return set_months(s.data_retention.months, v);
@@ -334,6 +341,7 @@ constexpr Key kKeys[] = {
     {"retention", "backup_keep", set_backup_keep, false},
     {"retention", "backup_months", set_backup_months, false},
     {"retention", "dry_run", set_dry_run, false},
+    {"retention", "keep_days", set_keep_days, false},
     {"recheck", "budget_mb", set_budget, false},
     {"rclone", "remote", set_rclone_remote, false},
     {"rclone", "config", set_rclone_config, false},

@@ -65,6 +65,9 @@ struct SettingsFile {
   Retention data_retention;    ///< the data directory's archives
   Retention backup_retention;  ///< the backup folder's copies
   bool retention_dry_run = false;  ///< log `would remove NAME`, remove nothing
+  /// Every archive stamped less than this many days before tonight stays, whatever the
+  /// keys above say (both folders).
+  int retention_keep_days = 14;
   // [recheck]
   RecheckBudget recheck = RecheckBudget::Tonight;
   long long recheck_bytes = 0;  ///< with RecheckBudget::Bytes

@@ -1,9 +1,7 @@
 #include "run/recheck.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
-#include <sstream>
 
 #include "archive/zip_reader.h"
 #include "common/file_read.h"
@@ -11,6 +9,8 @@
 #include "common/run_context.h"
 #include "common/run_record.h"
 #include "run/archive_names.h"
+#include "run/retention_records.h"
+#include "run/state_file.h"
 
 namespace run {
 namespace {
@@ -18,30 +18,9 @@ namespace {
 constexpr std::string_view kHeader = "zipkopia re-check state 1";
 constexpr std::size_t kStateLimit = 4 * 1024 * 1024;  // some ten thousand copies
 
-bool whole_number(std::string_view text, long long& out) {
-  if (text.empty() || text.size() > 15) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  std::from_chars(text.data(), text.data() + text.size(), out);
-  return true;
-}
-
 bool date_digits(std::string_view text) {
   return text.size() == 8 && std::all_of(text.begin(), text.end(),
                                          [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The words of a line split at single blanks; the last word (a file name) is the rest.
-std::vector<std::string_view> words(std::string_view line, std::size_t count) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < count) {
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos) break;
-    out.push_back(line.substr(0, blank));
-    line.remove_prefix(blank + 1);
-  }
-  out.push_back(line);
-  return out;
 }
 
 // Whether an archive's entries are encrypted, by its central directory; false for one
@@ -71,38 +50,26 @@ std::set<std::string> copies_made_tonight(const common::RunContext& run) {
 }  // namespace
 
 std::string recheck_state_text(const RecheckState& state) {
-  std::string text = std::string(kHeader) + "\r\nnight " + std::to_string(state.night) + "\r\n";
+  std::vector<std::string> lines{"night " + std::to_string(state.night)};
   for (const auto& [name, c] : state.copies)
-    text += "checked " + std::to_string(c.night) + " " + c.date + " " +
-            (c.good ? "good " : "bad ") + name + "\r\n";
-  text += "end " + std::to_string(state.copies.size()) + "\r\n";
-  return text;
+    lines.push_back("checked " + std::to_string(c.night) + " " + c.date + " " +
+                    (c.good ? "good " : "bad ") + name);
+  return state_text(kHeader, lines, state.copies.size());
 }
 
 std::optional<RecheckState> parse_recheck_state(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    if (lf == std::string_view::npos) return std::nullopt;  // cut short
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(lf + 1);
-  }
+  const std::optional<StateLines> lines = state_lines(text, kHeader);
   RecheckState state;
-  if (lines.size() < 3 || lines.front() != kHeader) return std::nullopt;
-  const auto night = words(lines[1], 2);
-  if (night.size() != 2 || night[0] != "night" || !whole_number(night[1], state.night))
+  if (!lines || lines->lines.empty() ||
+      static_cast<std::size_t>(lines->end_count) != lines->lines.size() - 1)
     return std::nullopt;
-  const auto end = words(lines.back(), 2);
-  long long count = -1;
-  if (end.size() != 2 || end[0] != "end" || !whole_number(end[1], count) ||
-      static_cast<std::size_t>(count) != lines.size() - 3)
+  const auto night = state_words(lines->lines[0], 2);
+  if (night.size() != 2 || night[0] != "night" || !state_number(night[1], state.night))
     return std::nullopt;
-  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    const auto w = words(lines[i], 5);
+  for (std::size_t i = 1; i < lines->lines.size(); ++i) {
+    const auto w = state_words(lines->lines[i], 5);
     CopyChecked c;
-    if (w.size() != 5 || w[0] != "checked" || !whole_number(w[1], c.night) ||
+    if (w.size() != 5 || w[0] != "checked" || !state_number(w[1], c.night) ||
         c.night > state.night || !date_digits(w[2]) || (w[3] != "good" && w[3] != "bad") ||
         !parse_archive_name(w[4]))
       return std::nullopt;
@@ -149,39 +116,80 @@ std::vector<std::string> copies_to_recheck(const RecheckState& state,
 }
 
 std::optional<RecheckState> read_recheck_state(platform::Files& files, const std::string& folder) {
-  platform::Opened opened =
-      files.open(folder + "\\" + std::string(kRecheckStateName), platform::OpenMode::Read);
-  if (!opened.file) return std::nullopt;
-  std::string text;
-  if (common::read_text(*opened.file, kStateLimit, text) || text.size() > kStateLimit)
-    return std::nullopt;
-  return parse_recheck_state(text);
+  const auto text = read_state_file(files, folder + "\\" + std::string(kRecheckStateName), kStateLimit);
+  if (!text) return std::nullopt;
+  return parse_recheck_state(*text);
+}
+
+void forget_checked_copies(platform::Files& files, const std::string& folder,
+                           const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::optional<RecheckState> state = read_recheck_state(files, folder);
+  if (!state) return;  // a state it cannot read knows no copy
+  std::size_t forgotten = 0;
+  for (const std::string& name : names) forgotten += state->copies.erase(name);
+  if (forgotten)
+    (void)common::write_whole(files, folder + "\\" + std::string(kRecheckStateName),
+                              recheck_state_text(*state));
 }
 
 void recheck_copies(platform::Files& files, common::RunVars& v) {
   if (v.ini.recheck == common::RecheckBudget::Off || v.M_KOPIE_DO.empty()) return;
   const std::string& folder = v.M_KOPIE_DO;
   const std::string state_name = folder + "\\" + std::string(kRecheckStateName);
+  common::RunRecord* record = v.run.record();
+  const RetentionRecords records = read_records(files).value_or(RetentionRecords{});
   RecheckState state;
   if (auto found = read_recheck_state(files, folder)) {
     state = std::move(*found);
-  } else if (files.exists_file(state_name)) {
-    v.run.note("re-check state " + state_name + " damaged; the rotation starts again");
+  } else {
+    if (files.exists_file(state_name))
+      v.run.note("re-check state " + state_name + " damaged; the rotation starts again");
+    // The copies that failed before are still known bad: read back first, reported again.
+    for (const std::string& name : records.failed) state.copies[name] = {0, "", false};
   }
   ++state.night;
   const std::string today = v.C_DATA;
+  common::RecheckRecord outcome;
 
-  // The copies standing in the folder; what the state knew of others is forgotten.
+  // The copies standing in the folder, plain files themselves. A link is passed over as
+  // retention passes it over; the names the state knew that are no longer plain files are
+  // reported: gone, or something else under the copy's name.
   std::vector<CopyOnDisk> copies;
+  std::set<std::string> standing;
   for (const std::string& name : files.list(folder + "\\*.ZIP")) {
     if (!parse_archive_name(name)) continue;
+    const std::string path = folder + "\\" + name;
     platform::FileInfo info;
-    if (files.info(folder + "\\" + name, info)) continue;
+    if (!files.regular_file(path)) {
+      if (!state.copies.count(name)) {
+        v.run.note("copy " + path + " is a link: not read back, as retention leaves it alone");
+        outcome.links.push_back(path);
+      }
+      continue;
+    }
+    if (files.info(path, info)) continue;
     copies.push_back({name, info.size});
+    standing.insert(name);
   }
   std::map<std::string, CopyChecked> known;
-  for (const CopyOnDisk& c : copies)
-    if (auto at = state.copies.find(c.name); at != state.copies.end()) known.insert(*at);
+  std::vector<std::string> not_files;
+  for (auto& [name, checked] : state.copies) {
+    const std::string path = folder + "\\" + name;
+    platform::FileInfo info;
+    if (standing.count(name)) {
+      known.emplace(name, checked);
+    } else if (!files.info(path, info) || files.exists_file(path)) {
+      // A folder, a link or anything else under the name of a copy seen before.
+      v.run.problem("copy " + path + " NOT verified on re-check: no longer a plain file");
+      common::record_recheck_failure(v.run, path);
+      known.emplace(name, CopyChecked{state.night, today, false});
+    } else if (checked.night > 0) {
+      v.run.problem("copy " + path + " is gone: the re-check last saw it on " +
+                    (checked.date.empty() ? std::string("an earlier night") : checked.date));
+      outcome.lost.push_back(path);
+    }
+  }
   state.copies = std::move(known);
   const std::set<std::string> tonight = copies_made_tonight(v.run);
   std::vector<CopyOnDisk> old;
@@ -195,14 +203,22 @@ void recheck_copies(platform::Files& files, common::RunVars& v) {
   const std::uint64_t budget = v.ini.recheck == common::RecheckBudget::Bytes
                                    ? static_cast<std::uint64_t>(v.ini.recheck_bytes)
                                    : tonight_archive_bytes(files, v);
-  std::uint64_t read_back = 0;
-  std::size_t checked = 0;
   for (const std::string& name : copies_to_recheck(state, old, budget)) {
     const std::string path = folder + "\\" + name;
     const std::string password = encrypted(files, path) ? common::kBuiltInPassword : "";
-    const archive::Verification check = archive::verify_archive(files, path, password, v.threads);
-    read_back += check.bytes;
-    ++checked;
+    // A copy this data directory made is held to the bytes its writer writes; any other
+    // (another office's, an older version's, another program's) is judged as a reader
+    // judges it.
+    const auto mine = records.copies.find(name);
+    const bool ours = mine != records.copies.end() &&
+                      std::any_of(old.begin(), old.end(), [&](const CopyOnDisk& c) {
+                        return c.name == name && c.bytes == mine->second.bytes;
+                      });
+    const archive::Verification check =
+        ours ? archive::verify_archive(files, path, password, v.threads)
+             : archive::verify_as_reader(files, path, password, v.threads);
+    outcome.bytes += check.bytes;
+    ++outcome.read;
     state.copies[name] = {state.night, today, check.verified};
     if (check.verified) {
       v.run.note("copy " + path + " verified on re-check: " + std::to_string(check.entries) +
@@ -212,9 +228,11 @@ void recheck_copies(platform::Files& files, common::RunVars& v) {
       common::record_recheck_failure(v.run, path);
     }
   }
-  v.run.note("re-check: " + std::to_string(checked) + " of " + std::to_string(old.size()) +
-             " old copies read back, " + std::to_string(read_back) + " bytes (budget " +
+  outcome.old = old.size();
+  v.run.note("re-check: " + std::to_string(outcome.read) + " of " + std::to_string(old.size()) +
+             " old copies read back, " + std::to_string(outcome.bytes) + " bytes (budget " +
              std::to_string(budget) + " bytes)");
+  if (record) record->recheck = outcome;
   if (const platform::OsError e = common::write_whole(files, state_name, recheck_state_text(state)))
     v.run.warning("re-check state " + state_name + " cannot be written" +
                   common::dos_error(e.code) + "; the rotation starts again next night");

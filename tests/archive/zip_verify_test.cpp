@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <map>
 #include <optional>
 
@@ -488,3 +490,123 @@ TEST(ZipVerify, WrongOrMissingPasswordIsNotVerified) {
 }
 
 }  // namespace
+
+namespace reader_judged {
+
+// Byte offsets of an archive's bytes that no reader looks at: versions made by, attributes,
+// the ids and contents of extra field blocks (not their lengths), comments.
+std::set<std::size_t> unread_bytes(const std::string& b) {
+  std::set<std::size_t> out;
+  const std::size_t end = b.size() - 22;
+  const auto blocks = [&](std::size_t at, std::size_t length) {
+    for (std::size_t i = at; i < at + length;) {
+      const std::size_t data = zip_check::get16(b, i + 2);
+      for (std::size_t k : {i, i + 1}) out.insert(k);
+      for (std::size_t k = i + 4; k < i + 4 + data; ++k) out.insert(k);
+      i += 4 + data;
+    }
+  };
+  for (std::size_t c = zip_check::get32(b, end + 16); c < end;) {
+    const std::size_t name = zip_check::get16(b, c + 28), extra = zip_check::get16(b, c + 30),
+                      comment = zip_check::get16(b, c + 32);
+    for (std::size_t k : {c + 4, c + 5}) out.insert(k);  // (c + 34: the disk, which is read)
+    for (std::size_t k = c + 36; k < c + 42; ++k) out.insert(k);
+    blocks(c + 46 + name, extra);
+    for (std::size_t k = c + 46 + name + extra; k < c + 46 + name + extra + comment; ++k)
+      out.insert(k);
+    const std::size_t l = zip_check::get32(b, c + 42);
+    blocks(l + 30 + zip_check::get16(b, l + 26), zip_check::get16(b, l + 28));
+    c += 46 + name + extra + comment;
+  }
+  return out;
+}
+
+}  // namespace reader_judged
+
+// Archives that other programs write, in the ways they write them, pass when judged as a
+// reader judges them (and ours too); held to this program's bytes, theirs do not.
+TEST(ZipVerifyAsReader, SoundArchivesOfOtherWritersPass) {
+  TempDataDir dir;
+  dir.write("24/11/slow.dbf", table_like(40 * 1024));
+  dir.write("24/11/kasa.dbf", "abc");
+  dir.write("24/11/none.dbf", "");
+  struct Case {
+    const char* what;
+    std::string command;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"zip -8", "zip -q -8 A.ZIP 24/11/slow.dbf 24/11/kasa.dbf 24/11/none.dbf", ""},
+      {"zip -8 with its folders", "zip -q -8 -r A.ZIP 24", ""},
+      {"zip with a password", "zip -q -8 -P Tremol A.ZIP 24/11/slow.dbf 24/11/kasa.dbf", "Tremol"},
+      {"zip from a pipe: data descriptors, sizes left to them",
+       "(cat 24/11/slow.dbf | zip -q -8 -fz- - - | cat > A.ZIP)", ""},
+      {"python, with a comment",
+       "python3 -c \"import zipfile; z = zipfile.ZipFile('A.ZIP', 'w', zipfile.ZIP_DEFLATED); "
+       "z.write('24/11/slow.dbf'); z.write('24/11/none.dbf'); z.comment = b'office'; z.close()\"",
+       ""},
+      {"python, streamed: zero sizes in the local headers",
+       "(python3 -c \"import zipfile, sys; z = zipfile.ZipFile(sys.stdout.buffer, 'w', "
+       "zipfile.ZIP_DEFLATED); w = z.open('24/11/slow.dbf', 'w'); "
+       "w.write(open('24/11/slow.dbf', 'rb').read()); w.close(); z.close()\" | cat > A.ZIP)",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.path() + "/A.ZIP");
+    ASSERT_EQ(0, zip_check::run(c.command));
+    for (unsigned threads : kThreads) {
+      const archive::Verification v =
+          archive::verify_as_reader(platform::native_files(), "A.ZIP", c.password, threads);
+      EXPECT_TRUE(v.verified) << v.problem;
+    }
+    EXPECT_FALSE(verify_with_each(c.password).verified);
+    EXPECT_FALSE(archive::verify_as_reader(platform::native_files(), "A.ZIP", "wrong", 1).verified &&
+                 !c.password.empty());
+  }
+  // A data descriptor without its signature, as some writers write it.
+  std::filesystem::remove(dir.path() + "/A.ZIP");
+  ASSERT_EQ(0, zip_check::run("(cat 24/11/slow.dbf | zip -q -8 -fz- - - | cat > A.ZIP)"));
+  std::string bytes = dir.read("A.ZIP");
+  const std::size_t descriptor = bytes.find(std::string("PK\x07\x08", 4));
+  ASSERT_NE(std::string::npos, descriptor);
+  bytes.erase(descriptor, 4);
+  put32(bytes, bytes.size() - 6, zip_check::get32(bytes, bytes.size() - 6) - 4);
+  dir.write("A.ZIP", bytes);
+  ASSERT_TRUE(zip_check::unzip_ok("A.ZIP"));
+  for (unsigned threads : kThreads) {
+    const archive::Verification v =
+        archive::verify_as_reader(platform::native_files(), "A.ZIP", "", threads);
+    EXPECT_TRUE(v.verified) << v.problem;
+  }
+  std::filesystem::remove(dir.path() + "/A.ZIP");
+  make_archive(dir, "Tremol");
+  EXPECT_TRUE(archive::verify_as_reader(platform::native_files(), "A.ZIP", "Tremol", 2).verified);
+}
+
+// Every byte of another writer's archive changed in turn: each one that still passes lies
+// where no reader looks (versions made by, attributes, extra field contents).
+TEST(ZipVerifyAsReader, NoChangedByteAReaderWouldNoticePasses) {
+  TempDataDir dir;
+  dir.write("24/11/slow.dbf", table_like(2 * 1024));
+  dir.write("24/11/kasa.dbf", "abcdef");
+  for (const char* options : {"-8", "-8 -P Tremol"}) {
+    SCOPED_TRACE(options);
+    std::filesystem::remove(dir.path() + "/A.ZIP");
+    ASSERT_EQ(0, zip_check::run(std::string("zip -q ") + options +
+                                " A.ZIP 24/11/slow.dbf 24/11/kasa.dbf"));
+    const std::string password = std::string(options).find("-P") != std::string::npos ? "Tremol" : "";
+    const std::string sound = dir.read("A.ZIP");
+    const std::set<std::size_t> unread = reader_judged::unread_bytes(sound);
+    std::vector<std::size_t> passed;
+    for (std::size_t at = 0; at < sound.size(); ++at) {
+      std::string changed = sound;
+      changed[at] = static_cast<char>(changed[at] ^ 0x01);
+      dir.write("A.ZIP", changed);
+      if (archive::verify_as_reader(platform::native_files(), "A.ZIP", password, 1).verified &&
+          !unread.count(at))
+        passed.push_back(at);
+    }
+    EXPECT_EQ(std::vector<std::size_t>{}, passed) << "of " << sound.size() << " bytes";
+  }
+}

@@ -55,6 +55,25 @@ TEST(RunSummary, TextsAreEscapedUtf8) {
   EXPECT_NE(std::string::npos, json.find("\"month\": null")) << json;
 }
 
+// The re-check's outcome: what it read, what failed, what is gone, the links passed over;
+// null on a night without a re-check.
+TEST(RunSummary, TheRecheckSaysWhatItFound) {
+  common::RunRecord record;
+  RunSummary s;
+  s.record = &record;
+  EXPECT_NE(std::string::npos, common::summary_json(s, "").find("\"recheck\": null,\n"));
+  record.recheck_failed = {"C:\\ZIP\\VV2411_20241201_0915.ZIP"};
+  record.recheck = common::RecheckRecord{2, 5, 4096, {"C:\\ZIP\\NORMY_20241201_0915.ZIP"},
+                                         {"C:\\ZIP\\FF2411_20241201_0915.ZIP"}};
+  EXPECT_NE(std::string::npos,
+            common::summary_json(s, "").find(
+                "\"recheck\": {\"copies_read\": 2, \"old_copies\": 5, \"bytes_read\": 4096,\n"
+                "    \"failed\": [\"C:\\\\ZIP\\\\VV2411_20241201_0915.ZIP\"],\n"
+                "    \"lost\": [\"C:\\\\ZIP\\\\NORMY_20241201_0915.ZIP\"],\n"
+                "    \"links_passed_over\": [\"C:\\\\ZIP\\\\FF2411_20241201_0915.ZIP\"]},\n"))
+      << common::summary_json(s, "");
+}
+
 // Each way an upload can end has its own outcome word; a mail keeps its two.
 TEST(RunSummary, UploadOutcomesAreToldApart) {
   using common::UploadResult;

@@ -62,8 +62,13 @@ TEST(SettingsFile, EveryKeyTakesItsValue) {
        "retention keys",
        [](auto& s) {
          return s.data_retention == common::Retention{7, 24} &&
-                s.backup_retention == common::Retention{5, 12} && s.retention_dry_run;
+                s.backup_retention == common::Retention{5, 12} && s.retention_dry_run &&
+                s.retention_keep_days == 14;
        }},
+      {"[retention]\nkeep_days = 0\n", "no days kept whatever the keys",
+       [](auto& s) { return s.retention_keep_days == 0; }},
+      {"[retention]\nkeep_days = 60\n", "two months of days kept",
+       [](auto& s) { return s.retention_keep_days == 60; }},
       {"[recheck]\nbudget_mb = off\n", "no re-check",
        [](auto& s) { return s.recheck == common::RecheckBudget::Off; }},
       {"[recheck]\nbudget_mb = 300\n", "a re-check budget",
@@ -223,6 +228,8 @@ TEST(SettingsFile, ABadRetentionKeyTurnsRetentionOff) {
       "[retention]\ndata_keep = 7\nbackup_keep = 7\ndry_run = maybe\n",
       "[retention]\ndata_keep = 7\nbackup_keep = 7\ndryrun = yes\n",
       "[retention]\ndata_keep = seven\nbackup_keep = 7\n",
+      "[retention]\ndata_keep = 7\nbackup_keep = 7\nkeep_days = -1\n",
+      "[retention]\ndata_keep = 7\nbackup_keep = 7\nkeep_days = two weeks\n",
   };
   for (std::string_view text : cases) {
     SCOPED_TRACE(text);

@@ -6,9 +6,11 @@ is worked out here from the rules themselves:
 
   per series (VV, FF, FV_ZAM, POJEMNIK, NORMY), only when tonight's archive of it is whole
   (and, in the backup folder, copied): keep the newest max(keep, 3) archives by the stamp
-  in the name, tonight's archive, and the newest archive of each of the last `months`
-  months that hold one (the month in the main archive's name, else the stamp's month);
-  only regular files whose whole name is an archive name with a real date and time.
+  in the name, tonight's archive, every archive stamped less than keep_days (14) days
+  before tonight, and the newest archive of each of the last `months` months that hold one
+  (the month in the main archive's name, else the stamp's month); only regular files whose
+  whole name is an archive name with a real date and time, and in the backup folder only
+  the copies the data directory's records (ZIPKOPIA.RET) show as its own.
 
 Also: the dry run, a night with a table left out (nothing of that series goes), a month
 without backups before tonight (nothing more goes than after an ordinary night), and a
@@ -19,6 +21,7 @@ import os
 import re
 import tempfile
 import unittest
+import zlib
 
 import zipkopia_e2e as e2e
 
@@ -27,7 +30,21 @@ SIDE = ("FV_ZAM", "POJEMNIK", "NORMY")
 KEYS = ("[retention]\r\ndata_keep = 7\r\ndata_months = 24\r\n"
         "backup_keep = 7\r\nbackup_months = 24\r\n")
 NAME = re.compile(r"^(?:(VV|FF)(\d\d)(\d\d)|(FV_ZAM|POJEMNIK|NORMY))_(\d{8})_(\d{4})\.ZIP$")
-RUN_FILES = {"ZIPKOPIA.LOG", "ZIPKOPIA.LAST", "ZIPKOPIA.LCK"}
+RUN_FILES = {"ZIPKOPIA.LOG", "ZIPKOPIA.LAST", "ZIPKOPIA.LCK", "ZIPKOPIA.RET"}
+# Copies another office put in the shared backup folder: never touched, never counted.
+THEIRS = ("NORMY_20231015_2130.ZIP", "VV2310_20231016_2130.ZIP", "POJEMNIK_20241130_2130.ZIP")
+
+
+def write_records(data_dir, folder, names):
+    """The data directory's records, showing the copies `names` in `folder` as its own."""
+    lines = []
+    for name in sorted(names):
+        with open(os.path.join(folder, name), "rb") as f:
+            body = f.read()
+        lines.append(f"copy {len(body)} {zlib.crc32(body):08X} {name}")
+    with open(os.path.join(data_dir, "ZIPKOPIA.RET"), "w", newline="") as f:
+        f.write("".join(line + "\r\n" for line in
+                        ["zipkopia retention records 1"] + lines + [f"end {len(lines)}"]))
 
 
 def parse(name):
@@ -50,19 +67,21 @@ def parse(name):
     return m.group(4), (stamp.year, stamp.month), stamp
 
 
-def expected_removals(folder, keep, months, tonight):
+def expected_removals(folder, keep, months, tonight, days=14, not_ours=()):
     """What the rules remove from a folder, tonight: the names of tonight's whole archives."""
     archives = {}
     for name in os.listdir(folder):
         path = os.path.join(folder, name)
         parts = parse(name)
-        if parts and os.path.isfile(path) and not os.path.islink(path):
+        if parts and os.path.isfile(path) and not os.path.islink(path) and name not in not_ours:
             archives[name] = parts
+    now = datetime.datetime.strptime(TODAY, "%Y-%m-%d %H:%M:%S").replace(second=0)
     removed = set()
     for series in {archives[t][0] for t in tonight if t in archives}:
         mine = sorted((n for n in archives if archives[n][0] == series),
                       key=lambda n: (archives[n][2], n), reverse=True)
         kept = set(mine[:max(keep, 3)]) | set(tonight)
+        kept |= {n for n in mine if now - archives[n][2] < datetime.timedelta(days=days)}
         newest_of_month = {}
         for n in mine:
             newest_of_month.setdefault(archives[n][1], n)
@@ -123,6 +142,15 @@ class Retention(unittest.TestCase):
             os.symlink(os.path.join(folder, "POJEMNIK_20230301_2100.ZIP"),
                        os.path.join(folder, "POJEMNIK_20230301_2200.ZIP"))
             os.mkdir(os.path.join(folder, "FV_ZAM_20230401_2200.ZIP"))
+        # The copies in the backup folder are this data directory's, as its records show,
+        # but for the other office's.
+        write_records(self.data.path, self.backup,
+                      [n for n in os.listdir(self.backup) if parse(n)
+                       and os.path.isfile(os.path.join(self.backup, n))
+                       and not os.path.islink(os.path.join(self.backup, n))])
+        for name in THEIRS:
+            with open(os.path.join(self.backup, name), "wb") as f:
+                f.write(b"another office's copy")
 
     def settings(self, text):
         # The made-up archives are no archives inside: the nightly re-check of old copies
@@ -152,7 +180,8 @@ class Retention(unittest.TestCase):
         for folder, tonight in ((self.data.path, tonight_data), (self.backup, tonight_backup)):
             for name in tonight:
                 open(os.path.join(folder, name), "wb").close()
-            expected[folder] = expected_removals(folder, keep, months, tonight)
+            expected[folder] = expected_removals(
+                folder, keep, months, tonight, not_ours=THEIRS if folder == self.backup else ())
             for name in tonight:
                 os.remove(os.path.join(folder, name))
         return expected
@@ -175,6 +204,8 @@ class Retention(unittest.TestCase):
             for name in ("notes.txt", "normy_20230102_2100.zip", "NORMY_20230230_2100.ZIP",
                          "VV2313_20230105_2100.ZIP", "FF2301_20230201_2100.ZIP"):
                 self.assertIn(name, after[folder])
+        for name in THEIRS:
+            self.assertIn(name, after[self.backup])
         with open(os.path.join(self.outside, "precious.zip"), "rb") as f:
             self.assertEqual(b"outside", f.read())
 
@@ -190,10 +221,12 @@ class Retention(unittest.TestCase):
         # Two years of nights: most go, and what stays is the rule's, series by series.
         for folder in (self.data.path, self.backup):
             left = [n for n in after[folder] if parse(n) and parse(n)[0] == "NORMY"
-                    and not os.path.islink(os.path.join(folder, n))]
-            # the newest seven (tonight's and the newest of November among them) and the
-            # newest of each of the 22 months before November
-            self.assertEqual(7 + 22, len(left), sorted(left))
+                    and not os.path.islink(os.path.join(folder, n)) and n not in THEIRS]
+            # tonight's, the fourteen nights of the last 14 days (more than the newest
+            # seven), and the newest of each of the 22 months before November
+            self.assertEqual(1 + 14 + 22, len(left), sorted(left))
+        self.assertIn(f"{len(THEIRS)} copies in C:\\ZIP left as not ours: this data directory's "
+                      "records do not show them as its own", lines)
 
     def test_dry_run_removes_nothing(self):
         self.fill()
@@ -251,7 +284,7 @@ class Retention(unittest.TestCase):
             # archives of a month; the gap itself takes no month's newest archive away.
             for series in ("FV_ZAM", "POJEMNIK", "NORMY"):
                 months_left = {parse(n)[1] for n in after[folder]
-                               if parse(n) and parse(n)[0] == series
+                               if parse(n) and parse(n)[0] == series and n not in THEIRS
                                and not os.path.islink(os.path.join(folder, n))}
                 self.assertEqual(24, len(months_left), (folder, series))
             self.assertTrue(gone)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -300,11 +301,14 @@ TEST(RecheckNights, TonightsCopiesCountAsCheckedTonight) {
   EXPECT_EQ((CopyChecked{1, "20241201", true}), state->copies.at(kMain1));
   ASSERT_EQ(0, n.night());
   EXPECT_EQ(std::set<std::string>{kMain1}, n.rechecked());
-  // A copy gone from the folder is gone from the state too.
+  // A copy gone from the folder is reported once, and gone from the state too.
   std::filesystem::remove(n.copy(kMain1));
-  ASSERT_EQ(0, n.night());
+  ASSERT_EQ(2, n.night());
+  EXPECT_TRUE(n.logged("copy C:\\ZIP\\" + kMain1 + " is gone: the re-check last saw it on 20241202"));
   EXPECT_EQ(std::string::npos, n.state_text().find(kMain1));
   EXPECT_NE(std::string::npos, n.state_text().find(kMain2));
+  ASSERT_EQ(0, n.night());
+  EXPECT_FALSE(n.logged("is gone"));
 }
 
 TEST(RecheckNights, AMissingOrDamagedStateFileRestartsTheRotation) {
@@ -355,6 +359,103 @@ TEST(RecheckNights, EncryptedCopiesAreReadBackWithThePasswordAndForeignFilesAreL
   ASSERT_EQ(0, n.night());
   EXPECT_EQ(std::set<std::string>{kMain1}, n.rechecked());
   EXPECT_TRUE(n.logged("re-check: 1 of 1 old copies read back"));
+}
+
+// Flips one byte of a file at an offset.
+void flip(const std::string& path, std::uint64_t at) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  const char c = static_cast<char>(f.get());
+  f.seekp(static_cast<std::streamoff>(at));
+  f.put(static_cast<char>(c ^ 0x20));
+}
+
+// Where the central directory of an archive without a comment begins.
+std::uint64_t central_offset(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(-6, std::ios::end);
+  unsigned char b[4] = {};
+  in.read(reinterpret_cast<char*>(b), 4);
+  return b[0] | b[1] << 8 | b[2] << 16 | std::uint64_t{b[3]} << 24;
+}
+
+// A sound archive that another program made, under one of our names in the backup folder,
+// passes the re-check as any reader would pass it; a damage in it fails.
+TEST(RecheckNights, AnotherWritersSoundArchivePassesAndItsDamageFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the other writer (zip) is a program of the Linux build's machine";
+#endif
+  Nights n;
+  ASSERT_EQ(0, n.night());
+  std::filesystem::remove(n.copy(kMain1));
+  ASSERT_EQ(0, std::system(("cd '" + n.dir.path() + "' && zip -q -8 '" + n.copy(kMain1) +
+                            "' 24/11/slow.dbf 24/11/kasa.dbf").c_str()));
+  ASSERT_EQ(0, n.night());
+  EXPECT_EQ(std::set<std::string>{kMain1}, n.rechecked());
+  flip(n.copy(kMain1), 200);  // in the first table's data
+  EXPECT_EQ(2, n.night());
+  EXPECT_TRUE(n.logged("copy C:\\ZIP\\" + kMain1 + " NOT verified on re-check: 24/11/slow.dbf: "));
+}
+
+// A copy this data directory made is held to the bytes its writer writes: a byte no reader
+// looks at (the attributes of an entry) changed is a damage. Without the records that show
+// it as ours, the same copy is judged as a reader would judge it.
+TEST(RecheckNights, OurOwnCopyIsHeldToItsWritersBytes) {
+  Nights n;
+  ASSERT_EQ(0, n.night());
+  flip(n.copy(kMain1), central_offset(n.copy(kMain1)) + 38);  // external attributes
+  EXPECT_EQ(2, n.night());
+  EXPECT_TRUE(n.logged("copy C:\\ZIP\\" + kMain1 + " NOT verified on re-check: "));
+  std::filesystem::remove(n.dir.path() + "/ZIPKOPIA.RET");
+  std::filesystem::remove(n.copy("ZIPKOPIA.CHK"));
+  EXPECT_EQ(0, n.night());
+  EXPECT_TRUE(n.rechecked().count(kMain1));
+}
+
+// Links are passed over as retention passes them over; a copy seen before that is no
+// longer a plain file, or is gone, is reported; the summary has it all.
+TEST(RecheckNights, LinksAreNamedAndLostCopiesReported) {
+  Nights n;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, n.night());
+  const std::string link = "VV2411_20241130_0915.ZIP";
+  std::error_code no_link;
+  std::filesystem::create_symlink(n.dir.path() + "/" + kMain2, n.copy(link), no_link);
+  std::filesystem::remove(n.copy(kMain1));
+  std::filesystem::create_directory(n.copy(kMain1));
+  std::filesystem::remove(n.copy(kMain2));
+  EXPECT_EQ(2, n.night());
+  EXPECT_TRUE(n.logged("copy C:\\ZIP\\" + kMain1 +
+                       " NOT verified on re-check: no longer a plain file"));
+  EXPECT_TRUE(n.logged("copy C:\\ZIP\\" + kMain2 + " is gone: the re-check last saw it on "));
+  const std::string summary = n.dir.read("ZIPKOPIA.LAST");
+  EXPECT_NE(std::string::npos, summary.find("\"failed\": [\"C:\\\\ZIP\\\\" + kMain1 + "\"]"))
+      << summary;
+  EXPECT_NE(std::string::npos, summary.find("\"lost\": [\"C:\\\\ZIP\\\\" + kMain2 + "\"]"))
+      << summary;
+  if (!no_link) {
+    EXPECT_TRUE(n.logged("copy C:\\ZIP\\" + link + " is a link: not read back"));
+    EXPECT_NE(std::string::npos,
+              summary.find("\"links_passed_over\": [\"C:\\\\ZIP\\\\" + link + "\"]"))
+        << summary;
+    EXPECT_FALSE(n.rechecked().count(link));
+  }
+  EXPECT_EQ(2, n.night()) << "the folder stands under the copy's name still";
+  EXPECT_TRUE(n.logged("copy C:\\ZIP\\" + kMain1 + " NOT verified on re-check: no longer a plain file"));
+  EXPECT_FALSE(n.logged("is gone"));
+}
+
+// The copies known bad are still reported after the rotation's state file is damaged: the
+// retention records keep their names too.
+TEST(RecheckNights, FailedCopiesOutliveADamagedStateFile) {
+  Nights n;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, n.night());
+  flip(n.copy(kMain2), 200);
+  ASSERT_EQ(2, n.night());  // kMain2, read back longest ago, is the night's turn
+  ASSERT_TRUE(n.logged("copy C:\\ZIP\\" + kMain2 + " NOT verified on re-check: "));
+  std::ofstream(n.copy("ZIPKOPIA.CHK"), std::ios::binary) << std::string(100, '\0');
+  EXPECT_EQ(2, n.night());
+  EXPECT_TRUE(n.logged("copy C:\\ZIP\\" + kMain2 + " NOT verified on re-check: "));
+  EXPECT_TRUE(n.rechecked().count(kMain1)) << "the night's turn besides";
 }
 
 TEST(RecheckNights, OffReadsNothingAndKeepsNoState) {
