@@ -366,7 +366,8 @@ TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
   };
   b.files.flip_name = common::temp_name("A.ZIP");
   b.run("A.ZIP");
-  EXPECT_FALSE(dir.exists("A.ZIP"));
+  EXPECT_EQ("an archive of an earlier run in the same minute", dir.read("A.ZIP"))
+      << "an earlier archive of the name stays until a new one replaces it";
   EXPECT_TRUE(no_temporary_files(dir));
   EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
   EXPECT_TRUE(b.log.incomplete());
@@ -386,7 +387,7 @@ TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
   struct Case {
     std::string_view what;
     std::string password;
-    bool added_to;  // to an archive of another writer, in place; otherwise a new archive
+    bool added_to;  // to an archive of another writer; otherwise a new archive
   };
   const Case cases[] = {
       {"new archive", "", false},
@@ -407,11 +408,15 @@ TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
       before = dir.read("A.ZIP");
     }
     const auto build = [&](std::optional<std::uint64_t> flip_at) {
-      if (c.added_to) dir.write("A.ZIP", before);
+      if (c.added_to) {
+        dir.write("A.ZIP", before);
+      } else {
+        std::remove("A.ZIP");
+      }
       auto b = std::make_unique<LoggedBuilder>();
       b->v.ZIP_HASLO = c.password;
       if (flip_at) {
-        b->files.flip_name = c.added_to ? "A.ZIP" : common::temp_name("A.ZIP");
+        b->files.flip_name = common::temp_name("A.ZIP");
         b->files.flip_at = *flip_at;
       }
       archive::ZIP_PM(b->files, b->v, {"A.ZIP", "24\\11", "*.DBF", c.added_to ? 1 : 0},
@@ -429,6 +434,10 @@ TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
       const auto b = build(at);
       ASSERT_NE(sound, dir.read("A.ZIP")) << at;
       if (b->v.failed_archives.empty()) passed.push_back(at);
+      // The archive added to is left as it was.
+      if (c.added_to) {
+        ASSERT_EQ(before, dir.read("A.ZIP")) << at;
+      }
       ASSERT_TRUE(no_temporary_files(dir));
     }
     EXPECT_EQ(std::vector<std::uint64_t>{}, passed) << "of " << sound.size() << " bytes";
