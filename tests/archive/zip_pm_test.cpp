@@ -413,6 +413,9 @@ TEST(ZipPmLeftOut, ADiskThatFillsUpLeavesOutWhatDoesNotFit) {
     EXPECT_EQ("archive A.ZIP: 2 entries, " + std::to_string(bytes.size()) + " bytes, verified",
               lines[1]);
     EXPECT_TRUE(b.v.failed_archives.empty());
+    ASSERT_GE(bytes.size(), 22u);
+    ASSERT_EQ(std::string("PK\x05\x06", 4), bytes.substr(bytes.size() - 22, 4))
+        << "nothing after the end record";
     EXPECT_EQ(c.entries, zip_check::parse(bytes).entries.size());
     EXPECT_TRUE(zip_check::unzip_ok("A.ZIP"));
   }
