@@ -9,10 +9,16 @@
 //                                           read)
 //   archive_bench verify-cached ARCHIVE [PASSWORD]  the same check reading through the
 //                                           system's cache, to weigh what the device costs
+//   archive_bench night ARCHIVE FOLDER      the steps of a night, each timed on its own
+//                                           (wall seconds on one line): the archive
+//                                           built and checked (ZIP_PM), the check alone,
+//                                           the copy into bench-copy/ and the copy read
+//                                           back and checked as the re-check reads it
 // A PASSWORD after the folder of the zipkopia mode encrypts the entries with it.
 // Both run in the current directory (the data directory); FOLDER is spelt yy\mm.
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -81,6 +87,33 @@ int floor_loop(platform::Files& files, const std::string& output, const std::str
 
 }  // namespace
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int night(platform::Files& files, const std::string& archive, const std::string& folder) {
+  common::RunVars v;
+  v.threads = platform::worker_threads();
+  auto t = std::chrono::steady_clock::now();
+  archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0});
+  const double build = seconds_since(t);
+  t = std::chrono::steady_clock::now();
+  const archive::Verification check = archive::verify_archive(files, archive, "", v.threads);
+  const double checked = seconds_since(t);
+  files.make_dir("bench-copy");
+  const std::string copy = "bench-copy\\" + archive;
+  t = std::chrono::steady_clock::now();
+  const platform::CopyResult copied = files.copy(archive, copy);
+  const double copying = seconds_since(t);
+  t = std::chrono::steady_clock::now();
+  const archive::Verification recheck = archive::verify_archive(files, copy, "", v.threads);
+  const double rechecked = seconds_since(t);
+  std::printf("build+check %.3f check %.3f copy %.3f recheck %.3f\n", build, checked, copying,
+              rechecked);
+  return check.verified && recheck.verified && copied.stage == platform::CopyStage::Done ? 0
+                                                                                         : 1;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   platform::Files& files = platform::native_files();
@@ -100,6 +133,7 @@ int main(int argc, char** argv) {
   }
   const std::string archive = argv[2], folder = argv[3];
   if (mode == "floor") return floor_loop(files, archive, folder);
+  if (mode == "night") return night(files, archive, folder);
   common::RunVars v;
   if (argc == 5) v.ZIP_HASLO = argv[4];
   v.threads = platform::worker_threads();

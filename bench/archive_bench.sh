@@ -14,17 +14,23 @@
 # The check reads from the device, past the system's cache, as does the nightly re-check
 # of old copies (one night's bytes of them: about one more such check a night); it is
 # timed once more through the cache (verify-cached) to show what the device costs.
+# Each round also times the steps of a night one by one (archive_bench night: the archive
+# built and checked, the check alone, the copy, the copy read back as the re-check reads
+# it). Then months of many small tables (1,000, 10,000 and 20,000 tables of 4 KiB) are
+# archived in alternating rounds by the builder and by `zip -8`: the time, the cost per
+# table and its growth from 1,000 to 20,000 tables, and the peak memory with 2 threads.
 #   bench/archive_bench.sh [--shapes "large many"] [--rounds 3] [--no-1g] [--no-tiny]
-#                          [--build DIR]
+#                          [--no-small] [--build DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-shapes="large many" rounds=3 big=1 tiny=1 build="$root/build"
+shapes="large many" rounds=3 big=1 tiny=1 small=1 build="$root/build"
 while (($#)); do
   case "$1" in
     --shapes) shapes="$2"; shift ;;
     --rounds) rounds="$2"; shift ;;
     --no-1g) big=0 ;;
     --no-tiny) tiny=0 ;;
+    --no-small) small=0 ;;
     --build) build="$(cd "$2" && pwd)"; shift ;;  # the rounds run in a folder of their own
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -69,7 +75,14 @@ for shape in $shapes; do
     measure zipkopia_pw BENCH_PW.ZIP "$bench" zipkopia BENCH_PW.ZIP '24\11' Tremol
     measure verify_pw BENCH_PW.ZIP "$bench" verify BENCH_PW.ZIP Tremol
     measure zipkopia-1 BENCH1.ZIP env ZIPKOPIA_THREADS=1 "$bench" zipkopia BENCH1.ZIP '24\11'
+    rm -rf bench-copy NIGHT.ZIP && "$bench" night NIGHT.ZIP '24\11' >> night.txt
   done
+  echo "night's steps (medians, s wall): $(/usr/bin/python3 -c '
+import statistics, sys
+rows = [l.split() for l in open("night.txt")]
+print("  ".join(f"{rows[0][i]} {statistics.median(float(r[i + 1]) for r in rows):.3f}"
+                for i in range(0, len(rows[0]), 2)))')"
+  rm -f night.txt
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   unzip -tq BENCH.ZIP >/dev/null && echo "zipkopia archive: unzip -t OK"
   cmp -s BENCH.ZIP BENCH1.ZIP && echo "zipkopia archive: the same bytes with 1 thread and with $cores"
@@ -123,6 +136,37 @@ if ((big)); then
   echo "1 GB table, $cores threads: peak RSS $rss KB (goal under 32768), $(echo "scale=1; $total / 1000000 / $wall" | bc) MB/s wall, archive $out bytes"
   unzip -tq BENCH.ZIP >/dev/null && echo "1 GB archive: unzip -t OK"
   rm -rf "$work/1g"
+fi
+
+if ((small)); then
+  echo
+  echo "== many small tables of 4 KiB: builder (ZIP_PM, with its check) against zip -8"
+  printf "%8s %12s %12s %10s %14s %12s\n" tables "zipkopia s" "zip -8 s" "x zip" "ms per table" "peak RSS KB"
+  per1000=""
+  for n in 1000 10000 20000; do
+    mkdir -p "$work/small$n" && cd "$work/small$n"
+    /usr/bin/python3 "$root/bench/gen_month.py" . small --count "$n"
+    : > results.txt
+    for ((r = 1; r <= rounds; r++)); do
+      measure zipkopia BENCH.ZIP env ZIPKOPIA_THREADS=2 "$bench" zipkopia BENCH.ZIP '24\11'
+      measure zip8 zip8.zip zip -8 -r -q zip8.zip 24/11
+    done
+    read -r z zc rss <<<"$(/usr/bin/python3 - <<'PY'
+import statistics
+rows = {}
+for line in open("results.txt"):
+    n, cpu, wall, rss, out = line.split()
+    rows.setdefault(n, []).append((float(wall), int(rss)))
+print(statistics.median(w for w, _ in rows["zipkopia"]), statistics.median(w for w, _ in rows["zip8"]),
+      max(r for _, r in rows["zipkopia"]))
+PY
+)"
+    ms=$(echo "scale=4; 1000 * $z / $n" | bc)
+    [ -n "$per1000" ] || per1000=$ms
+    printf "%8d %12.3f %12.3f %10.2f %14.4f %12d\n" "$n" "$z" "$zc" "$(echo "scale=3; $zc / $z" | bc)" "$ms" "$rss"
+    cd "$work" && rm -rf "$work/small$n"
+  done
+  echo "cost per table at 20,000 / at 1,000: $(echo "scale=2; $ms / $per1000" | bc)   goal <= 1.3"
 fi
 
 if ((tiny)); then

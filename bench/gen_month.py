@@ -10,6 +10,7 @@ SHAPE is
             about a median of 4.3 MB)
   many      about 138 MB in 377 tables, median 187 KB, 73 of them of 512 KiB or more
   tiny      10,000 small tables of 1 to 20 KB (twenty distinct tables, copied)
+  small     --count tables (1,000 unless told) of 4 KiB each (twenty distinct, copied)
 The sizes are the quantiles of the spread, so the same shape gives the same folder."""
 import argparse
 import math
@@ -35,8 +36,9 @@ def lognormal_sizes(count, median, sigma):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("dir")
-    p.add_argument("shape", choices=["large", "many", "tiny"])
+    p.add_argument("shape", choices=["large", "many", "tiny", "small"])
     p.add_argument("--month", default="24/11")
+    p.add_argument("--count", type=int, default=1000)
     a = p.parse_args()
     yy, mm = (int(x) for x in a.month.split("/"))
     folder = os.path.join(a.dir, f"{yy:02d}", f"{mm:02d}")
@@ -48,6 +50,17 @@ def main():
             gen_data.write_table(path, rng, yy, mm, (1000 + i * 1000) // RECORD + 1)
             models.append(path)
         for i in range(10000 - len(models)):
+            shutil.copyfile(models[i % len(models)], os.path.join(folder, f"t{i:05d}.dbf"))
+        return
+    if a.shape == "small":
+        models = []
+        for i in range(20):
+            path = os.path.join(folder, f"m{i:02d}.dbf")
+            gen_data.write_table(path, rng, yy, mm, 8192 // RECORD + 1)
+            with open(path, "r+b") as f:
+                f.truncate(4096)
+            models.append(path)
+        for i in range(a.count - len(models)):
             shutil.copyfile(models[i % len(models)], os.path.join(folder, f"t{i:05d}.dbf"))
         return
     if a.shape == "large":

@@ -80,14 +80,12 @@ void leave_out(const common::RunContext& run, const std::string& path, std::stri
   common::record_left_out(run, path);
 }
 
-// Adds one table, again for as long as the run asks for it; a table that stays out is
-// logged. True when it went in. The table read ahead is used at the first try only.
-bool add_table(platform::Files& files, const common::RunContext& run, const std::string& building,
-               const std::string& path, const AddOptions& options, const BuildFaults& faults) {
-  AddOptions again = options;
-  again.ahead = nullptr;
-  for (const AddOptions* o = &options;; o = &again) {
-    const AddResult result = ZIP_ADD_FILE(files, building, path, *o);
+// Answers `first` for a table and, for as long as it is not in and the run asks for it,
+// tries `again`; a table that stays out is logged. True when it went in.
+template <typename Again>
+bool keep_trying(const common::RunContext& run, const std::string& path,
+                 const BuildFaults& faults, AddResult first, Again again) {
+  for (AddResult result = first;; result = again()) {
     if (result.added()) return true;
     if (faults.left_out && faults.left_out(path, result)) continue;
     leave_out(run, path, reason_words(result) + dos_error(result.os_error));
@@ -116,7 +114,7 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
   const auto give_up = [&](const std::string& line) {
     v.run.problem(line + "; not delivered");
     v.failed_archives.insert(name);
-    if (building != name) files.remove(building);
+    files.remove(building);
   };
   const auto not_made = [&](std::string_view why) {
     common::record_archive(v.run, name, 0, 0, false);
@@ -142,15 +140,13 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
   }
   if (check.entries == 0) return not_made("no table went into it");
 
-  if (building != name) {
-    if (const platform::OsError e = files.replace(building, name)) {
-      // Replacing a file that another program holds open is refused; say so plainly.
-      const platform::Opened probe = files.open(name, platform::OpenMode::Exclusive);
-      if (!probe.file && probe.error.code == platform::kSharingViolation)
-        return not_made("a file of that name is held by another program" +
-                        dos_error(probe.error.code));
-      return not_made("cannot be given its name" + dos_error(e.code));
-    }
+  if (const platform::OsError e = files.replace(building, name)) {
+    // Replacing a file that another program holds open is refused; say so plainly.
+    const platform::Opened probe = files.open(name, platform::OpenMode::Exclusive);
+    if (!probe.file && probe.error.code == platform::kSharingViolation)
+      return not_made("a file of that name is held by another program" +
+                      dos_error(probe.error.code));
+    return not_made("cannot be given its name" + dos_error(e.code));
   }
   v.run.note("archive " + name + ": " + size + ", verified");
   common::record_archive(v.run, name, check.entries, check.bytes, true);
@@ -185,12 +181,12 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   }
 
   const bool fresh = set.mode && *set.mode == 0;
-  if (fresh && common::FILE_X(files, set.archive)) {
-    if (const platform::OsError e = files.remove(set.archive))
-      v.run.note("an earlier archive " + std::string(set.archive) + " cannot be removed" +
-                 dos_error(e.code));
-  }
   if (listing.size() < 2) {
+    if (fresh && common::FILE_X(files, set.archive)) {
+      if (const platform::OsError e = files.remove(set.archive))
+        v.run.note("an earlier archive " + std::string(set.archive) + " cannot be removed" +
+                   dos_error(e.code));
+    }
     v.run.note("no archive " + std::string(set.archive) + ": " + pattern + " matches " +
                std::to_string(listing.size()) + " table(s), an archive needs two or more");
     // No archive to leave them out of; still missing from the backup.
@@ -199,11 +195,12 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
     return;
   }
 
-  // A fresh archive is built under a temporary name and takes its own name only once it
-  // is whole; one that is added to is built in place (each addition keeps it whole).
-  const std::string building =
-      fresh ? common::temp_name(set.archive) : std::string(set.archive);
-  if (fresh) files.remove(building);
+  // The archive is built under a temporary name and takes its own name only once it is
+  // whole and checked: an earlier archive of that name stays until then. One that is
+  // added to is built from a copy of the earlier one's entries.
+  const std::string archive(set.archive);
+  const std::string building = common::temp_name(archive);
+  files.remove(building);
   AddOptions options;
   options.level = kLevel;
   options.password = v.ZIP_HASLO;
@@ -213,17 +210,48 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   options.progress.start = nullptr;  // each table is announced here, before it is taken
   // What the archive is meant to hold, for its check: what was there, and each table that
   // went in.
-  Intended intended = fresh ? Intended{{}, {}, kLevel} : found_in(files, building, kLevel);
-  TablesAhead ahead(files, paths, options);
-  options.pool = &ahead.pool();
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (calls.progress.start) calls.progress.start(paths[i]);
-    const std::unique_ptr<TableAhead> table = ahead.take(i);
-    options.ahead = table.get();
-    if (add_table(files, v.run, building, paths[i], options, calls.faults))
-      intended.names.push_back(
-          zip::entry_name(paths[i], options.keep_path, options.keep_drive));
+  Intended intended = fresh ? Intended{{}, {}, kLevel} : found_in(files, archive, kLevel);
+  auto writer = std::make_unique<ArchiveWriter>(files, building, false,
+                                                fresh ? std::string_view{} : set.archive);
+  std::vector<std::size_t> added;  // the tables that went in, by index
+  {
+    TablesAhead ahead(files, paths, options);
+    options.pool = &ahead.pool();
+    AddOptions again = options;  // a table tried again is read again
+    again.ahead = nullptr;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (calls.progress.start) calls.progress.start(paths[i]);
+      const std::unique_ptr<TableAhead> table = ahead.take(i);
+      options.ahead = table.get();
+      if (keep_trying(v.run, paths[i], calls.faults, writer->add(paths[i], options),
+                      [&] { return writer->add(paths[i], again); })) {
+        added.push_back(i);
+        intended.names.push_back(
+            zip::entry_name(paths[i], options.keep_path, options.keep_drive));
+      }
+    }
   }
+  // The directory is written once, after the last table. When it does not fit (a full
+  // disk), the last table is taken out, as if its own writing had failed, until it does.
+  AddOptions again = options;
+  again.ahead = nullptr;
+  again.pool = nullptr;
+  while (const platform::OsError e = writer->close()) {
+    if (added.empty()) {
+      writer->restore();
+      break;
+    }
+    const std::size_t last = added.back();
+    writer->drop_last();
+    added.pop_back();
+    intended.names.pop_back();
+    if (keep_trying(v.run, paths[last], calls.faults, {NotAdded::WriteError, e.code},
+                    [&] { return writer->add(paths[last], again); })) {
+      added.push_back(last);
+      intended.names.push_back(zip::entry_name(paths[last], again.keep_path, again.keep_drive));
+    }
+  }
+  writer.reset();
   finish(files, v, building, set.archive, intended, calls.faults);
 }
 

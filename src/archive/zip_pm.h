@@ -54,10 +54,14 @@ struct BuildCalls {
 /// the shared tables are taken: paths that, upper-cased, begin with NOR.DBF, WYR.DBF or
 /// FIRMA.DBF.
 ///
-/// Mode 0 deletes an existing archive of that name first and builds the new one under its
-/// temporary name (common::temp_name); any other mode, or none, adds to the archive in
-/// place. A table that does not go in is put to calls.faults.left_out, and when it stays
-/// out it is logged as left out (the run then ends with status 2). The finished archive
+/// The archive is built under its temporary name (common::temp_name) by one ArchiveWriter:
+/// mode 0 begins it empty, any other mode, or none, from a copy of the entries of the
+/// archive of that name. An existing archive of the name stays until the new one, checked,
+/// replaces it (only a listing of fewer than two files removes it at once, with mode 0).
+/// A table that does not go in is put to calls.faults.left_out, and when it stays out it
+/// is logged as left out (the run then ends with status 2). The central directory is
+/// written once, after the last table; when it cannot be written (a full disk), the last
+/// table is taken out again and goes the same way, as if its own writing had failed. The finished archive
 /// is read back from disk and checked entry by entry, flushed, and only then given its
 /// name; the run log tells its entries, bytes and `verified` or `NOT verified` with the
 /// reason. An archive that fails on the way (nothing written into it, not verified, its

@@ -301,19 +301,32 @@ class EntryCheck {
     z_stream& s = inflater.stream();
     std::vector<std::uint8_t> out(kBlock);
     int r = Z_OK;
+    // Stopping after each block shows where the last one ends: the bits that fill up its
+    // last byte are zero as this program's deflate leaves them, so no bit of the data
+    // goes unchecked.
+    std::uint8_t* start = nullptr;  // of the bytes in hand
+    std::uint8_t before_start = 0;  // the byte before them
+    bool ended = false;  // the last block's end is decoded; the stream ends without input
     while (r != Z_STREAM_END) {
-      if (s.avail_in == 0) {
+      if (s.avail_in == 0 && !ended) {
+        if (start) before_start = s.next_in[-1];
         const auto block = data.next();
         if (!block) return fail("data cannot be read");
         if (block->empty()) return fail("deflate stream cut short");
-        s.next_in = block->data();
+        s.next_in = start = block->data();
         s.avail_in = static_cast<uInt>(block->size());
       }
       s.next_out = out.data();
       s.avail_out = static_cast<uInt>(out.size());
-      r = inflate(&s, Z_NO_FLUSH);
+      r = inflate(&s, Z_BLOCK);
       if (r != Z_OK && r != Z_STREAM_END) return fail("deflate stream damaged");
       count(out.data(), out.size() - s.avail_out);
+      const int spare = s.data_type & 7;
+      ended = (s.data_type & 192) == 192;
+      if (ours_ && ended && spare > 0) {
+        const std::uint8_t last = s.next_in > start ? s.next_in[-1] : before_start;
+        if (last >> (8 - spare)) return fail("deflate stream not as this program ends it");
+      }
     }
     if (s.avail_in != 0) return fail("data goes on after the deflate stream");
     const auto rest = data.next();

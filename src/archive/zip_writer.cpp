@@ -12,6 +12,7 @@
 #include "archive/streams.h"
 #include "archive/zip_format.h"
 #include "archive/zip_reader.h"
+#include "common/bytes.h"
 #include "common/helpers.h"
 
 namespace archive {
@@ -58,8 +59,10 @@ bool changed(const platform::FileInfo& before, const platform::FileInfo& after) 
 // archive's position `start`, then puts the final CRC-32 and sizes into the local header.
 class EntryWriter {
  public:
-  EntryWriter(File& zip_file, std::uint64_t start, const AddOptions& o, std::string_view path)
-      : zip_(zip_file), start_(start), o_(o), path_(path) {}
+  /// `in` and `out`: buffers of kBlock bytes, the writer's own, reused from entry to entry.
+  EntryWriter(File& zip_file, std::uint64_t start, const AddOptions& o, std::string_view path,
+              std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out)
+      : zip_(zip_file), start_(start), o_(o), path_(path), in_(in), out_(out) {}
 
   /// Writes `entry` (its name and time set) with the data of `source`, `source_length`
   /// bytes long when it was opened, or with the table read ahead (o.ahead; `source` is
@@ -113,7 +116,7 @@ class EntryWriter {
   // than the length at open end the reading: the file changed meanwhile.
   template <typename Use>
   Step read_blocks(File& source, std::uint64_t source_length, Data& data, Use use) {
-    std::vector<std::uint8_t> in(kBlock);
+    std::vector<std::uint8_t>& in = in_;
     while (true) {
       std::size_t got = 0;
       if (const platform::OsError e = read_up_to(source, in.data(), kBlock, got))
@@ -136,7 +139,7 @@ class EntryWriter {
     ZStream deflater(ZStream::Deflate{std::clamp(o_.level, 1, 9), &o_.may_allocate});
     if (!deflater.ok()) return skipped(NotAdded::NoMemory);
     z_stream& s = deflater.stream();
-    std::vector<std::uint8_t> out(kBlock);
+    std::vector<std::uint8_t>& out = out_;
     s.next_out = out.data();
     s.avail_out = kBlock;
     const Step read = read_blocks(source, source_length, data,
@@ -167,7 +170,7 @@ class EntryWriter {
 
   // The data of the table read and deflated ahead.
   Step write_ahead(const TableAhead& t, Data& data) {
-    std::vector<std::uint8_t> piece(kBlock);  // encrypted in place
+    std::vector<std::uint8_t>& piece = out_;  // encrypted in place
     for (std::size_t at = 0; at < t.block.out.size(); at += kBlock) {
       const std::size_t n = std::min(kBlock, t.block.out.size() - at);
       std::copy_n(t.block.out.begin() + static_cast<std::ptrdiff_t>(at), n, piece.begin());
@@ -249,17 +252,19 @@ class EntryWriter {
   std::uint64_t start_;
   const AddOptions& o_;
   std::string_view path_;
+  std::vector<std::uint8_t>& in_;
+  std::vector<std::uint8_t>& out_;
   std::uint64_t pos_ = 0;
   std::uint64_t data_size_ = 0;  // compressed data, with the encryption header
   std::optional<zip::PkwareKeys> keys_;
 };
 
-// What the archive held before the call, and where a new entry goes.
+// Where a new entry goes, and the entries before it.
 struct Before {
-  Directory old;
-  bool created = false;  // the archive did not exist: the call created it
-  std::uint64_t start() const { return created ? 0 : old.end.central_offset; }
-  std::size_t entries() const { return created ? 0 : old.end.entries; }
+  std::uint64_t at = 0;
+  std::size_t count = 0;
+  std::uint64_t start() const { return at; }
+  std::size_t entries() const { return count; }
 };
 
 // How writing one entry went. On Added, `entry` is complete and `end` is where the
@@ -320,7 +325,8 @@ NotAdded not_a_file(platform::EntryKind kind) {
 // Reads and writes the entry for `file` once (with the table read ahead, when there is
 // one); Skipped without touching the archive when the file cannot be added at all.
 EntryWritten write_entry(platform::Files& files, File& zip_file, const Before& before,
-                         std::string_view file, const AddOptions& o) {
+                         std::string_view file, const AddOptions& o,
+                         std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
   EntryWritten w;
   w.end = before.start();
   const auto not_added = [&](NotAdded why, int os_error = 0) {
@@ -345,7 +351,7 @@ EntryWritten write_entry(platform::Files& files, File& zip_file, const Before& b
   if (before.entries() >= zip::kMaxEntries) return not_added(NotAdded::ArchiveFull);
   if (before.start() > zip::kMax32) return not_added(NotAdded::ArchiveTooLarge);
   w.touched = true;
-  EntryWriter writer(zip_file, before.start(), o, file);
+  EntryWriter writer(zip_file, before.start(), o, file, in, out);
   w.step = writer.write(op.file.get(), op.length, w.entry);
   w.end = writer.end();
   // A table read ahead was looked at again after its reading.
@@ -361,83 +367,16 @@ EntryWritten write_entry(platform::Files& files, File& zip_file, const Before& b
 // Writes the entry for `file`, reading the file again when it changed while it was read
 // (a table read ahead was read again there).
 EntryWritten add_entry(platform::Files& files, File& zip_file, const Before& before,
-                       std::string_view file, const AddOptions& o) {
+                       std::string_view file, const AddOptions& o,
+                       std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
   EntryWritten w;
   for (int tries = 0; tries < kReadTries; ++tries) {
     const bool touched = w.touched;
-    w = write_entry(files, zip_file, before, file, o);
+    w = write_entry(files, zip_file, before, file, o, in, out);
     w.touched = w.touched || touched;
     if (w.step.why != NotAdded::Changed) break;
   }
   return w;
-}
-
-// The archive of one call: opened to append to, or created.
-struct OpenArchive {
-  std::unique_ptr<File> file;
-  Before before;
-  AddResult failure;  // why it could not be opened (file null)
-};
-
-OpenArchive open_archive(platform::Files& files, std::string_view archive, bool overwrite) {
-  OpenArchive a;
-  if (!overwrite) {
-    platform::Opened opened = files.open(archive, OpenMode::Exclusive);
-    if (opened.file) {
-      if (!read_directory(*opened.file, a.before.old)) {
-        a.failure = {NotAdded::ArchiveUnusable};
-        return a;
-      }
-      a.file = std::move(opened.file);
-      return a;
-    }
-    if (opened.error.code != platform::kFileNotFound) {
-      a.failure = {NotAdded::ArchiveUnusable, opened.error.code};
-      return a;
-    }
-  }
-  // Made new: whatever stands under the name (a link planted there included) is removed,
-  // never opened through.
-  platform::Opened opened = files.open(archive, OpenMode::CreateNew);
-  if (!opened.file) {
-    a.failure = {NotAdded::ArchiveUnusable, opened.error.code};
-    return a;
-  }
-  a.file = std::move(opened.file);
-  a.before.created = true;
-  return a;
-}
-
-// Puts the archive back as it was before the call. An archive created in the call is
-// left empty, or removed when even that cannot be written.
-bool restore(platform::Files& files, std::string_view archive, OpenArchive& a) {
-  File& f = *a.file;
-  const Directory& old = a.before.old;
-  if (a.before.created) {
-    if (!f.seek(0) && !f.truncate() && write_bytes(f, zip::end_record(0, 0, 0))) return true;
-    a.file.reset();
-    files.remove(archive);
-    return false;
-  }
-  return !f.seek(old.end.central_offset) && write_bytes(f, old.central) &&
-         write_bytes(f, old.end_bytes) && !f.truncate();
-}
-
-// The central directory (the old headers unchanged, then `added`) and the end record at
-// `end`, and the file cut after them.
-platform::OsError write_directory(File& f, const Before& before,
-                                  const std::vector<std::uint8_t>& added, std::size_t count,
-                                  std::uint64_t end) {
-  const std::vector<std::uint8_t>& old = before.old.central;
-  const std::uint64_t central_size = old.size() + added.size();
-  const auto end_rec = zip::end_record(count, static_cast<std::uint32_t>(central_size),
-                                       static_cast<std::uint32_t>(end));
-  platform::OsError e = f.seek(end);
-  if (!e && !old.empty()) e = f.write(old.data(), old.size());
-  if (!e && !added.empty()) e = f.write(added.data(), added.size());
-  if (!e) e = f.write(end_rec.data(), end_rec.size());
-  if (!e) e = f.truncate();
-  return e;
 }
 
 }  // namespace
@@ -523,48 +462,174 @@ std::unique_ptr<TableAhead> read_ahead(platform::Files& files, std::string_view 
   return t;
 }
 
+ArchiveWriter::ArchiveWriter(platform::Files& files, std::string_view archive, bool overwrite,
+                             std::string_view from)
+    : files_(files), name_(archive) {
+  if (!from.empty()) {
+    copy_entries(from);
+    return;
+  }
+  if (!overwrite) {
+    platform::Opened opened = files.open(archive, OpenMode::Exclusive);
+    if (opened.file) {
+      Directory old;
+      if (!read_directory(*opened.file, old)) {
+        failure_ = {NotAdded::ArchiveUnusable};
+        return;
+      }
+      file_ = std::move(opened.file);
+      end_ = old.end.central_offset;
+      found_at_ = end_;
+      count_ = old.end.entries;
+      found_ = old.central.size();
+      central_ = std::move(old.central);
+      found_end_ = std::move(old.end_bytes);
+      return;
+    }
+    if (opened.error.code != platform::kFileNotFound) {
+      failure_ = {NotAdded::ArchiveUnusable, opened.error.code};
+      return;
+    }
+  }
+  // Made new: whatever stands under the name (a link planted there included) is removed,
+  // never opened through.
+  platform::Opened opened = files.open(archive, OpenMode::CreateNew);
+  if (!opened.file) {
+    failure_ = {NotAdded::ArchiveUnusable, opened.error.code};
+    return;
+  }
+  file_ = std::move(opened.file);
+  created_ = true;
+}
+
+ArchiveWriter::~ArchiveWriter() = default;
+
+void ArchiveWriter::copy_entries(std::string_view from) {
+  platform::Opened source = files_.open(from, OpenMode::Read);
+  Directory old;
+  if (!source.file && source.error.code != platform::kFileNotFound) {
+    failure_ = {NotAdded::ArchiveUnusable, source.error.code};
+    return;
+  }
+  if (source.file && !read_directory(*source.file, old)) {
+    failure_ = {NotAdded::ArchiveUnusable};
+    return;
+  }
+  platform::Opened made = files_.open(name_, OpenMode::CreateNew);
+  if (!made.file) {
+    failure_ = {NotAdded::ArchiveUnusable, made.error.code};
+    return;
+  }
+  if (!source.file) {
+    file_ = std::move(made.file);
+    created_ = true;
+    return;
+  }
+  // The entries' bytes, all that comes before the directory.
+  std::vector<std::uint8_t> block(kBlock);
+  platform::OsError e = source.file->seek(0);
+  for (std::uint64_t done = 0; !e && done < old.end.central_offset;) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, old.end.central_offset - done));
+    if (!read_fully(*source.file, block.data(), n)) e = {platform::kReadFault};
+    if (!e) e = made.file->write(block.data(), n);
+    done += n;
+  }
+  if (e) {
+    made.file.reset();
+    files_.remove(name_);
+    failure_ = {NotAdded::ArchiveUnusable, e.code};
+    return;
+  }
+  file_ = std::move(made.file);
+  end_ = found_at_ = old.end.central_offset;
+  count_ = old.end.entries;
+  found_ = old.central.size();
+  central_ = std::move(old.central);
+  found_end_ = std::move(old.end_bytes);
+}
+
+void ArchiveWriter::drop_last() {
+  if (added_.empty()) return;
+  const std::size_t at = added_.back();
+  added_.pop_back();
+  end_ = common::get32(central_, at + 42);  // the entry's local header offset
+  central_.resize(at);
+  --count_;
+}
+
+AddResult ArchiveWriter::add(std::string_view file, const AddOptions& o) {
+  if (!file_) return failure_;
+  const Before before{end_, count_};
+  EntryWritten w;
+  if (common::upper(file) == common::upper(name_)) {
+    w.step = skipped(NotAdded::IsArchive);
+  } else if (files_.exists_file(file)) {
+    if (in_.empty()) {
+      in_.resize(kBlock);
+      out_.resize(kBlock);
+    }
+    w = add_entry(files_, *file_, before, file, o, in_, out_);
+  } else {
+    w.step = skipped(not_a_file(files_.kind(file)));
+  }
+  touched_ = touched_ || w.touched;
+  if (w.step.outcome != Outcome::Added) return {w.step.why, w.step.os_error};
+  const std::vector<std::uint8_t> header = zip::central_header(w.entry);
+  if (central_.size() + header.size() > zip::kMax32) return {NotAdded::ArchiveTooLarge};
+  added_.push_back(static_cast<std::uint32_t>(central_.size()));
+  central_.insert(central_.end(), header.begin(), header.end());
+  ++count_;
+  end_ = w.end;
+  return {};
+}
+
+platform::OsError ArchiveWriter::close() {
+  if (!file_) return {};
+  File& f = *file_;
+  const auto end_rec = zip::end_record(count_, static_cast<std::uint32_t>(central_.size()),
+                                       static_cast<std::uint32_t>(end_));
+  platform::OsError e = f.seek(end_);
+  if (!e && !central_.empty()) e = f.write(central_.data(), central_.size());
+  if (!e) e = f.write(end_rec.data(), end_rec.size());
+  if (!e) e = f.truncate();
+  return e;
+}
+
+bool ArchiveWriter::restore() {
+  if (!file_) return true;
+  File& f = *file_;
+  if (created_) {
+    if (!f.seek(0) && !f.truncate() && write_bytes(f, zip::end_record(0, 0, 0))) return true;
+    file_.reset();
+    files_.remove(name_);
+    return false;
+  }
+  const std::span<const std::uint8_t> found(central_.data(), found_);
+  return !f.seek(found_at_) && write_bytes(f, found) && write_bytes(f, found_end_) &&
+         !f.truncate();
+}
+
 AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::string_view file,
                        const AddOptions& o) {
   if (o.progress.start) o.progress.start(file);
-  OpenArchive a = open_archive(files, archive, o.overwrite);
-  if (!a.file) return a.failure;
-
-  EntryWritten w;
-  w.end = a.before.start();
-  if (common::upper(file) == common::upper(archive))
-    w.step = skipped(NotAdded::IsArchive);
-  else if (files.exists_file(file))
-    w = add_entry(files, *a.file, a.before, file, o);
-  else
-    w.step = skipped(not_a_file(files.kind(file)));
-  const AddResult not_added{w.step.why, w.step.os_error};
-  const bool added = w.step.outcome == Outcome::Added;
-
-  if (w.step.outcome == Outcome::Failed) {
-    restore(files, archive, a);
-    return not_added;
+  ArchiveWriter writer(files, archive, o.overwrite);
+  if (!writer.open()) return writer.failure();
+  const AddResult result = writer.add(file, o);
+  if (!result) {
+    writer.restore();
+    return result;
   }
-  if (!added) {
-    // An entry given up part-way may have overwritten the old central directory.
-    if (!a.before.created) {
-      if (!w.touched || restore(files, archive, a)) return not_added;
-      return {NotAdded::WriteError};
-    }
-    w.end = 0;
-  }
-
-  std::vector<std::uint8_t> central;
-  if (added) central = zip::central_header(w.entry);
-  if (a.before.old.central.size() + central.size() > zip::kMax32) {
-    if (restore(files, archive, a)) return {NotAdded::ArchiveTooLarge};
+  // An entry given up part-way may have overwritten the old central directory.
+  if (!result.added() && !writer.created()) {
+    if (!writer.touched() || writer.restore()) return result;
     return {NotAdded::WriteError};
   }
-  const std::size_t count = a.before.entries() + (added ? 1 : 0);
-  if (const platform::OsError e = write_directory(*a.file, a.before, central, count, w.end)) {
-    restore(files, archive, a);
+  if (const platform::OsError e = writer.close()) {
+    writer.restore();
     return {NotAdded::WriteError, e.code};
   }
-  return not_added;
+  return result;
 }
 
 }  // namespace archive

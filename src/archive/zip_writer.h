@@ -1,12 +1,13 @@
-// The ZIP archive writer: adds one file to an archive per call, creating the archive when
-// there is none yet.
+// The ZIP archive writer: ArchiveWriter adds files to an archive one after another and
+// writes its central directory once, at the end; ZIP_ADD_FILE adds one file per call,
+// creating the archive when there is none yet.
 //
-// Invariant: after every call the archive file is a complete ZIP archive. A call that
-// appends writes the new entry where the old central directory began and then the whole
-// central directory and end record anew; every earlier byte stays where it was. When a
-// write fails part-way (a full disk, an I/O error), the archive is put back exactly as it
-// was before the call; an archive the call created is left as the empty 22-byte archive,
-// or removed if even that cannot be written.
+// Invariant of ZIP_ADD_FILE: after every call the archive file is a complete ZIP archive.
+// A call that appends writes the new entry where the old central directory began and then
+// the whole central directory and end record anew; every earlier byte stays where it was.
+// When a write fails part-way (a full disk, an I/O error), the archive is put back exactly
+// as it was before the call; an archive the call created is left as the empty 22-byte
+// archive, or removed if even that cannot be written.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/block_deflate.h"
 #include "platform/platform.h"
@@ -130,6 +132,66 @@ struct TableAhead {
 /// compress (DeflatePool).
 std::unique_ptr<TableAhead> read_ahead(platform::Files& files, std::string_view file,
                                        const AddOptions& options);
+
+/// An archive written entry by entry. The archive file is open (held exclusively) from the
+/// writer's start to its end, and its central directory is held in memory: the one the
+/// archive had (its headers kept byte for byte), then a header per entry added; close()
+/// writes it once with the end record. So each entry costs its own bytes only, however
+/// many came before it, and only the directory is held, never the entries' data. Between
+/// the first add() and close() the file is no complete archive: what is built this way
+/// goes under a temporary name, and takes its own once it is closed and checked. The
+/// entries' bytes are those ZIP_ADD_FILE writes, one call per file.
+class ArchiveWriter {
+ public:
+  /// Opens `archive` to add to (its directory read once), or creates it: with
+  /// `overwrite`, or when there is no file of that name. With `from` (an archive, not
+  /// `archive`), `archive` is made new with the entries of `from`, to add to; when there
+  /// is no file `from`, it is begun empty.
+  ArchiveWriter(platform::Files& files, std::string_view archive, bool overwrite,
+                std::string_view from = {});
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  /// False when the archive could not be opened or created (failure() says why).
+  bool open() const { return file_ != nullptr; }
+  const AddResult& failure() const { return failure_; }
+  /// Adds `file` as the next entry, under ZIP_ADD_FILE's rules, and answers as it does
+  /// (failure() while the archive is not open). A file that does not go in leaves no
+  /// entry; the bytes it may have left after the last entry are written over by the next
+  /// one or cut off by close().
+  AddResult add(std::string_view file, const AddOptions& options);
+  /// Writes the central directory and the end record after the last entry and cuts the
+  /// file after them.
+  platform::OsError close();
+  /// Takes the last entry added out again: the next one goes where it began.
+  void drop_last();
+  /// Puts the archive back as it was opened: the directory found written again where it
+  /// was and the file cut after it; one created is left as the empty archive, or removed
+  /// when even that cannot be written. False when that failed.
+  bool restore();
+  bool created() const { return created_; }
+  /// Whether any byte of the archive was written.
+  bool touched() const { return touched_; }
+
+ private:
+  void copy_entries(std::string_view from);
+
+  platform::Files& files_;
+  std::string name_;
+  std::unique_ptr<platform::File> file_;
+  AddResult failure_;
+  bool created_ = false;
+  bool touched_ = false;
+  std::uint64_t end_ = 0;       // where the next entry goes: the end of the last one
+  std::size_t count_ = 0;       // entries, those found included
+  std::vector<std::uint8_t> central_;  // the directory found, then a header per entry
+  std::vector<std::uint32_t> added_;   // where each added entry's header begins in central_
+  std::size_t found_ = 0;              // bytes of central_ that were found
+  std::uint64_t found_at_ = 0;         // where the directory found began
+  std::vector<std::uint8_t> found_end_;  // the end record found, with its comment
+  std::vector<std::uint8_t> in_, out_;   // read and write buffers, kept from entry to entry
+};
 
 /// ZIP_ADD_FILE: adds the file `file` to the archive `archive` as one entry.
 /// Only a regular file is taken: a symbolic link is left out, not followed, and a folder,

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -254,15 +253,21 @@ TEST(BlockDeflate, AFileGivenUpTakesItsBlocksBackFromASharedPool) {
    private:
     std::function<void()> at_fourth_;
   };
+  bool queue_seen = false;  // blocks of the file wait in the queue behind the gates
   Gated source(platform::native_files().open("big.dbf", platform::OpenMode::ReadRegular).file,
-               [&] { wait_for([&] { return asked == 2; }); });
+               [&] { wait_for([&] { return asked == 2 && queue_seen; }); });
   archive::BlockDeflateJob job;
   job.pool = &pool;
   job.max_size = 3 * kDeflateBlock;
   job.sink = [](std::span<std::uint8_t>) { return true; };
   std::atomic<bool> b_opened = false;
+  // Gate B opens once the file has given up: its blocks have left the queue, and the one
+  // the second thread holds is all it may still wait for.
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_for([&] { return asked == 2; });  // the second thread holds a block of the file
+    while (pool.waiting() == 0) std::this_thread::yield();
+    set(queue_seen);
+    while (pool.waiting() != 0) std::this_thread::yield();
     b_opened = true;
     set(open_b);
   });

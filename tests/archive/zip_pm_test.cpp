@@ -179,6 +179,9 @@ class FaultyFiles : public testing_support::ForwardingFiles {
                                                 std::unique_ptr<platform::File>)>
       wrap_table;
   std::string keep_name;  // a file that cannot be removed (held by another program)
+  /// The largest size the files whose name holds flip_name may reach (a full disk: a
+  /// write stores what fits, then fails with 112, as a file system does).
+  std::uint64_t disk_limit = UINT64_MAX;
 
   platform::OsError remove(std::string_view name) override {
     if (!keep_name.empty() && name == keep_name) return {platform::kSharingViolation};
@@ -193,24 +196,32 @@ class FaultyFiles : public testing_support::ForwardingFiles {
     if (o.file && wrap_table && mode == platform::OpenMode::ReadRegular)
       o.file = wrap_table(name, std::move(o.file));
     if (o.file && !flip_name.empty() && name.find(flip_name) != std::string_view::npos)
-      o.file = std::make_unique<Flipping>(std::move(o.file), flip_at);
+      o.file = std::make_unique<Flipping>(std::move(o.file), flip_at, disk_limit);
     return o;
   }
 
  private:
   class Flipping : public testing_support::ForwardingFile {
    public:
-    Flipping(std::unique_ptr<platform::File> f, std::uint64_t at)
-        : ForwardingFile(std::move(f)), at_(at) {}
+    Flipping(std::unique_ptr<platform::File> f, std::uint64_t at, std::uint64_t limit)
+        : ForwardingFile(std::move(f)), at_(at), limit_(limit) {}
     platform::OsError write(const void* data, std::size_t n) override {
       std::string bytes(static_cast<const char*>(data), n);
       const std::uint64_t pos = position();
       if (at_ >= pos && at_ < pos + n) bytes[at_ - pos] ^= 0x04;
+      std::uint64_t length = 0;
+      ForwardingFile::length(length);
+      const std::uint64_t limit = std::max(limit_, length);
+      if (pos + n > limit) {
+        if (pos < limit) (void)ForwardingFile::write(bytes.data(), limit - pos);
+        return {platform::kDiskFull};
+      }
       return ForwardingFile::write(bytes.data(), n);
     }
 
    private:
     std::uint64_t at_;
+    std::uint64_t limit_;
   };
 };
 
@@ -244,6 +255,19 @@ bool no_temporary_files(const TempDataDir& dir) {
     if (common::is_temp_name(e.path().filename().string())) return false;
   return true;
 }
+
+// A table whose second read fails.
+class FailingRead : public testing_support::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  platform::OsError read(void* buffer, std::size_t n, std::size_t& got) override {
+    if (++reads_ == 2) return {platform::kReadFault};
+    return ForwardingFile::read(buffer, n, got);
+  }
+
+ private:
+  int reads_ = 0;
+};
 
 TEST(ZipPmFinish, VerifiedArchiveTakesItsNameAndTheLogSaysSo) {
   TempDataDir dir;
@@ -377,6 +401,109 @@ TEST(ZipPmLeftOut, ARetriedTableGoesInAndOneGivenUpIsLogged) {
   }
 }
 
+// The disk fills up while the archive is written: at its directory, after the last table,
+// at the last table's data, or before anything fits. A table whose bytes or whose place in
+// the directory do not fit is left out as "disk full"; an archive that cannot be written
+// at all is not made. Nothing is left under a temporary name, and an earlier archive of
+// the name stays unless a checked one replaces it.
+TEST(ZipPmLeftOut, ADiskThatFillsUpLeavesOutWhatDoesNotFit) {
+  TempDataDir dir;
+  dir.write("24/11/a.dbf", sample_bytes::table_like(20000));
+  dir.write("24/11/b.dbf", sample_bytes::table_like(30000));
+  dir.write("24/11/c.dbf", sample_bytes::noise(9000, 3));
+  const std::vector<std::string> listing = platform::native_files().list("24\\11\\*.DBF");
+  ASSERT_EQ(3u, listing.size());
+  const std::string last = "24\\11\\" + listing.back();
+  std::uint64_t full = 0, last_start = 0;
+  {
+    LoggedBuilder sound;
+    sound.run("A.ZIP");
+    const std::string bytes = dir.read("A.ZIP");
+    full = bytes.size();
+    last_start = zip_check::parse(bytes).entries.back().local_offset;
+  }
+  std::remove(std::string(common::RunLog::kName).c_str());
+  const std::string left_out_last = "left out " + last + ": disk full (DOS Error 112)";
+  struct Case {
+    std::string_view what;
+    std::uint64_t limit;
+    std::size_t entries;  // in the archive made; 0: none made
+  };
+  const Case cases[] = {
+      {"the end record's last byte", full - 1, 2},
+      {"the directory's first byte", full - 22 - 3 * 46 - 3 * 10, 2},
+      {"the last table's data", last_start + 200, 2},
+      {"nothing fits", 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("A.ZIP", "an archive of an earlier run in the same minute");
+    LoggedBuilder b;
+    b.files.flip_name = common::temp_name("A.ZIP");
+    b.files.flip_at = UINT64_MAX;
+    b.files.disk_limit = c.limit;
+    b.run("A.ZIP");
+    const std::vector<std::string> lines = b.lines();
+    std::remove(std::string(common::RunLog::kName).c_str());
+    EXPECT_TRUE(no_temporary_files(dir));
+    EXPECT_TRUE(b.log.incomplete());
+    if (c.entries == 0) {
+      EXPECT_EQ("an archive of an earlier run in the same minute", dir.read("A.ZIP"));
+      EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
+      ASSERT_EQ(4u, lines.size());
+      EXPECT_EQ("archive A.ZIP NOT made: no table could be written into it; not delivered",
+                lines.back());
+      continue;
+    }
+    const std::string bytes = dir.read("A.ZIP");
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(left_out_last, lines[0]);
+    EXPECT_EQ("archive A.ZIP: 2 entries, " + std::to_string(bytes.size()) + " bytes, verified",
+              lines[1]);
+    EXPECT_TRUE(b.v.failed_archives.empty());
+    ASSERT_GE(bytes.size(), 22u);
+    ASSERT_EQ(std::string("PK\x05\x06", 4), bytes.substr(bytes.size() - 22, 4))
+        << "nothing after the end record";
+    EXPECT_EQ(c.entries, zip_check::parse(bytes).entries.size());
+    EXPECT_TRUE(zip_check::unzip_ok("A.ZIP"));
+  }
+}
+
+// A table whose reading fails part-way is left out as a read error; the tables after it
+// go in over the bytes it left, and the archive is whole.
+TEST(ZipPmLeftOut, ATableThatCannotBeReadPartWayIsLoggedAndTheRestGoesIn) {
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    TempDataDir dir;
+    dir.write("24/11/a.dbf", sample_bytes::table_like(30000));
+    dir.write("24/11/big.dbf", sample_bytes::table_like(3 * archive::kDeflateBlock));
+    dir.write("24/11/small.dbf", sample_bytes::table_like(3000));
+    dir.write("24/11/z.dbf", sample_bytes::table_like(7000));
+    LoggedBuilder b;
+    b.v.threads = threads;
+    b.files.wrap_table = [](std::string_view name, std::unique_ptr<platform::File> f)
+        -> std::unique_ptr<platform::File> {
+      if (name.ends_with("big.dbf") || name.ends_with("small.dbf"))
+        return std::make_unique<FailingRead>(std::move(f));
+      return f;
+    };
+    b.run("A.ZIP");
+    std::vector<std::string> lines = b.lines();
+    ASSERT_EQ(3u, lines.size());
+    const std::string bytes = dir.read("A.ZIP");
+    EXPECT_EQ("archive A.ZIP: 2 entries, " + std::to_string(bytes.size()) + " bytes, verified",
+              lines.back());
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{
+                  "left out 24\\11\\big.dbf: read error (DOS Error 30)",
+                  "left out 24\\11\\small.dbf: read error (DOS Error 30)"}),
+              lines);
+    EXPECT_TRUE(no_temporary_files(dir));
+    EXPECT_TRUE(zip_check::unzip_ok("A.ZIP"));
+  }
+}
+
 TEST(ZipPmLeftOut, ATableThatKeepsChangingWhileReadIsLoggedAndTheArchiveIsWhole) {
   TempDataDir dir;
   dir.write("24/11/big.dbf", sample_bytes::table_like(3 * archive::kDeflateBlock));
@@ -414,7 +541,8 @@ TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
   };
   b.files.flip_name = common::temp_name("A.ZIP");
   b.run("A.ZIP");
-  EXPECT_FALSE(dir.exists("A.ZIP"));
+  EXPECT_EQ("an archive of an earlier run in the same minute", dir.read("A.ZIP"))
+      << "an earlier archive of the name stays until a new one replaces it";
   EXPECT_TRUE(no_temporary_files(dir));
   EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
   EXPECT_TRUE(b.log.incomplete());
@@ -434,7 +562,7 @@ TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
   struct Case {
     std::string_view what;
     std::string password;
-    bool added_to;  // to an archive of another writer, in place; otherwise a new archive
+    bool added_to;  // to an archive of another writer; otherwise a new archive
   };
   const Case cases[] = {
       {"new archive", "", false},
@@ -455,11 +583,15 @@ TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
       before = dir.read("A.ZIP");
     }
     const auto build = [&](std::optional<std::uint64_t> flip_at) {
-      if (c.added_to) dir.write("A.ZIP", before);
+      if (c.added_to) {
+        dir.write("A.ZIP", before);
+      } else {
+        std::remove("A.ZIP");
+      }
       auto b = std::make_unique<LoggedBuilder>();
       b->v.ZIP_HASLO = c.password;
       if (flip_at) {
-        b->files.flip_name = c.added_to ? "A.ZIP" : common::temp_name("A.ZIP");
+        b->files.flip_name = common::temp_name("A.ZIP");
         b->files.flip_at = *flip_at;
       }
       archive::ZIP_PM(b->files, b->v, {"A.ZIP", "24\\11", "*.DBF", c.added_to ? 1 : 0},
@@ -477,6 +609,10 @@ TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
       const auto b = build(at);
       ASSERT_NE(sound, dir.read("A.ZIP")) << at;
       if (b->v.failed_archives.empty()) passed.push_back(at);
+      // The archive added to is left as it was.
+      if (c.added_to) {
+        ASSERT_EQ(before, dir.read("A.ZIP")) << at;
+      }
       ASSERT_TRUE(no_temporary_files(dir));
     }
     EXPECT_EQ(std::vector<std::uint64_t>{}, passed) << "of " << sound.size() << " bytes";
