@@ -77,12 +77,17 @@ class TablesAhead {
 // Adds one table, again for as long as the run asks for it; a table that stays out is
 // logged. True when it went in. The table read ahead is used at the first try only.
 bool add_table(platform::Files& files, const common::RunContext& run, const std::string& building,
-               const std::string& path, const AddOptions& options, const BuildFaults& faults) {
+               const std::string& path, AddOptions options, const BuildCalls& calls) {
+  const BuildFaults& faults = calls.faults;
   AddOptions again = options;
   again.ahead = nullptr;
-  for (const AddOptions* o = &options;; o = &again) {
+  for (AddOptions* o = &options;; o = &again) {
+    o->sight = calls.tables.sight ? calls.tables.sight(path) : nullptr;
     const AddResult result = ZIP_ADD_FILE(files, building, path, *o);
-    if (result.added()) return true;
+    if (result.added()) {
+      if (calls.tables.added) calls.tables.added(path, result.size, result.deflated);
+      return true;
+    }
     if (faults.left_out && faults.left_out(path, result)) continue;
     run.problem("left out " + path + ": " + reason_words(result) + dos_error(result.os_error));
     common::record_left_out(run, path);
@@ -209,7 +214,7 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
     if (calls.progress.start) calls.progress.start(paths[i]);
     const std::unique_ptr<TableAhead> table = ahead.take(i);
     options.ahead = table.get();
-    if (add_table(files, v.run, building, paths[i], options, calls.faults))
+    if (add_table(files, v.run, building, paths[i], options, calls))
       intended.names.push_back(
           zip::entry_name(paths[i], options.keep_path, options.keep_drive));
   }

@@ -144,6 +144,7 @@ struct ArchiveRules {
   std::string_view password;
   std::optional<int> level;  // that entries were added at; nothing: any
   bool read_ahead = false;
+  const EntrySights* sights = nullptr;  // null: nobody looks at the entries' bytes
 };
 
 // Whether an entry's flags are those the writer gives an entry of its method and size: the
@@ -217,6 +218,8 @@ class EntryCheck {
 
     if (c_.method != zip::kMethodStored && c_.method != zip::kMethodDeflated)
       return fail("unknown compression method");
+    if (rules_.sights && *rules_.sights) sight_ = (*rules_.sights)(c_);
+    if (sight_) sight_->start(c_.size);
     {
       EntryData data(f_, length, std::move(keys), rules_.read_ahead);
       std::optional<std::string> problem =
@@ -236,6 +239,7 @@ class EntryCheck {
           get32(dd, zip::kDescriptorOffsetSize) != c_.size)
         return fail("data descriptor does not match the central directory");
     }
+    if (sight_) return sight_->judge();
     return std::nullopt;
   }
 
@@ -245,6 +249,7 @@ class EntryCheck {
   void count(const std::uint8_t* data, std::size_t n) {
     crc_ = crc32(crc_, data, static_cast<uInt>(n));
     size_ += n;
+    if (sight_) sight_->bytes(std::span(data, n));
   }
 
   std::optional<std::string> check_stored(EntryData& data) {
@@ -288,6 +293,7 @@ class EntryCheck {
   const zip::Entry& c_;
   std::span<const std::uint8_t> record_;
   bool ours_;
+  std::unique_ptr<EntrySight> sight_;
   uLong crc_ = crc32(0, nullptr, 0);
   std::uint64_t size_ = 0;
 };
@@ -522,7 +528,7 @@ bool read_directory(File& f, Directory& out) {
 
 Verification verify_archive(platform::Files& files, std::string_view archive,
                             std::string_view password, unsigned threads,
-                            const Intended* intended) {
+                            const Intended* intended, const EntrySights& sights) {
   Verification v;
   platform::Opened opened = files.open(archive, platform::OpenMode::ReadFromDevice);
   if (!opened.file) {
@@ -548,6 +554,7 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
   rules.password = password;
   if (intended) rules.level = intended->level;
   rules.read_ahead = threads > 1;
+  rules.sights = &sights;
   const std::size_t found = intended ? intended->found.size() : 0;
   std::optional<std::string> problem;
   {

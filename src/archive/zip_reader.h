@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/byte_sight.h"
 #include "archive/zip_format.h"
 #include "platform/platform.h"
 
@@ -46,6 +49,10 @@ struct Intended {
   int level = 8;
 };
 
+/// Makes the sight that looks at an entry's inflated bytes and judges them; null for an
+/// entry nobody looks at. Called on any of the check's threads.
+using EntrySights = std::function<std::unique_ptr<EntrySight>(const zip::Entry&)>;
+
 /// Entries whose records are at most this long are checked in memory on worker threads.
 constexpr std::uint64_t kHeldRecordMost = 1024 * 1024;
 
@@ -72,8 +79,13 @@ constexpr std::uint64_t kHeldRecordMost = 1024 * 1024;
 /// out in order), so at most 2 x threads x kHeldRecordMost bytes of records, whatever the
 /// archive. No entry is read once one has failed. The outcome is the same for any number
 /// of threads: the first entry in order that fails, and what fails.
+///
+/// With `sights`, each entry's bytes, as they are inflated for the CRC, are also shown to
+/// the sight made for it, which judges the entry once its data proved whole and sound; its
+/// problem fails the entry as any other would (the re-check's look at old copies' tables).
 Verification verify_archive(platform::Files& files, std::string_view archive,
                             std::string_view password, unsigned threads,
-                            const Intended* intended = nullptr);
+                            const Intended* intended = nullptr,
+                            const EntrySights& sights = {});
 
 }  // namespace archive

@@ -72,6 +72,7 @@ class EntryWriter {
     entry.flags = zip::general_flags(entry.method, o_.level, encrypted);
     entry.offset = static_cast<std::uint32_t>(start_);
     if (encrypted) keys_.emplace(o_.password);
+    if (o_.sight) o_.sight->start(source_length);
 
     pos_ = start_;
     if (const platform::OsError e = zip_.seek(start_)) return failed(e);
@@ -122,6 +123,7 @@ class EntryWriter {
       data.size += got;
       if (data.size > source_length) return skipped(NotAdded::Changed);
       data.crc = crc32(data.crc, in.data(), static_cast<uInt>(got));
+      if (o_.sight) o_.sight->bytes(std::span(in.data(), got));
       if (const Step s = use(in.data(), got); s.outcome != Outcome::Added) return s;
       if (o_.progress.bytes) o_.progress.bytes(path_, data.size, source_length);
     }
@@ -175,6 +177,7 @@ class EntryWriter {
     }
     data.crc = t.block.crc;
     data.size = t.block.in.size();
+    if (o_.sight) o_.sight->bytes(t.block.in);
     if (o_.progress.bytes) o_.progress.bytes(path_, data.size, data.size);
     return {};
   }
@@ -192,6 +195,8 @@ class EntryWriter {
       written = emit(piece.data(), piece.size());
       return written.outcome == Outcome::Added;
     };
+    if (o_.sight)
+      job.seen = [this](std::span<const std::uint8_t> b) { o_.sight->bytes(b); };
     job.done = [&](std::uint64_t done) {
       if (o_.progress.bytes) o_.progress.bytes(path_, done, source_length);
     };
@@ -517,8 +522,13 @@ AddResult ZIP_ADD_FILE(platform::Files& files, std::string_view archive, std::st
     w.step = skipped(NotAdded::IsArchive);
   else if (files.exists_file(file))
     w = add_entry(files, *a.file, a.before, file, o);
-  const AddResult not_added{w.step.why, w.step.os_error};
+  AddResult not_added{w.step.why, w.step.os_error};
   const bool added = w.step.outcome == Outcome::Added;
+  if (added) {
+    const bool encrypted = (w.entry.flags & zip::kFlagEncrypted) != 0;
+    not_added.size = w.entry.size;
+    not_added.deflated = w.entry.compressed_size - (encrypted ? zip::kEncryptionHeaderSize : 0);
+  }
 
   if (w.step.outcome == Outcome::Failed) {
     restore(files, archive, a);

@@ -1,7 +1,6 @@
 #include "run/recheck.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <sstream>
 
@@ -11,6 +10,7 @@
 #include "common/run_context.h"
 #include "common/run_record.h"
 #include "run/archive_names.h"
+#include "run/table_watch.h"
 
 namespace run {
 namespace {
@@ -18,30 +18,9 @@ namespace {
 constexpr std::string_view kHeader = "zipkopia re-check state 1";
 constexpr std::size_t kStateLimit = 4 * 1024 * 1024;  // some ten thousand copies
 
-bool whole_number(std::string_view text, long long& out) {
-  if (text.empty() || text.size() > 15) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  std::from_chars(text.data(), text.data() + text.size(), out);
-  return true;
-}
-
 bool date_digits(std::string_view text) {
   return text.size() == 8 && std::all_of(text.begin(), text.end(),
                                          [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The words of a line split at single blanks; the last word (a file name) is the rest.
-std::vector<std::string_view> words(std::string_view line, std::size_t count) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < count) {
-    const auto blank = line.find(' ');
-    if (blank == std::string_view::npos) break;
-    out.push_back(line.substr(0, blank));
-    line.remove_prefix(blank + 1);
-  }
-  out.push_back(line);
-  return out;
 }
 
 // Whether an archive's entries are encrypted, by its central directory; false for one
@@ -80,29 +59,23 @@ std::string recheck_state_text(const RecheckState& state) {
 }
 
 std::optional<RecheckState> parse_recheck_state(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    if (lf == std::string_view::npos) return std::nullopt;  // cut short
-    std::string_view line = text.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(lf + 1);
-  }
+  const auto split = common::text_lines(text);
+  if (!split) return std::nullopt;  // cut short
+  const std::vector<std::string_view>& lines = *split;
   RecheckState state;
   if (lines.size() < 3 || lines.front() != kHeader) return std::nullopt;
-  const auto night = words(lines[1], 2);
-  if (night.size() != 2 || night[0] != "night" || !whole_number(night[1], state.night))
+  const auto night = common::words(lines[1], 2);
+  if (night.size() != 2 || night[0] != "night" || !common::whole_number(night[1], state.night))
     return std::nullopt;
-  const auto end = words(lines.back(), 2);
+  const auto end = common::words(lines.back(), 2);
   long long count = -1;
-  if (end.size() != 2 || end[0] != "end" || !whole_number(end[1], count) ||
+  if (end.size() != 2 || end[0] != "end" || !common::whole_number(end[1], count) ||
       static_cast<std::size_t>(count) != lines.size() - 3)
     return std::nullopt;
   for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    const auto w = words(lines[i], 5);
+    const auto w = common::words(lines[i], 5);
     CopyChecked c;
-    if (w.size() != 5 || w[0] != "checked" || !whole_number(w[1], c.night) ||
+    if (w.size() != 5 || w[0] != "checked" || !common::whole_number(w[1], c.night) ||
         c.night > state.night || !date_digits(w[2]) || (w[3] != "good" && w[3] != "bad") ||
         !parse_archive_name(w[4]))
       return std::nullopt;
@@ -197,10 +170,12 @@ void recheck_copies(platform::Files& files, common::RunVars& v) {
                                    : tonight_archive_bytes(files, v);
   std::uint64_t read_back = 0;
   std::size_t checked = 0;
+  const std::optional<Ledger> ledger = read_ledger(files);  // what each night's tables held
   for (const std::string& name : copies_to_recheck(state, old, budget)) {
     const std::string path = folder + "\\" + name;
     const std::string password = encrypted(files, path) ? common::kBuiltInPassword : "";
-    const archive::Verification check = archive::verify_archive(files, path, password, v.threads);
+    const archive::Verification check = archive::verify_archive(
+        files, path, password, v.threads, nullptr, table_sights(ledger, name));
     read_back += check.bytes;
     ++checked;
     state.copies[name] = {state.night, today, check.verified};
