@@ -1,6 +1,5 @@
 #include "run/table_ledger.h"
 
-
 #include "common/helpers.h"
 
 namespace run {

@@ -106,7 +106,8 @@ TableFacts TableLook::facts() const {
                      " without a record flag");
   const std::uint64_t tail = seen_ - flags_end_;
   if (tail > 1 || (tail == 1 && last_byte_ != kEndOfFile))
-    return not_dbase(std::to_string(tail) + " bytes past its records");
+    return not_dbase(std::to_string(tail) + (tail == 1 ? " byte" : " bytes") +
+                     " past its records");
   f.dbase = true;
   f.records = count_;
   f.deleted = deleted_;
