@@ -1,5 +1,8 @@
 // Archives one folder's *.DBF tables in one of two ways, for bench/archive_bench.sh:
 //   archive_bench zipkopia ARCHIVE FOLDER   the program's archive builder (ZIP_PM)
+//   archive_bench zipkopia-look ARCHIVE FOLDER  the same, with the night's look at each
+//                                           table as it is read (run::TableWatch); prints
+//                                           the tables' compressed shares
 //   archive_bench floor OUTPUT FOLDER       the format's bare cost: per file 64 KiB reads,
 //                                           CRC-32, raw deflate level 8 / memory level 8,
 //                                           64 KiB writes; no headers, no directory
@@ -13,6 +16,7 @@
 // Both run in the current directory (the data directory); FOLDER is spelt yy\mm.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +24,7 @@
 
 #include "archive/zip_pm.h"
 #include "archive/zip_reader.h"
+#include "run/table_watch.h"
 #include "support/forwarding_files.h"
 
 namespace {
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
   }
   if (argc != 4 && !(mode == "zipkopia" && argc == 5)) {
     std::fprintf(stderr,
-                 "usage: archive_bench zipkopia|floor ARCHIVE FOLDER [PASSWORD]\n"
+                 "usage: archive_bench zipkopia|zipkopia-look|floor ARCHIVE FOLDER [PASSWORD]\n"
                  "       archive_bench verify|verify-cached ARCHIVE [PASSWORD]\n");
     return 2;
   }
@@ -103,6 +108,30 @@ int main(int argc, char** argv) {
   common::RunVars v;
   if (argc == 5) v.ZIP_HASLO = argv[4];
   v.threads = platform::worker_threads();
-  archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0});
+  if (mode != "zipkopia-look") {
+    archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0});
+    return 0;
+  }
+  run::TableWatch watch;
+  watch.building(archive);
+  archive::BuildCalls calls;
+  calls.tables = watch.calls();
+  archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0}, calls);
+  // The compressed shares of the tables large enough for the rule to look at.
+  std::vector<double> shares;
+  std::size_t dbase = 0;
+  for (const auto& [path, seen] : watch.tables()) {
+    dbase += seen.mark.dbase ? 1 : 0;
+    if (seen.mark.size >= run::kShareFrom)
+      shares.push_back(100.0 * static_cast<double>(seen.mark.deflated) /
+                       static_cast<double>(seen.mark.size));
+  }
+  std::sort(shares.begin(), shares.end());
+  std::printf("%zu tables, %zu dBASE tables; share of the %zu of %llu bytes or more: "
+              "min %.2f %%, median %.2f %%, max %.2f %%\n",
+              watch.tables().size(), dbase, shares.size(),
+              static_cast<unsigned long long>(run::kShareFrom),
+              shares.empty() ? 0 : shares.front(), shares.empty() ? 0 : shares[shares.size() / 2],
+              shares.empty() ? 0 : shares.back());
   return 0;
 }
