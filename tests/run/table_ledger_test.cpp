@@ -157,6 +157,16 @@ TEST(SuspectNight, EachSignalAloneTogetherAndNormalLife) {
   }
 }
 
+// Both signals of a mass loss are needed: half of two tables is not enough tables.
+TEST(SuspectNight, TwoTablesOfTwoEmptiedAreNotAMassLoss) {
+  Ledger last;
+  last.tables = {{kTmp, book(40)}, {kRobocza, book(12)}};
+  TablesTonight tonight = same_as(last);
+  emptied(tonight, kTmp);
+  emptied(tonight, kRobocza);
+  EXPECT_TRUE(run::suspect_tables(&last, tonight).empty());
+}
+
 TEST(SuspectNight, NoLedgerNoBaselineNoSuspect) {
   TablesTonight tonight = same_as(baseline());
   for (auto& [path, seen] : tonight.tables) seen = {{false, 50000, 0, 0, 50000}, "0 bytes"};

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive/zip_pm.h"
+#include "common/run_log.h"
 #include "platform/scripted/scripted.h"
 #include "run/run.h"
 #include "run/table_watch.h"
@@ -170,6 +173,112 @@ TEST(TableNights, TheRecheckFindsACopyWhoseTablesAreNotWhatTheNightArchived) {
       EXPECT_TRUE(o.logged(line + c.problem));
     }
   }
+}
+
+// judge_the_tables on its own: tables shown to a watch as the builder would, a ledger on
+// disk, the run's log.
+struct Judge {
+  TempDataDir dir;
+  platform::scripted::ScriptedSystem scripted;
+  platform::System sys = scripted.system();
+  common::RunVars v;
+  common::RunLog log{sys.files, scripted.clock};
+  run::TableWatch watch;
+  archive::TableCalls calls = watch.calls();
+
+  Judge() {
+    v.run.log = &log;
+    v.C_DATA = "20241203";
+    v.C_CZAS = "2100";
+  }
+  // The builder reading `path` (standing in the data directory with these bytes) into the
+  // archive being built.
+  void read(const std::string& path, const std::string& bytes) {
+    std::string name = path;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    dir.write(name, bytes);
+    archive::ByteSight* sight = calls.sight(path);
+    sight->start(bytes.size());
+    sight->bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    calls.added(path, bytes.size(), bytes.size() / 7);
+  }
+  std::optional<run::Ledger> ledger() { return run::read_ledger(sys.files); }
+};
+
+TEST(JudgeTables, ATableLeftOutKeepsItsMarkAndNothingReadKeepsTheLedger) {
+  Judge first;
+  first.watch.building("VV2411_20241202_2100.ZIP");
+  first.read("24\\11\\slow.dbf", book(40));
+  first.read("24\\11\\kasa.dbf", book(30));
+  first.v.C_DATA = "20241202";
+  run::judge_the_tables(first.sys.files, first.v, first.watch);
+  const std::optional<run::Ledger> before = first.ledger();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(30u, before->tables.at("24\\11\\kasa.dbf").records);
+
+  // Tonight kasa.dbf stands but is left out; slow.dbf grew.
+  Judge night;
+  night.dir.write("ZIPKOPIA.TAB", first.dir.read("ZIPKOPIA.TAB"));
+  night.dir.write("24/11/kasa.dbf", book(30));
+  night.watch.building("VV2411_20241203_2100.ZIP");
+  night.read("24\\11\\slow.dbf", book(41));
+  run::judge_the_tables(night.sys.files, night.v, night.watch);
+  const std::optional<run::Ledger> after = night.ledger();
+  ASSERT_TRUE(after);
+  EXPECT_EQ("20241203_2100", after->night);
+  EXPECT_EQ(41u, after->tables.at("24\\11\\slow.dbf").records);
+  EXPECT_EQ(before->tables.at("24\\11\\kasa.dbf"), after->tables.at("24\\11\\kasa.dbf"));
+  ASSERT_EQ(2u, after->archives.size());
+  EXPECT_EQ(41u, *after->archives[1].entries.at("24\\11\\slow.dbf"));
+  EXPECT_FALSE(night.log.incomplete());
+
+  // A night that read no table (no month folder) leaves the ledger as it stands.
+  const std::string text = night.dir.read("ZIPKOPIA.TAB");
+  Judge empty;
+  empty.dir.write("ZIPKOPIA.TAB", text);
+  empty.dir.write("24/11/kasa.dbf", book(30));
+  empty.dir.write("24/11/slow.dbf", book(41));
+  run::judge_the_tables(empty.sys.files, empty.v, empty.watch);
+  EXPECT_EQ(text, empty.dir.read("ZIPKOPIA.TAB"));
+  EXPECT_FALSE(empty.log.incomplete());
+}
+
+TEST(JudgeTables, ADamagedLedgerIsNoBaselineAndAWarning) {
+  Judge j;
+  j.dir.write("ZIPKOPIA.TAB", "zipkopia table ledger 1\r\nnight 20241202_2100\r\n");
+  j.watch.building("VV2411_20241203_2100.ZIP");
+  j.read("24\\11\\slow.dbf", noise(9000));  // would be suspect against a baseline
+  run::judge_the_tables(j.sys.files, j.v, j.watch);
+  EXPECT_EQ(std::vector<std::string>{"table ledger ZIPKOPIA.TAB damaged: no baseline tonight"},
+            j.log.warnings());
+  EXPECT_FALSE(j.log.incomplete());
+  ASSERT_TRUE(j.ledger());
+  EXPECT_EQ("20241203_2100", j.ledger()->night);
+}
+
+TEST(JudgeTables, TheLedgerRemembersTheNewestArchivesAndAnArchiveMadeAgainOnce) {
+  Judge j;
+  run::Ledger old;
+  old.night = "20241202_2100";
+  for (std::size_t i = 0; i < run::kLedgerArchives; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "A%zu.ZIP", i);
+    old.archives.push_back({name, {{"x.dbf", 1}}});
+  }
+  old.archives.back().name = "VV2411_20241203_2100.ZIP";  // made again tonight
+  j.dir.write("ZIPKOPIA.TAB", run::ledger_text(old));
+  j.watch.building("VV2411_20241203_2100.ZIP");
+  j.read("24\\11\\slow.dbf", book(3));
+  j.watch.building("NORMY_20241203_2100.ZIP");
+  j.read("NOR.DBF", book(2));
+  run::judge_the_tables(j.sys.files, j.v, j.watch);
+  const std::optional<run::Ledger> l = j.ledger();
+  ASSERT_TRUE(l);
+  ASSERT_EQ(run::kLedgerArchives, l->archives.size());
+  EXPECT_EQ("A1.ZIP", l->archives.front().name);  // the oldest went
+  EXPECT_EQ("VV2411_20241203_2100.ZIP", l->archives[run::kLedgerArchives - 2].name);
+  EXPECT_EQ(3u, *l->archives[run::kLedgerArchives - 2].entries.at("24\\11\\slow.dbf"));
+  EXPECT_EQ("NORMY_20241203_2100.ZIP", l->archives.back().name);
 }
 
 }  // namespace

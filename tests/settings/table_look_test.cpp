@@ -90,6 +90,15 @@ TEST(TableLook, TellsWhatIsNoLongerATable) {
   }
 }
 
+// Records past the count are looked at for their flag, but a deleted one among them is
+// not counted: it is not one of the records the header promises.
+TEST(TableLook, DeletedRecordsPastTheCountAreNotCounted) {
+  const TableFacts f = look_at(table(" * **", 2), 3);
+  EXPECT_TRUE(f.dbase) << f.why_not;
+  EXPECT_EQ(2u, f.records);
+  EXPECT_EQ(1u, f.deleted);
+}
+
 TEST(TableLook, RandomBytesAreNoTableAndAStartForgetsTheLastRead) {
   std::mt19937 rng(29);
   Bytes noise(40000);
