@@ -96,6 +96,10 @@ TEST(SuspectNight, EachSignalAloneTogetherAndNormalLife) {
              t.tables["24\\12\\" + path.substr(6)] = {book(1), {}};
            }
        }, {}, "", "the first night of a new month folder: last month's tables stand"},
+      {[](TablesTonight& t) {
+         for (const std::string& p : {kSlow, kDok, kKasa, kKontrah, kTmp})
+           t.tables[p].mark = book(t.tables[p].mark.live() / 2);
+       }, {}, "", "most tables packed to half at once: far from nearly all"},
       {[](TablesTonight& t) { t.tables.erase(kSlow); }, {}, "",
        "a table left out: it stands, unread"},
       {[](TablesTonight& t) { gone(t, kKontrah); }, {}, "", "one table removed"},

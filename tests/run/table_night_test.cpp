@@ -132,6 +132,21 @@ TEST(TableNights, ADamagedTableMakesSuspectNightsUntilItIsSoundAgain) {
   EXPECT_NE(std::string::npos, o.dir.read("ZIPKOPIA.LAST").find("\"suspect_tables\": []"));
 }
 
+// Every table renamed away, slow.dbf with them: no month folder is left to back up, and
+// the night still finds last night's tables gone.
+TEST(TableNights, TablesRenamedAwayWithTheMonthsSlowDbfAreFoundGone) {
+  Office o;
+  ASSERT_EQ(0, o.night());
+  for (const char* t : {"slow.dbf", "kasa.dbf", "dok.dbf"})
+    std::filesystem::rename(o.dir.path() + "/24/11/" + t,
+                            o.dir.path() + "/24/11/" + t + ".locked");
+  EXPECT_EQ(2, o.night());
+  EXPECT_TRUE(o.logged("no tables: BRAK BAZ 01\\01"));
+  EXPECT_TRUE(o.logged("table 24\\11\\slow.dbf looks damaged: renamed away: "
+                       "24\\11\\slow.dbf.locked stands in its place (last night 40 records)"));
+  EXPECT_EQ("20241201_0915", o.ledger_night());
+}
+
 // Night 1's copy replaced by an archive of the same name made of other tables; night 2's
 // re-check reads it back.
 TEST(TableNights, TheRecheckFindsACopyWhoseTablesAreNotWhatTheNightArchived) {
