@@ -6,6 +6,10 @@
 //   archive_bench floor OUTPUT FOLDER       the format's bare cost: per file 64 KiB reads,
 //                                           CRC-32, raw deflate level 8 / memory level 8,
 //                                           64 KiB writes; no headers, no directory
+//   archive_bench look FOLDER               the look at the tables alone: each table read
+//                                           into memory first, then shown to a TableLook
+//                                           in 64 KiB pieces as the builder shows it; prints
+//                                           the seconds the looks took (one core)
 //   archive_bench verify ARCHIVE [PASSWORD] the read-back check the builder makes of each
 //                                           finished archive, alone (from the device, as
 //                                           the builder and the re-check of old copies
@@ -17,6 +21,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +30,7 @@
 #include "archive/zip_pm.h"
 #include "archive/zip_reader.h"
 #include "run/table_watch.h"
+#include "settings/table_look.h"
 #include "support/forwarding_files.h"
 
 namespace {
@@ -84,11 +90,46 @@ int floor_loop(platform::Files& files, const std::string& output, const std::str
   return 0;
 }
 
+int look_loop(platform::Files& files, const std::string& folder) {
+  std::vector<std::vector<unsigned char>> tables;
+  std::size_t bytes = 0;
+  for (const std::string& name : files.list(folder + "\\*.DBF")) {
+    std::string path = folder + "/" + name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 1;
+    std::vector<unsigned char> t;
+    for (std::size_t got = kBlock; got == kBlock;) {
+      t.resize(t.size() + kBlock);
+      got = std::fread(t.data() + t.size() - kBlock, 1, kBlock, f);
+      t.resize(t.size() - kBlock + got);
+    }
+    std::fclose(f);
+    bytes += t.size();
+    tables.push_back(std::move(t));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t dbase = 0;
+  for (const auto& t : tables) {
+    settings::dbf::TableLook look;
+    look.start(t.size());
+    for (std::size_t at = 0; at < t.size(); at += kBlock)
+      look.bytes(std::span(t.data() + at, std::min(kBlock, t.size() - at)));
+    dbase += look.facts().dbase ? 1 : 0;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%zu tables (%zu dBASE), %zu bytes looked at in %.4f s: %.0f MB/s\n",
+              tables.size(), dbase, bytes, seconds, static_cast<double>(bytes) / 1e6 / seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   platform::Files& files = platform::native_files();
+  if (mode == "look" && argc == 3) return look_loop(files, argv[2]);
   if ((mode == "verify" || mode == "verify-cached") && (argc == 3 || argc == 4)) {
     CachedFiles cached;
     const archive::Verification v = archive::verify_archive(

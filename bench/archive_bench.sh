@@ -80,6 +80,7 @@ for shape in $shapes; do
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   cmp -s BENCH.ZIP BENCH_LOOK.ZIP && echo "zipkopia archive: the same bytes with the look at the tables"
   echo "tables of the month: $("$bench" zipkopia-look LOOK.ZIP '24\11')"
+  echo "the look alone, from memory: $("$bench" look '24\11')"
   if ((look_only)); then
     /usr/bin/python3 - "$input" <<'PY'
 import statistics, sys

@@ -95,8 +95,10 @@ TableFacts TableLook::facts() const {
     return f;
   };
   if (seen_ == 0) return not_dbase("0 bytes");
+  // The length the reader announced is the one the header was checked against.
+  if (seen_ < length_) return not_dbase("cut short");
+  if (seen_ > length_) return not_dbase("longer than announced");
   if (!problem_.empty()) return not_dbase(problem_);
-  if (seen_ != length_) return not_dbase("cut short");
   if (!decoded_) {
     Header h;
     return not_dbase(header_words(parse_header(head_, seen_, h)));

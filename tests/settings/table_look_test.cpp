@@ -124,6 +124,11 @@ TEST(TableLook, ALengthOtherThanAnnouncedIsNoTable) {
   look.start(b.size() + 8);  // the file was one record longer when it was opened
   look.bytes(b);
   EXPECT_FALSE(look.facts().dbase);
+  EXPECT_EQ("cut short", look.facts().why_not);
+  look.start(b.size() - 8);
+  look.bytes(b);
+  EXPECT_FALSE(look.facts().dbase);
+  EXPECT_EQ("longer than announced", look.facts().why_not);
 }
 
 }  // namespace
