@@ -27,7 +27,7 @@ SIDE = ("FV_ZAM", "POJEMNIK", "NORMY")
 KEYS = ("[retention]\r\ndata_keep = 7\r\ndata_months = 24\r\n"
         "backup_keep = 7\r\nbackup_months = 24\r\n")
 NAME = re.compile(r"^(?:(VV|FF)(\d\d)(\d\d)|(FV_ZAM|POJEMNIK|NORMY))_(\d{8})_(\d{4})\.ZIP$")
-RUN_FILES = {"ZIPKOPIA.LOG", "ZIPKOPIA.LAST", "ZIPKOPIA.LCK"}
+RUN_FILES = {"ZIPKOPIA.LOG", "ZIPKOPIA.LAST", "ZIPKOPIA.LCK", "ZIPKOPIA.TAB"}
 
 
 def parse(name):
