@@ -1,8 +1,15 @@
 // Archives one folder's *.DBF tables in one of two ways, for bench/archive_bench.sh:
 //   archive_bench zipkopia ARCHIVE FOLDER   the program's archive builder (ZIP_PM)
+//   archive_bench zipkopia-look ARCHIVE FOLDER  the same, with the night's look at each
+//                                           table as it is read (run::TableWatch); prints
+//                                           the tables' compressed shares
 //   archive_bench floor OUTPUT FOLDER       the format's bare cost: per file 64 KiB reads,
 //                                           CRC-32, raw deflate level 8 / memory level 8,
 //                                           64 KiB writes; no headers, no directory
+//   archive_bench look FOLDER               the look at the tables alone: each table read
+//                                           into memory first, then shown to a TableLook
+//                                           in 64 KiB pieces as the builder shows it; prints
+//                                           the seconds the looks took (one core)
 //   archive_bench verify ARCHIVE [PASSWORD] the read-back check the builder makes of each
 //                                           finished archive, alone (from the device, as
 //                                           the builder and the re-check of old copies
@@ -18,6 +25,7 @@
 // Both run in the current directory (the data directory); FOLDER is spelt yy\mm.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +34,8 @@
 
 #include "archive/zip_pm.h"
 #include "archive/zip_reader.h"
+#include "run/table_watch.h"
+#include "settings/table_look.h"
 #include "support/forwarding_files.h"
 
 namespace {
@@ -85,6 +95,40 @@ int floor_loop(platform::Files& files, const std::string& output, const std::str
   return 0;
 }
 
+int look_loop(platform::Files& files, const std::string& folder) {
+  std::vector<std::vector<unsigned char>> tables;
+  std::size_t bytes = 0;
+  for (const std::string& name : files.list(folder + "\\*.DBF")) {
+    std::string path = folder + "/" + name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return 1;
+    std::vector<unsigned char> t;
+    for (std::size_t got = kBlock; got == kBlock;) {
+      t.resize(t.size() + kBlock);
+      got = std::fread(t.data() + t.size() - kBlock, 1, kBlock, f);
+      t.resize(t.size() - kBlock + got);
+    }
+    std::fclose(f);
+    bytes += t.size();
+    tables.push_back(std::move(t));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t dbase = 0;
+  for (const auto& t : tables) {
+    settings::dbf::TableLook look;
+    look.start(t.size());
+    for (std::size_t at = 0; at < t.size(); at += kBlock)
+      look.bytes(std::span(t.data() + at, std::min(kBlock, t.size() - at)));
+    dbase += look.facts().dbase ? 1 : 0;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%zu tables (%zu dBASE), %zu bytes looked at in %.4f s: %.0f MB/s\n",
+              tables.size(), dbase, bytes, seconds, static_cast<double>(bytes) / 1e6 / seconds);
+  return 0;
+}
+
 }  // namespace
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -117,6 +161,7 @@ int night(platform::Files& files, const std::string& archive, const std::string&
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   platform::Files& files = platform::native_files();
+  if (mode == "look" && argc == 3) return look_loop(files, argv[2]);
   if ((mode == "verify" || mode == "verify-cached") && (argc == 3 || argc == 4)) {
     CachedFiles cached;
     const archive::Verification v = archive::verify_archive(
@@ -127,7 +172,7 @@ int main(int argc, char** argv) {
   }
   if (argc != 4 && !(mode == "zipkopia" && argc == 5)) {
     std::fprintf(stderr,
-                 "usage: archive_bench zipkopia|floor ARCHIVE FOLDER [PASSWORD]\n"
+                 "usage: archive_bench zipkopia|zipkopia-look|floor ARCHIVE FOLDER [PASSWORD]\n"
                  "       archive_bench verify|verify-cached ARCHIVE [PASSWORD]\n");
     return 2;
   }
@@ -137,6 +182,30 @@ int main(int argc, char** argv) {
   common::RunVars v;
   if (argc == 5) v.ZIP_HASLO = argv[4];
   v.threads = platform::worker_threads();
-  archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0});
+  if (mode != "zipkopia-look") {
+    archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0});
+    return 0;
+  }
+  run::TableWatch watch;
+  watch.building(archive);
+  archive::BuildCalls calls;
+  calls.tables = watch.calls();
+  archive::ZIP_PM(files, v, {archive, folder, "*.DBF", 0}, calls);
+  // The compressed shares of the tables large enough for the rule to look at.
+  std::vector<double> shares;
+  std::size_t dbase = 0;
+  for (const auto& [path, seen] : watch.tables()) {
+    dbase += seen.mark.dbase ? 1 : 0;
+    if (seen.mark.size >= run::kShareFrom)
+      shares.push_back(100.0 * static_cast<double>(seen.mark.deflated) /
+                       static_cast<double>(seen.mark.size));
+  }
+  std::sort(shares.begin(), shares.end());
+  std::printf("%zu tables, %zu dBASE tables; share of the %zu of %llu bytes or more: "
+              "min %.2f %%, median %.2f %%, max %.2f %%\n",
+              watch.tables().size(), dbase, shares.size(),
+              static_cast<unsigned long long>(run::kShareFrom),
+              shares.empty() ? 0 : shares.front(), shares.empty() ? 0 : shares[shares.size() / 2],
+              shares.empty() ? 0 : shares.back());
   return 0;
 }

@@ -19,11 +19,15 @@
 # it). Then months of many small tables (1,000, 10,000 and 20,000 tables of 4 KiB) are
 # archived in alternating rounds by the builder and by `zip -8`: the time, the cost per
 # table and its growth from 1,000 to 20,000 tables, and the peak memory with 2 threads.
+# The night's look at each table as it is archived (still a dBASE table? its records, its
+# compressed share) is timed as the builder with it (zipkopia_look) against the builder
+# alone, with the archives compared byte for byte, and the tables' compressed shares are
+# shown for each shape and for tables of random bytes; --look-only measures nothing else.
 #   bench/archive_bench.sh [--shapes "large many"] [--rounds 3] [--no-1g] [--no-tiny]
-#                          [--no-small] [--build DIR]
+#                          [--no-small] [--look-only] [--build DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-shapes="large many" rounds=3 big=1 tiny=1 small=1 build="$root/build"
+shapes="large many" rounds=3 big=1 tiny=1 small=1 look_only=0 build="$root/build"
 while (($#)); do
   case "$1" in
     --shapes) shapes="$2"; shift ;;
@@ -31,6 +35,7 @@ while (($#)); do
     --no-1g) big=0 ;;
     --no-tiny) tiny=0 ;;
     --no-small) small=0 ;;
+    --look-only) look_only=1 big=0 tiny=0 small=0 ;;
     --build) build="$(cd "$2" && pwd)"; shift ;;  # the rounds run in a folder of their own
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -67,6 +72,8 @@ for shape in $shapes; do
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   for ((r = 1; r <= rounds; r++)); do
     measure zipkopia BENCH.ZIP "$bench" zipkopia BENCH.ZIP '24\11'
+    measure zipkopia_look BENCH_LOOK.ZIP "$bench" zipkopia-look BENCH_LOOK.ZIP '24\11'
+    ((look_only)) && continue
     measure floor floor.out "$bench" floor floor.out '24\11'
     measure pigz8 pigz.gz sh -c "pigz -8 -p $cores -c 24/11/*.dbf > pigz.gz"
     measure zip8 zip8.zip zip -8 -r -q zip8.zip 24/11
@@ -84,6 +91,23 @@ print("  ".join(f"{rows[0][i]} {statistics.median(float(r[i + 1]) for r in rows)
                 for i in range(0, len(rows[0]), 2)))')"
   rm -f night.txt
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  cmp -s BENCH.ZIP BENCH_LOOK.ZIP && echo "zipkopia archive: the same bytes with the look at the tables"
+  echo "tables of the month: $("$bench" zipkopia-look LOOK.ZIP '24\11')"
+  echo "the look alone, from memory: $("$bench" look '24\11')"
+  if ((look_only)); then
+    /usr/bin/python3 - "$input" <<'PY'
+import statistics, sys
+rows = {}
+for line in open("results.txt"):
+    n, cpu, wall, rss, out = line.split()
+    rows.setdefault(n, []).append((float(cpu), float(wall)))
+z = [statistics.median(r[i] for r in rows["zipkopia"]) for i in (0, 1)]
+k = [statistics.median(r[i] for r in rows["zipkopia_look"]) for i in (0, 1)]
+print(f"look at the tables: {100 * (k[0] / z[0] - 1):+.2f} % (cpu), "
+      f"{100 * (k[1] / z[1] - 1):+.2f} % (wall) of the builder alone   goal within 2 %")
+PY
+    continue
+  fi
   unzip -tq BENCH.ZIP >/dev/null && echo "zipkopia archive: unzip -t OK"
   cmp -s BENCH.ZIP BENCH1.ZIP && echo "zipkopia archive: the same bytes with 1 thread and with $cores"
 
@@ -115,8 +139,22 @@ print(f"check from the device: {d[1]:.3f} s wall, through the cache {k[1]:.3f} s
       f"{100 * (d[1] / k[1] - 1):+.1f} %")
 print(f"night's re-check (one night's bytes of old copies, as the check): "
       f"{100 * d[1] / (b[1] - d[1]):5.1f} % (wall) of writing the archive")
+k = med["zipkopia_look"]
+print(f"look at the tables: {100 * (k[0] / z[0] - 1):+.2f} % (cpu), "
+      f"{100 * (k[1] / z[1] - 1):+.2f} % (wall) of the builder alone   goal within 2 %")
 PY
 done
+
+# Tables of random bytes (what encryption leaves), of 4 KiB to 2 MiB: their shares.
+mkdir -p "$work/random/24/11" && cd "$work/random"
+/usr/bin/python3 - <<'PY'
+import os
+for i in range(24):
+    with open(f"24/11/r{i:02d}.dbf", "wb") as f:
+        f.write(os.urandom(int(4096 * 1.31 ** i)))
+PY
+echo
+echo "tables of random bytes: $("$bench" zipkopia-look LOOK.ZIP '24\11')"
 
 if ((big)); then
   # Memory with a 1 GB table: a generated table repeated to 1 GB beside two small ones.

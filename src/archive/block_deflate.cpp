@@ -163,6 +163,7 @@ std::optional<End> read_block(platform::File& source, Block& b, std::uint64_t& t
     return End::ReadError;
   }
   b.in.resize(have);
+  if (job.seen) job.seen(b.in);
   total += have;
   if (total > job.max_size) return End::TooLarge;
   return std::nullopt;

@@ -57,6 +57,9 @@ struct BlockDeflateJob {
   /// Called on the caller's thread after each block went to the sink: bytes of the file
   /// done so far.
   std::function<void(std::uint64_t)> done;
+  /// Shown each block's bytes as they are read, in order, on the caller's thread; empty:
+  /// nobody looks.
+  std::function<void(std::span<const std::uint8_t>)> seen;
   /// Asked before each allocation of deflate's memory, from any thread (tests make it
   /// fail); empty: always allowed.
   std::function<bool()> may_allocate;

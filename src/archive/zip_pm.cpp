@@ -213,6 +213,14 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
   Intended intended = fresh ? Intended{{}, {}, kLevel} : found_in(files, archive, kLevel);
   auto writer = std::make_unique<ArchiveWriter>(files, building, false,
                                                 fresh ? std::string_view{} : set.archive);
+  // Each try of a table shows its bytes to the sight the run asks for, and the run hears
+  // of each table that went in.
+  const auto add = [&](const std::string& path, AddOptions o) {
+    o.sight = calls.tables.sight ? calls.tables.sight(path) : nullptr;
+    const AddResult result = writer->add(path, o);
+    if (result.added() && calls.tables.added) calls.tables.added(path, result.size, result.deflated);
+    return result;
+  };
   std::vector<std::size_t> added;  // the tables that went in, by index
   {
     TablesAhead ahead(files, paths, options);
@@ -223,8 +231,8 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
       if (calls.progress.start) calls.progress.start(paths[i]);
       const std::unique_ptr<TableAhead> table = ahead.take(i);
       options.ahead = table.get();
-      if (keep_trying(v.run, paths[i], calls.faults, writer->add(paths[i], options),
-                      [&] { return writer->add(paths[i], again); })) {
+      if (keep_trying(v.run, paths[i], calls.faults, add(paths[i], options),
+                      [&] { return add(paths[i], again); })) {
         added.push_back(i);
         intended.names.push_back(
             zip::entry_name(paths[i], options.keep_path, options.keep_drive));
@@ -246,7 +254,7 @@ void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
     added.pop_back();
     intended.names.pop_back();
     if (keep_trying(v.run, paths[last], calls.faults, {NotAdded::WriteError, e.code},
-                    [&] { return writer->add(paths[last], again); })) {
+                    [&] { return add(paths[last], again); })) {
       added.push_back(last);
       intended.names.push_back(zip::entry_name(paths[last], again.keep_path, again.keep_drive));
     }

@@ -37,12 +37,23 @@ struct ArchiveSet {
   std::optional<int> mode;
 };
 
+/// Who looks at the tables as the builder reads them; either member may be empty.
+struct TableCalls {
+  /// Asked before each table is added (again for each try): the sight its bytes are
+  /// shown to as they are read (ZIP_ADD_FILE's AddOptions::sight); null: none.
+  std::function<ByteSight*(std::string_view path)> sight;
+  /// A table that went in: its bytes and the bytes of its data in the archive
+  /// (AddResult::size, deflated).
+  std::function<void(std::string_view path, std::uint64_t size, std::uint64_t deflated)> added;
+};
+
 /// What the builder tells and asks its caller; every member may be empty.
 struct BuildCalls {
   Progress progress;
   /// The encryption headers' random bytes; empty: the system's random source.
   RandomBytes random;
   BuildFaults faults;
+  TableCalls tables;
 };
 
 /// ZIP_PM ("ZIP pliki miesiaca": zip the month's files): lists the regular files of
@@ -79,7 +90,8 @@ struct BuildCalls {
 /// The blocks of a larger table are deflated on the same threads, ahead of the tables read
 /// ahead, and held as block_deflate says (2 x v.threads + 2 blocks). The archive's bytes,
 /// the entries' order and what `calls.progress` hears are the same for any number of
-/// threads.
+/// threads. calls.tables sees each table's bytes as they are read for its entry, from
+/// memory (no second read), one table at a time, in order.
 void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
             const BuildCalls& calls = {});
 

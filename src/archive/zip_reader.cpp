@@ -145,6 +145,7 @@ struct ArchiveRules {
   std::optional<int> level;  // that entries were added at; nothing: any
   bool read_ahead = false;
   bool as_reader = false;  // no entry is held to this program's bytes (verify_as_reader)
+  const EntrySights* sights = nullptr;  // null: nobody looks at the entries' bytes
 };
 
 constexpr std::size_t kCentralOffsetDisk = 34;  // where the entry's local header starts
@@ -250,6 +251,8 @@ class EntryCheck {
 
     if (c_.method != zip::kMethodStored && c_.method != zip::kMethodDeflated)
       return fail("unknown compression method");
+    if (rules_.sights && *rules_.sights) sight_ = (*rules_.sights)(c_);
+    if (sight_) sight_->start(c_.size);
     {
       EntryData data(f_, length, std::move(keys), rules_.read_ahead);
       std::optional<std::string> problem =
@@ -275,6 +278,7 @@ class EntryCheck {
           get32(dd, zip::kDescriptorOffsetSize) != c_.size)
         return fail("data descriptor does not match the central directory");
     }
+    if (sight_) return sight_->judge();
     return std::nullopt;
   }
 
@@ -284,6 +288,7 @@ class EntryCheck {
   void count(const std::uint8_t* data, std::size_t n) {
     crc_ = crc32(crc_, data, static_cast<uInt>(n));
     size_ += n;
+    if (sight_) sight_->bytes(std::span(data, n));
   }
 
   std::optional<std::string> check_stored(EntryData& data) {
@@ -340,6 +345,7 @@ class EntryCheck {
   const zip::Entry& c_;
   std::span<const std::uint8_t> record_;
   bool ours_;
+  std::unique_ptr<EntrySight> sight_;
   uLong crc_ = crc32(0, nullptr, 0);
   std::uint64_t size_ = 0;
 };
@@ -575,7 +581,8 @@ bool read_directory(File& f, Directory& out) {
 namespace {
 
 Verification verify(platform::Files& files, std::string_view archive, std::string_view password,
-                    unsigned threads, const Intended* intended, bool as_reader) {
+                    unsigned threads, const Intended* intended, bool as_reader,
+                    const EntrySights& sights) {
   Verification v;
   platform::Opened opened = files.open(archive, platform::OpenMode::ReadFromDevice);
   if (!opened.file) {
@@ -602,6 +609,7 @@ Verification verify(platform::Files& files, std::string_view archive, std::strin
   if (intended) rules.level = intended->level;
   rules.read_ahead = threads > 1;
   rules.as_reader = as_reader;
+  rules.sights = &sights;
   const std::size_t found = as_reader ? dir.central.size() : intended ? intended->found.size() : 0;
   std::optional<std::string> problem;
   {
@@ -638,13 +646,14 @@ Verification verify(platform::Files& files, std::string_view archive, std::strin
 
 Verification verify_archive(platform::Files& files, std::string_view archive,
                             std::string_view password, unsigned threads,
-                            const Intended* intended) {
-  return verify(files, archive, password, threads, intended, false);
+                            const Intended* intended, const EntrySights& sights) {
+  return verify(files, archive, password, threads, intended, false, sights);
 }
 
 Verification verify_as_reader(platform::Files& files, std::string_view archive,
-                              std::string_view password, unsigned threads) {
-  return verify(files, archive, password, threads, nullptr, true);
+                              std::string_view password, unsigned threads,
+                              const EntrySights& sights) {
+  return verify(files, archive, password, threads, nullptr, true, sights);
 }
 
 bool file_crc32(platform::Files& files, std::string_view name, std::uint32_t& crc,

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/byte_sight.h"
 #include "archive/zip_format.h"
 #include "platform/platform.h"
 
@@ -46,6 +49,10 @@ struct Intended {
   int level = 8;
 };
 
+/// Makes the sight that looks at an entry's inflated bytes and judges them; null for an
+/// entry nobody looks at. Called on any of the check's threads.
+using EntrySights = std::function<std::unique_ptr<EntrySight>(const zip::Entry&)>;
+
 /// Entries whose records are at most this long are checked in memory on worker threads.
 constexpr std::uint64_t kHeldRecordMost = 1024 * 1024;
 
@@ -72,9 +79,14 @@ constexpr std::uint64_t kHeldRecordMost = 1024 * 1024;
 /// out in order), so at most 2 x threads x kHeldRecordMost bytes of records, whatever the
 /// archive. No entry is read once one has failed. The outcome is the same for any number
 /// of threads: the first entry in order that fails, and what fails.
+///
+/// With `sights`, each entry's bytes, as they are inflated for the CRC, are also shown to
+/// the sight made for it, which judges the entry once its data proved whole and sound; its
+/// problem fails the entry as any other would (the re-check's look at old copies' tables).
 Verification verify_archive(platform::Files& files, std::string_view archive,
                             std::string_view password, unsigned threads,
-                            const Intended* intended = nullptr);
+                            const Intended* intended = nullptr,
+                            const EntrySights& sights = {});
 
 /// Reads an archive that another writer may have made (or an older version of this
 /// program) back as a reader judges it: the end record and central directory readable and
@@ -82,10 +94,11 @@ Verification verify_archive(platform::Files& files, std::string_view archive,
 /// entry's CRC-32 and sizes may be 0 there and given in its data descriptor, with or
 /// without the descriptor's signature), its extra field whole, its data decrypted with
 /// `password` and inflated to the CRC-32 and sizes the headers give. Versions, attributes,
-/// extra fields and comments may be anything a writer puts there. Threads as for
-/// verify_archive.
+/// extra fields and comments may be anything a writer puts there. Threads and `sights` as
+/// for verify_archive.
 Verification verify_as_reader(platform::Files& files, std::string_view archive,
-                              std::string_view password, unsigned threads);
+                              std::string_view password, unsigned threads,
+                              const EntrySights& sights = {});
 
 /// The CRC-32 and length of a whole file; false when it cannot be opened or read.
 bool file_crc32(platform::Files& files, std::string_view name, std::uint32_t& crc,

@@ -75,6 +75,7 @@ class EntryWriter {
     entry.flags = zip::general_flags(entry.method, o_.level, encrypted);
     entry.offset = static_cast<std::uint32_t>(start_);
     if (encrypted) keys_.emplace(o_.password);
+    if (o_.sight) o_.sight->start(source_length);
 
     pos_ = start_;
     if (const platform::OsError e = zip_.seek(start_)) return failed(e);
@@ -125,6 +126,7 @@ class EntryWriter {
       data.size += got;
       if (data.size > source_length) return skipped(NotAdded::Changed);
       data.crc = crc32(data.crc, in.data(), static_cast<uInt>(got));
+      if (o_.sight) o_.sight->bytes(std::span(in.data(), got));
       if (const Step s = use(in.data(), got); s.outcome != Outcome::Added) return s;
       if (o_.progress.bytes) o_.progress.bytes(path_, data.size, source_length);
     }
@@ -178,6 +180,7 @@ class EntryWriter {
     }
     data.crc = t.block.crc;
     data.size = t.block.in.size();
+    if (o_.sight) o_.sight->bytes(t.block.in);
     if (o_.progress.bytes) o_.progress.bytes(path_, data.size, data.size);
     return {};
   }
@@ -195,6 +198,8 @@ class EntryWriter {
       written = emit(piece.data(), piece.size());
       return written.outcome == Outcome::Added;
     };
+    if (o_.sight)
+      job.seen = [this](std::span<const std::uint8_t> b) { o_.sight->bytes(b); };
     job.done = [&](std::uint64_t done) {
       if (o_.progress.bytes) o_.progress.bytes(path_, done, source_length);
     };
@@ -581,7 +586,11 @@ AddResult ArchiveWriter::add(std::string_view file, const AddOptions& o) {
   central_.insert(central_.end(), header.begin(), header.end());
   ++count_;
   end_ = w.end;
-  return {};
+  AddResult added;
+  const bool encrypted = (w.entry.flags & zip::kFlagEncrypted) != 0;
+  added.size = w.entry.size;
+  added.deflated = w.entry.compressed_size - (encrypted ? zip::kEncryptionHeaderSize : 0);
+  return added;
 }
 
 platform::OsError ArchiveWriter::close() {

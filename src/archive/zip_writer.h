@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/block_deflate.h"
+#include "archive/byte_sight.h"
 #include "platform/platform.h"
 
 namespace archive {
@@ -72,6 +73,9 @@ std::string_view not_added_text(NotAdded reason);
 struct AddResult {
   NotAdded not_added = NotAdded::None;
   int os_error = 0;  ///< the system's error number behind not_added, 0 when there is none
+  /// An entry added: the file's bytes, and the bytes its data takes in the archive
+  /// without the encryption header (deflated, or stored).
+  std::uint64_t size = 0, deflated = 0;
   bool added() const { return not_added == NotAdded::None; }
   explicit operator bool() const {
     return not_added != NotAdded::ArchiveUnusable && not_added != NotAdded::WriteError;
@@ -110,6 +114,9 @@ struct AddOptions {
   /// read_ahead(): its answer, or its bytes in place of reading the file; null: the call
   /// reads the file itself.
   const TableAhead* ahead = nullptr;
+  /// Shown the file's bytes as they are read for the entry, on the caller's thread (the
+  /// bytes of a table read ahead, when it is written); null: nobody looks.
+  ByteSight* sight = nullptr;
 };
 
 /// A file read whole ahead of its ZIP_ADD_FILE call, so that it can be deflated on

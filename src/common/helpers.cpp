@@ -1,5 +1,6 @@
 #include "common/helpers.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace common {
@@ -106,6 +107,39 @@ std::string time_text(const platform::DateTime& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
   return buf;
+}
+
+std::optional<std::vector<std::string_view>> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    if (lf == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string_view> words(std::string_view line, std::size_t count) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < count) {
+    const auto blank = line.find(' ');
+    if (blank == std::string_view::npos) break;
+    out.push_back(line.substr(0, blank));
+    line.remove_prefix(blank + 1);
+  }
+  out.push_back(line);
+  return out;
+}
+
+bool whole_number(std::string_view text, long long& out) {
+  if (text.empty() || text.size() > 15) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return true;
 }
 
 }  // namespace common

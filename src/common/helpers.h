@@ -1,8 +1,10 @@
 // File and number helpers used all over the program.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -48,6 +50,18 @@ bool is_temp_name(std::string_view name);
 /// whatever stood under `name` and answers the error.
 platform::OsError write_whole(platform::Files& files, const std::string& name,
                               std::string_view text);
+
+// The text of the program's small state files: lines of words, the last word of a line
+// a file name that may hold blanks.
+
+/// The lines of a text, each ended by LF (a CR before it dropped); nothing when the last
+/// line has no LF (a file cut short).
+std::optional<std::vector<std::string_view>> text_lines(std::string_view text);
+/// The words of a line split at single blanks, at most `count`: the last takes the rest
+/// of the line.
+std::vector<std::string_view> words(std::string_view line, std::size_t count);
+/// A whole number written as 1 to 15 digits and nothing else; false for any other text.
+bool whole_number(std::string_view text, long long& out);
 
 /// " (DOS Error n)" after a text that names a failure, or nothing for error 0.
 std::string dos_error(int code);

@@ -140,6 +140,13 @@ std::string summary_json(const RunSummary& s, std::string_view last_success) {
     if (!s.record->archives.empty()) out += "\n  ";
   }
   out += "],\n";
+  out += "  \"suspect_tables\": [";
+  if (s.record) {
+    for (std::size_t i = 0; i < s.record->suspect.size(); ++i)
+      out += std::string(i ? ", " : "") + "{\"path\": " + json_string(s.record->suspect[i].path) +
+             ", \"reason\": " + json_string(s.record->suspect[i].reason) + "}";
+  }
+  out += "],\n";
   out += "  \"tables_left_out\": " +
          list_json(s.record ? s.record->left_out : std::vector<std::string>{}) + ",\n";
   out += "  \"recheck\": " + recheck_json(s.record) + ",\n";

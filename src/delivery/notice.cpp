@@ -58,7 +58,11 @@ std::string notice_subject(std::string_view office, std::string_view month, int 
   if (stores) words.push_back(count_of(stores, "rclone store", "rclone stores", "not confirmed"));
   if (warnings) words.push_back(count_of(warnings, "warning", "warnings", "in the log"));
   if (words.empty()) words.emplace_back(status == 0 ? "all done" : "see the log");
-  std::string subject = "zipkopia " + std::string(office) + ": " +
+  // A suspect night says so before anything else.
+  std::string subject;
+  if (const std::size_t n = record.suspect.size())
+    subject = std::to_string(n) + (n == 1 ? " TABLE LOOKS DAMAGED - " : " TABLES LOOK DAMAGED - ");
+  subject += "zipkopia " + std::string(office) + ": " +
                         (month.empty() ? std::string("no month") : std::string(month)) +
                         " status " + std::to_string(status);
   for (const std::string& w : words) subject += ", " + w;

@@ -22,7 +22,8 @@ bool notice_wanted(common::NoticeWhen when, int status, std::size_t warnings);
 
 /// "zipkopia OFFICE: MONTH status N, WORDS": the month folder as yy\mm ("no month" when
 /// none was chosen), the words counting what went wrong ("1 table left out, 2 mails
-/// failed") or "all done". Code page 852.
+/// failed") or "all done". On a suspect night it begins "3 TABLES LOOK DAMAGED - ".
+/// Code page 852.
 std::string notice_subject(std::string_view office, std::string_view month, int status,
                            const common::RunRecord& record, std::size_t warnings);
 

@@ -25,7 +25,7 @@ std::string digits(int value, int width) {
 }  // namespace
 
 void backup_run(platform::System& sys, console::Terminal& term, common::RunVars& v,
-                const archive::RandomBytes& random) {
+                const archive::RandomBytes& random, TableWatch* tables) {
   console::OKNO(term, v.HH);
   // Edit fields live in their form objects, so none is left pending here.
   term.clear_screen();
@@ -70,9 +70,11 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
                                            std::string(archive) + " - " + check.problem));
   };
 
-  const archive::BuildCalls calls{progress, random, faults};
+  const archive::BuildCalls calls{progress, random, faults,
+                                  tables ? tables->calls() : archive::TableCalls{}};
   const auto build = [&](const std::string& name, std::string_view folder, std::string_view mask) {
     building = name;
+    if (tables) tables->building(name);
     archive::ZIP_PM(sys.files, v, {name, folder, mask, kFreshArchive}, calls);
   };
 

@@ -6,6 +6,7 @@
 #include "common/run_vars.h"
 #include "console/terminal.h"
 #include "platform/platform.h"
+#include "run/table_watch.h"
 
 namespace run {
 
@@ -18,7 +19,8 @@ namespace run {
 ///   PLIK_NOR  NORMY_date_time.ZIP      the shared tables              with NOR.DBF
 /// Each name is set whether or not its archive could be written; a set not built keeps
 /// its name as it was. `random` feeds the encryption headers (empty: the system source).
+/// `tables`, when given, sees every table as it is read (judge_the_tables judges them).
 void backup_run(platform::System& sys, console::Terminal& term, common::RunVars& v,
-                const archive::RandomBytes& random = {});
+                const archive::RandomBytes& random = {}, TableWatch* tables = nullptr);
 
 }  // namespace run

@@ -11,6 +11,7 @@
 #include "run/archive_names.h"
 #include "run/retention_records.h"
 #include "run/state_file.h"
+#include "run/table_watch.h"
 
 namespace run {
 namespace {
@@ -203,20 +204,22 @@ void recheck_copies(platform::Files& files, common::RunVars& v) {
   const std::uint64_t budget = v.ini.recheck == common::RecheckBudget::Bytes
                                    ? static_cast<std::uint64_t>(v.ini.recheck_bytes)
                                    : tonight_archive_bytes(files, v);
+  const std::optional<Ledger> ledger = read_ledger(files);  // what each night's tables held
   for (const std::string& name : copies_to_recheck(state, old, budget)) {
     const std::string path = folder + "\\" + name;
     const std::string password = encrypted(files, path) ? common::kBuiltInPassword : "";
     // A copy this data directory made is held to the bytes its writer writes; any other
     // (another office's, an older version's, another program's) is judged as a reader
-    // judges it.
+    // judges it. Either way its entries are looked at as the tables they should be.
     const auto mine = records.copies.find(name);
     const bool ours = mine != records.copies.end() &&
                       std::any_of(old.begin(), old.end(), [&](const CopyOnDisk& c) {
                         return c.name == name && c.bytes == mine->second.bytes;
                       });
+    const archive::EntrySights sights = table_sights(ledger, name);
     const archive::Verification check =
-        ours ? archive::verify_archive(files, path, password, v.threads)
-             : archive::verify_as_reader(files, path, password, v.threads);
+        ours ? archive::verify_archive(files, path, password, v.threads, nullptr, sights)
+             : archive::verify_as_reader(files, path, password, v.threads, sights);
     outcome.bytes += check.bytes;
     ++outcome.read;
     state.copies[name] = {state.night, today, check.verified};

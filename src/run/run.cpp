@@ -18,6 +18,7 @@
 #include "run/run_end.h"
 #include "run/leftovers.h"
 #include "run/retention.h"
+#include "run/table_watch.h"
 #include "settings/settings_table.h"
 #include "settings/zrob_blat.h"
 
@@ -61,7 +62,9 @@ void settings_mode(platform::System& sys, console::Terminal& term, common::RunVa
 // Then the old copies are checked again and the disks watched.
 void backup_and_deliver(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   warn_before_archiving(sys.files, v);
-  backup_run(sys, term, v);
+  TableWatch tables;
+  backup_run(sys, term, v, {}, &tables);
+  judge_the_tables(sys.files, v, tables);  // before delivery: a notice and retention see it
   delivery_run(sys, term, v);
   recheck_copies(sys.files, v);       // before anything is pruned
   prune_old_archives(sys.files, v);  // after the re-check: see recheck.h
@@ -138,6 +141,8 @@ void choose_month_and_run(platform::System& sys, console::Terminal& term, common
   if (!FILE_X(sys.files, v.CC + kTable)) {
     v.run.note("no tables: BRAK BAZ " + v.CC);
     console::OKNO(term, "BRAK BAZ " + v.CC, "...");  // "brak baz": no tables
+    // Last night's tables may have been renamed away with the month's slow.dbf.
+    judge_the_tables(sys.files, v, TableWatch{});
     return;
   }
   v.HH = v.CC;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -737,6 +738,117 @@ TEST(ZipPmFinish, FlushedThenRenamedThenTheFolderSynced) {
                                       "sync A.ZIP"}),
             files.calls);
   EXPECT_TRUE(zip_check::unzip_ok("A.ZIP"));
+}
+
+// Shows what it is shown: per table, the lengths it was started with and the bytes since
+// the last start.
+struct RecordingSight final : archive::ByteSight {
+  std::map<std::string, std::vector<std::uint64_t>> starts;
+  std::map<std::string, std::string> shown;
+  std::string path;
+  void start(std::uint64_t length) override {
+    starts[path].push_back(length);
+    shown[path].clear();
+  }
+  void bytes(std::span<const std::uint8_t> b) override {
+    shown[path].append(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+};
+
+void fixed_random(std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 7 + 1);
+}
+
+// Every way a table goes in (stored, deflated whole, read ahead, deflated in blocks) shows
+// the sight the table's bytes once, as read; the builder tells each table's size and the
+// bytes of its data; and the archive is the same byte for byte as without a sight.
+TEST(ZipPmSight, EveryTableIsShownItsBytesAndTheArchiveIsTheSame) {
+  const std::map<std::string, std::string> tables = {
+      {"24\\11\\empty.dbf", ""},
+      {"24\\11\\tiny.dbf", "abc"},
+      {"24\\11\\small.dbf", sample_bytes::table_like(5000)},
+      {"24\\11\\noise.dbf", sample_bytes::noise(70000)},
+      {"24\\11\\big.dbf", sample_bytes::table_like(3 * archive::kDeflateBlock + 17)},
+  };
+  for (const unsigned threads : {1u, 3u})
+  for (const std::string_view password : {"", "Tremol"}) {
+    SCOPED_TRACE("threads " + std::to_string(threads) + ", password '" +
+                 std::string(password) + "'");
+    TempDataDir dir;
+    for (const auto& [path, bytes] : tables) {
+      std::string name = path;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      dir.write(name, bytes);
+    }
+    const auto build = [&](std::string_view archive, RecordingSight* sight,
+                           std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>* sizes) {
+      common::RunVars v;
+      v.threads = threads;
+      v.ZIP_HASLO = std::string(password);
+      archive::BuildCalls calls;
+      calls.random = fixed_random;
+      if (sight) {
+        calls.tables.sight = [sight](std::string_view path) -> archive::ByteSight* {
+          sight->path = std::string(path);
+          return sight;
+        };
+        calls.tables.added = [sizes](std::string_view path, std::uint64_t size,
+                                     std::uint64_t deflated) {
+          (*sizes)[std::string(path)] = {size, deflated};
+        };
+      }
+      archive::ZIP_PM(platform::native_files(), v, {archive, "24\\11", "*.DBF", 0}, calls);
+      return dir.read(std::string(archive));
+    };
+    RecordingSight sight;
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> sizes;
+    const std::string seen = build("A.ZIP", &sight, &sizes);
+    EXPECT_EQ(build("B.ZIP", nullptr, nullptr), seen);
+
+    const zip_check::Archive a = zip_check::parse(seen);
+    ASSERT_EQ(tables.size(), a.entries.size());
+    for (const auto& e : a.entries) {
+      std::string path = e.name;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      SCOPED_TRACE(path);
+      const std::string& content = tables.at(path);
+      EXPECT_EQ(content, sight.shown[path]);
+      EXPECT_EQ(std::vector<std::uint64_t>{content.size()}, sight.starts[path]);
+      const bool encrypted = !password.empty() && !content.empty();
+      EXPECT_EQ(std::make_pair(std::uint64_t{content.size()},
+                               std::uint64_t{e.compressed} - (encrypted ? 12u : 0u)),
+                sizes[path]);
+    }
+  }
+}
+
+// A table read again because it changed is shown again from its start.
+TEST(ZipPmSight, ATableReadAgainIsShownAgainFromItsStart) {
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TempDataDir dir;
+    const std::string big = sample_bytes::table_like(3 * archive::kDeflateBlock);
+    dir.write("24/11/big.dbf", big);
+    dir.write("24/11/dok.dbf", "documents");
+    LoggedBuilder b;
+    b.v.threads = threads;
+    int opens = 0;
+    b.files.wrap_table = [&](std::string_view name, std::unique_ptr<platform::File> f) {
+      if (name != "24\\11\\big.dbf" || opens++ > 0) return f;
+      return changing::changing(std::move(f), dir.path() + "/24/11/big.dbf",
+                                changing::Change::Grown, archive::kDeflateBlock);
+    };
+    RecordingSight sight;
+    b.calls.tables.sight = [&](std::string_view path) -> archive::ByteSight* {
+      sight.path = std::string(path);
+      return &sight;
+    };
+    b.run("A.ZIP");
+    const std::string grown = dir.read("24/11/big.dbf");
+    ASSERT_EQ(big.size() + 1000, grown.size());
+    EXPECT_EQ((std::vector<std::uint64_t>{big.size(), grown.size()}), sight.starts["24\\11\\big.dbf"]);
+    EXPECT_EQ(grown, sight.shown["24\\11\\big.dbf"]);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <functional>
 #include <set>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "archive/zip_writer.h"
 #include "support/forwarding_files.h"
@@ -487,6 +490,67 @@ TEST(ZipVerify, WrongOrMissingPasswordIsNotVerified) {
   EXPECT_FALSE(wrong.verified);
   EXPECT_EQ("big.dbf: wrong password", wrong.problem);
   EXPECT_FALSE(verify_with_each("").verified);
+}
+
+// A sight on each entry that keeps the bytes shown to it and judges as told: the entries
+// named in `refuse` fail with "NAME is no good".
+struct Sights {
+  std::mutex mutex;
+  std::map<std::string, std::string> shown;
+  std::set<std::string> refuse;
+
+  archive::EntrySights make() {
+    return [this](const archive::zip::Entry& e) -> std::unique_ptr<archive::EntrySight> {
+      return std::make_unique<One>(*this, e.name);
+    };
+  }
+
+ private:
+  struct One final : archive::EntrySight {
+    One(Sights& all, std::string name) : all_(all), name_(std::move(name)) {}
+    void start(std::uint64_t length) override { bytes_.reserve(length); }
+    void bytes(std::span<const std::uint8_t> b) override {
+      bytes_.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    std::optional<std::string> judge() override {
+      std::lock_guard lock(all_.mutex);
+      all_.shown[name_] = bytes_;
+      if (all_.refuse.count(name_)) return name_ + " is no good";
+      return std::nullopt;
+    }
+    Sights& all_;
+    std::string name_;
+    std::string bytes_;
+  };
+};
+
+// The check shows each entry's inflated (and decrypted) bytes to its sight, which judges
+// it once its data proved sound: its problem is the check's answer, whichever thread and
+// however the entry is read.
+TEST(ZipVerify, ASightOnTheEntriesJudgesThemFromTheirInflatedBytes) {
+  for (std::string_view pw : {"", "Tremol"}) {
+    for (Big big : kBigs) {
+      SCOPED_TRACE(std::string(pw) + ", big " + std::to_string(static_cast<std::size_t>(big)));
+      TempDataDir dir;
+      make_archive(dir, pw, big);
+      for (unsigned threads : kThreads) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Sights sights;
+        const archive::EntrySights make = sights.make();
+        archive::Verification v = archive::verify_archive(platform::native_files(), "A.ZIP", pw,
+                                                          threads, nullptr, make);
+        EXPECT_TRUE(v.verified) << v.problem;
+        EXPECT_EQ(dir.read("big.dbf"), sights.shown["big.dbf"]);
+        EXPECT_EQ("abc", sights.shown["tiny.dbf"]);
+        EXPECT_EQ(1u, sights.shown.count("none.dbf"));
+
+        sights.refuse = {"tiny.dbf", "none.dbf"};
+        v = archive::verify_archive(platform::native_files(), "A.ZIP", pw, threads, nullptr, make);
+        EXPECT_FALSE(v.verified);
+        EXPECT_EQ("tiny.dbf is no good", v.problem);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -74,6 +74,22 @@ TEST(RunSummary, TheRecheckSaysWhatItFound) {
       << common::summary_json(s, "");
 }
 
+// The tables of a suspect night, each with its reason; none on a sound night.
+TEST(RunSummary, SuspectTablesWithTheirReasons) {
+  common::RunRecord record;
+  RunSummary s;
+  s.record = &record;
+  EXPECT_NE(std::string::npos, common::summary_json(s, "").find("\"suspect_tables\": [],\n"));
+  record.suspect = {{"24\\11\\kontrah.dbf", "not a dBASE table any more (cut short)"},
+                    {"NOR.DBF", "vanished"}};
+  const std::string json = common::summary_json(s, "");
+  EXPECT_NE(std::string::npos,
+            json.find("\"suspect_tables\": [{\"path\": \"24\\\\11\\\\kontrah.dbf\", \"reason\": "
+                      "\"not a dBASE table any more (cut short)\"}, {\"path\": \"NOR.DBF\", "
+                      "\"reason\": \"vanished\"}],\n"))
+      << json;
+}
+
 // Each way an upload can end has its own outcome word; a mail keeps its two.
 TEST(RunSummary, UploadOutcomesAreToldApart) {
   using common::UploadResult;

@@ -54,6 +54,10 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
   good.archive("A.ZIP").rclone = common::ArchiveRecord::Delivery{true, "confirmed by MD5", 0};
   common::RunRecord old_copies = good;
   old_copies.recheck_failed = {"C:\\ZIP\\A.ZIP", "C:\\ZIP\\B.ZIP"};
+  common::RunRecord one_suspect = good;
+  one_suspect.suspect = {{"24\\11\\kontrah.dbf", "not a dBASE table any more"}};
+  common::RunRecord suspects = bad;
+  suspects.suspect = {{"24\\11\\a.dbf", "x"}, {"24\\11\\b.dbf", "y"}, {"NOR.DBF", "z"}};
   struct Case {
     const common::RunRecord& record;
     std::string_view month;
@@ -73,6 +77,12 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
        "not made, 1 mail failed, 1 upload not confirmed, 1 rclone store not confirmed, 1 "
        "warning in the log"},
       {refused, "24\\11", 2, 0, "zipkopia BIURO-1: 24\\11 status 2, 1 upload not confirmable"},
+      {one_suspect, "24\\11", 2, 0,
+       "1 TABLE LOOKS DAMAGED - zipkopia BIURO-1: 24\\11 status 2, see the log"},
+      {suspects, "24\\11", 2, 0,
+       "3 TABLES LOOK DAMAGED - zipkopia BIURO-1: 24\\11 status 2, 1 table left out, 1 "
+       "archive not verified, 1 copy not made, 1 mail failed, 1 upload not confirmed, 1 rclone "
+       "store not confirmed"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.want, delivery::notice_subject("BIURO-1", c.month, c.status, c.record, c.warnings));

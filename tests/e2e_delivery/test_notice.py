@@ -89,7 +89,8 @@ class RunTest(unittest.TestCase):
         """The summary parsed as JSON, with the fields and types the README gives."""
         s = json.loads(self.summary_bytes().decode("utf-8"))
         self.assertEqual({"version", "office", "mode", "month", "start", "end", "status",
-                          "last_success", "archives", "tables_left_out", "recheck", "warnings"}, set(s))
+                          "last_success", "archives", "suspect_tables", "tables_left_out",
+                          "recheck", "warnings"}, set(s))
         self.assertRegex(s["version"], r"^\d+\.\d+\.\d+$")
         self.assertTrue(s["office"])
         self.assertRegex(s["start"], ISO)

@@ -30,7 +30,8 @@ SIDE = ("FV_ZAM", "POJEMNIK", "NORMY")
 KEYS = ("[retention]\r\ndata_keep = 7\r\ndata_months = 24\r\n"
         "backup_keep = 7\r\nbackup_months = 24\r\n")
 NAME = re.compile(r"^(?:(VV|FF)(\d\d)(\d\d)|(FV_ZAM|POJEMNIK|NORMY))_(\d{8})_(\d{4})\.ZIP$")
-RUN_FILES = {"ZIPKOPIA.LOG", "ZIPKOPIA.LAST", "ZIPKOPIA.LCK", "ZIPKOPIA.RET"}
+RUN_FILES = {"ZIPKOPIA.LOG", "ZIPKOPIA.LAST", "ZIPKOPIA.LCK", "ZIPKOPIA.RET",
+             "ZIPKOPIA.TAB"}
 # Copies another office put in the shared backup folder: never touched, never counted.
 THEIRS = ("NORMY_20231015_2130.ZIP", "VV2310_20231016_2130.ZIP", "POJEMNIK_20241130_2130.ZIP")
 

@@ -1,0 +1,160 @@
+#include "run/table_ledger.h"
+
+#include "common/helpers.h"
+
+namespace run {
+namespace {
+
+constexpr std::string_view kHeader = "zipkopia table ledger 1";
+
+// The share of its size a table's data takes in the archive, in whole percent.
+std::uint64_t percent(const TableMark& t) {
+  return t.size == 0 ? 0 : (t.deflated * 100 + t.size / 2) / t.size;
+}
+
+bool number(std::string_view text, std::uint64_t& out) {
+  long long n = 0;
+  if (!common::whole_number(text, n)) return false;
+  out = static_cast<std::uint64_t>(n);
+  return true;
+}
+
+bool number32(std::string_view text, std::uint32_t& out) {
+  std::uint64_t n = 0;
+  if (!number(text, n) || n > 0xFFFFFFFFu) return false;
+  out = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+}  // namespace
+
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3)
+    digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+std::string records_text(std::uint64_t n) {
+  return grouped(n) + (n == 1 ? " record" : " records");
+}
+
+std::string ledger_text(const Ledger& ledger) {
+  std::vector<std::string> lines;
+  lines.push_back("night " + ledger.night);
+  for (const auto& [path, t] : ledger.tables)
+    lines.push_back("table " + std::string(t.dbase ? "dbase " : "other ") +
+                    std::to_string(t.size) + " " + std::to_string(t.records) + " " +
+                    std::to_string(t.deleted) + " " + std::to_string(t.deflated) + " " + path);
+  for (const ArchiveMark& a : ledger.archives) {
+    lines.push_back("archive " + a.name);
+    for (const auto& [path, count] : a.entries)
+      lines.push_back("entry " + (count ? std::to_string(*count) : std::string("-")) + " " + path);
+  }
+  std::string text = std::string(kHeader) + "\r\n";
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text + "end " + std::to_string(lines.size()) + "\r\n";
+}
+
+std::optional<Ledger> parse_ledger(std::string_view text) {
+  const auto split = common::text_lines(text);
+  if (!split || split->size() < 3 || split->front() != kHeader) return std::nullopt;
+  const std::vector<std::string_view>& lines = *split;
+  long long count = -1;
+  const auto end = common::words(lines.back(), 2);
+  if (end.size() != 2 || end[0] != "end" || !common::whole_number(end[1], count) ||
+      static_cast<std::size_t>(count) != lines.size() - 2)
+    return std::nullopt;
+  Ledger ledger;
+  const auto night = common::words(lines[1], 2);
+  if (night.size() != 2 || night[0] != "night") return std::nullopt;
+  ledger.night = std::string(night[1]);
+  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+    const auto kind = common::words(lines[i], 2);
+    if (kind.size() != 2 || kind[1].empty()) return std::nullopt;
+    if (kind[0] == "table") {
+      const auto w = common::words(lines[i], 7);
+      TableMark t;
+      if (w.size() != 7 || (w[1] != "dbase" && w[1] != "other") || !number(w[2], t.size) ||
+          !number32(w[3], t.records) || !number32(w[4], t.deleted) || t.deleted > t.records ||
+          !number(w[5], t.deflated) || w[6].empty())
+        return std::nullopt;
+      t.dbase = w[1] == "dbase";
+      if (!ledger.tables.emplace(std::string(w[6]), t).second) return std::nullopt;
+    } else if (kind[0] == "archive") {
+      ledger.archives.push_back({std::string(kind[1]), {}});
+    } else if (kind[0] == "entry") {
+      const auto w = common::words(lines[i], 3);
+      std::optional<std::uint32_t> records;
+      if (w.size() != 3 || ledger.archives.empty() || w[2].empty()) return std::nullopt;
+      if (w[1] != "-") {
+        std::uint32_t n = 0;
+        if (!number32(w[1], n)) return std::nullopt;
+        records = n;
+      }
+      if (!ledger.archives.back().entries.emplace(std::string(w[2]), records).second)
+        return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return ledger;
+}
+
+std::vector<common::SuspectTable> suspect_tables(const Ledger* baseline,
+                                                 const TablesTonight& tonight) {
+  std::vector<common::SuspectTable> out;
+  if (!baseline) return out;
+  std::map<std::string, std::vector<std::string>> reasons;
+  // Tables that had live records last night, and those of them that lost nearly all (or
+  // vanished), with the words for those that have no reason of their own.
+  std::size_t had_records = 0;
+  std::vector<std::pair<std::string, std::string>> lost;
+  for (const auto& [path, was] : baseline->tables) {
+    const std::string last_night = "last night " + records_text(was.live());
+    const bool counts = was.dbase && was.live() > 0;
+    had_records += counts ? 1 : 0;
+    const auto seen = tonight.tables.find(path);
+    if (seen == tonight.tables.end()) {
+      const std::string up = common::upper(path);
+      if (tonight.present.count(up)) continue;  // left out, or not backed up tonight
+      const auto beside = tonight.present.lower_bound(up + ".");
+      const bool renamed = beside != tonight.present.end() && beside->first.starts_with(up + ".");
+      if (renamed)
+        reasons[path].push_back("renamed away: " + beside->second + " stands in its place (" +
+                                last_night + ")");
+      if (counts) lost.emplace_back(path, renamed ? "" : "vanished (" + last_night + ")");
+      continue;
+    }
+    const TableMark& is = seen->second.mark;
+    if (was.dbase && !is.dbase && is.size > 0)
+      reasons[path].push_back("not a dBASE table any more (" + seen->second.why_not + "; " +
+                              last_night + ")");
+    if (is.size >= kShareFrom && percent(is) >= kNoCompressionPercent && was.size > 0 &&
+        percent(was) < kNoCompressionPercent)
+      reasons[path].push_back("does not compress any more (" + std::to_string(percent(is)) +
+                              " % of its size; last night " + std::to_string(percent(was)) +
+                              " %)");
+    if (!counts) continue;
+    if (!is.dbase)
+      lost.emplace_back(path, is.size == 0 ? "cut to 0 bytes (" + last_night + ")" : "");
+    else if (std::uint64_t{is.live()} * kNearlyAllDivisor < was.live())
+      lost.emplace_back(path, "lost nearly all its records (" + grouped(is.live()) +
+                                  " left of " + grouped(was.live()) + ")");
+  }
+  if (lost.size() >= kMassLeast && 2 * lost.size() >= had_records) {
+    const std::string share = "; " + std::to_string(lost.size()) + " of " +
+                              std::to_string(had_records) +
+                              " tables with records lost them or vanished tonight";
+    for (const auto& [path, words] : lost)
+      if (!words.empty()) reasons[path].push_back(words + share);
+  }
+  for (const auto& [path, why] : reasons) {
+    std::string text;
+    for (const std::string& w : why) text += (text.empty() ? "" : ", and ") + w;
+    out.push_back({path, text});
+  }
+  return out;
+}
+
+}  // namespace run

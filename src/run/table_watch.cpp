@@ -1,0 +1,169 @@
+#include "run/table_watch.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "common/file_read.h"
+#include "common/helpers.h"
+#include "common/run_context.h"
+#include "common/run_record.h"
+
+namespace run {
+namespace {
+
+constexpr std::size_t kLedgerLimit = 4 * 1024 * 1024;  // far above kLedgerArchives' worth
+
+// The folder of a table's path: 24\11 of 24\11\kontrah.dbf, empty text for NOR.DBF.
+std::string folder_of(std::string_view path) {
+  const auto cut = path.find_last_of('\\');
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
+}
+
+// One entry of an old copy, looked at as it is inflated; `known`: what the ledger
+// recorded of it the night the archive was made (its records, or nothing when it was no
+// dBASE table), none when the ledger does not know the entry.
+class EntryTable final : public archive::EntrySight {
+ public:
+  EntryTable(std::string path, std::optional<std::optional<std::uint32_t>> known)
+      : path_(std::move(path)), known_(known) {}
+  void start(std::uint64_t length) override { look_.start(length); }
+  void bytes(std::span<const std::uint8_t> b) override { look_.bytes(b); }
+  std::optional<std::string> judge() override {
+    const settings::dbf::TableFacts f = look_.facts();
+    if (known_ && !*known_) return std::nullopt;  // no table that night either
+    if (!f.dbase && (known_ || f.size > 0)) return path_ + " is not a dBASE table";
+    if (known_ && f.records != **known_)
+      return path_ + " holds " + records_text(f.records) + " where the ledger recorded " +
+             grouped(**known_);
+    return std::nullopt;
+  }
+
+ private:
+  std::string path_;
+  std::optional<std::optional<std::uint32_t>> known_;
+  settings::dbf::TableLook look_;
+};
+
+}  // namespace
+
+void TableWatch::building(std::string_view archive) {
+  archives_.push_back({std::string(archive), {}});
+}
+
+archive::TableCalls TableWatch::calls() {
+  archive::TableCalls c;
+  c.sight = [this](std::string_view) -> archive::ByteSight* { return &sight_; };
+  c.added = [this](std::string_view path, std::uint64_t size, std::uint64_t deflated) {
+    const settings::dbf::TableFacts f = sight_.look.facts();
+    TableSeen& seen = tables_[std::string(path)];
+    seen.mark = {f.dbase, size, f.records, f.deleted, deflated};
+    seen.why_not = f.why_not;
+    if (!archives_.empty())
+      archives_.back().entries[std::string(path)] =
+          f.dbase ? std::optional<std::uint32_t>(f.records) : std::nullopt;
+  };
+  return c;
+}
+
+std::optional<Ledger> read_ledger(platform::Files& files) {
+  platform::Opened opened = files.open(std::string(kLedgerName), platform::OpenMode::Read);
+  if (!opened.file) return std::nullopt;
+  std::string text;
+  if (common::read_text(*opened.file, kLedgerLimit, text) || text.size() > kLedgerLimit)
+    return std::nullopt;
+  return parse_ledger(text);
+}
+
+void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWatch& watch) {
+  const std::string name(kLedgerName);
+  const std::optional<Ledger> old = read_ledger(files);
+  if (!old && watch.tables().empty()) return;  // nothing read, nothing to judge against
+  if (!old) {
+    if (files.exists_file(name))
+      v.run.warning("table ledger " + name + " damaged: no baseline tonight");
+    else
+      v.run.note("table ledger " + name + ": none yet, no baseline tonight");
+  }
+
+  TablesTonight tonight;
+  tonight.tables = watch.tables();
+  std::set<std::string> read_in;  // folders whose tables were read tonight
+  for (const auto& [path, seen] : tonight.tables) read_in.insert(folder_of(path));
+  std::set<std::string> folders = read_in;
+  if (old)
+    for (const auto& [path, mark] : old->tables) folders.insert(folder_of(path));
+  for (const std::string& folder : folders) {
+    for (const std::string& file : files.list(folder.empty() ? "*" : folder + "\\*")) {
+      const std::string path = folder.empty() ? file : folder + "\\" + file;
+      tonight.present.emplace(common::upper(path), path);
+    }
+  }
+
+  const std::vector<common::SuspectTable> suspects = suspect_tables(old ? &*old : nullptr, tonight);
+  for (const common::SuspectTable& s : suspects) {
+    v.run.problem("table " + s.path + " looks damaged: " + s.reason);
+    common::record_suspect(v.run, s.path, s.reason);
+  }
+  std::size_t dbase = 0;
+  std::uint64_t records = 0;
+  for (const auto& [path, seen] : tonight.tables) {
+    dbase += seen.mark.dbase ? 1 : 0;
+    records += seen.mark.live();
+  }
+  v.run.note("tables: " + std::to_string(tonight.tables.size()) + " read, " +
+             std::to_string(dbase) + " of them dBASE tables with " + records_text(records) +
+             (old ? ", judged against the night " + old->night : std::string()));
+  if (tonight.tables.empty()) return;  // nothing to learn from: the ledger stays
+
+  Ledger next;
+  if (suspects.empty()) {
+    next.night = v.C_DATA + "_" + v.C_CZAS;
+    for (const auto& [path, seen] : tonight.tables) next.tables[path] = seen.mark;
+    // A table that stands but was not read (left out) keeps its last mark.
+    if (old)
+      for (const auto& [path, mark] : old->tables)
+        if (read_in.count(folder_of(path)) && tonight.present.count(common::upper(path)))
+          next.tables.emplace(path, mark);
+  } else {
+    next.night = old->night;
+    next.tables = old->tables;
+    v.run.note("suspect night: " + std::to_string(suspects.size()) +
+               (suspects.size() == 1 ? " table looks" : " tables look") +
+               " damaged; the ledger keeps the tables of the night " + old->night +
+               " as its baseline");
+  }
+  if (old) {
+    for (const ArchiveMark& a : old->archives) {
+      const bool again = std::any_of(watch.archives().begin(), watch.archives().end(),
+                                     [&](const ArchiveMark& t) { return t.name == a.name; });
+      if (!again) next.archives.push_back(a);
+    }
+  }
+  for (const ArchiveMark& a : watch.archives())
+    if (!a.entries.empty()) next.archives.push_back(a);
+  if (next.archives.size() > kLedgerArchives)
+    next.archives.erase(next.archives.begin(),
+                        next.archives.end() - static_cast<std::ptrdiff_t>(kLedgerArchives));
+  if (const platform::OsError e = common::write_whole(files, name, ledger_text(next)))
+    v.run.warning("table ledger " + name + " cannot be written" + common::dos_error(e.code) +
+                  "; it stays as it was");
+}
+
+archive::EntrySights table_sights(const std::optional<Ledger>& ledger, std::string_view archive) {
+  const ArchiveMark* mark = nullptr;
+  if (ledger)
+    for (const ArchiveMark& a : ledger->archives)
+      if (a.name == archive) mark = &a;
+  return [mark](const archive::zip::Entry& e) -> std::unique_ptr<archive::EntrySight> {
+    std::string path = e.name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::optional<std::optional<std::uint32_t>> known;
+    if (mark) {
+      if (const auto at = mark->entries.find(path); at != mark->entries.end()) known = at->second;
+    }
+    return std::make_unique<EntryTable>(std::move(path), known);
+  };
+}
+
+}  // namespace run
