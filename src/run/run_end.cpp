@@ -26,8 +26,9 @@ void tell_the_end(platform::System& sys, console::Terminal& term, const common::
   const std::string subject = delivery::notice_subject(office_name(ini), v.HH, end.status,
                                                        log.record(), log.warnings().size());
   delivery::check_in_end(sys, v.run, ini, end.status, subject, log.block());
-  report_event(sys, ini, subject, end.status, log.block(),
-               [&](const std::string& line) { log.note(line); });
+  report_event(
+      sys, ini, subject, end.status, [&](const std::string& line) { log.note(line); },
+      [&] { return log.block(); });
 }
 
 void tell_the_refusal(platform::System& sys, common::RunLog& log, const RunEnd& end,
@@ -35,8 +36,14 @@ void tell_the_refusal(platform::System& sys, common::RunLog& log, const RunEnd& 
   const common::SettingsFile ini = common::read_settings_file(sys.files, common::RunContext{});
   const std::string subject =
       delivery::notice_subject(office_name(ini), "", end.status, log.record(), 0);
-  report_event(sys, ini, subject, end.status, line,
-               [&](const std::string& said) { log.note_apart(said); });
+  std::string block(line);
+  report_event(
+      sys, ini, subject, end.status,
+      [&](const std::string& said) {
+        log.note_apart(said);
+        block += "\r\n" + said;
+      },
+      [&] { return block; });
 }
 
 platform::SystemEvent run_event(int status, std::string_view subject, std::string_view block) {
@@ -51,8 +58,9 @@ platform::SystemEvent run_event(int status, std::string_view subject, std::strin
 }
 
 void report_event(platform::System& sys, const common::SettingsFile& ini,
-                  std::string_view subject, int status, std::string_view block,
-                  const std::function<void(const std::string&)>& say) {
+                  std::string_view subject, int status,
+                  const std::function<void(const std::string&)>& say,
+                  const std::function<std::string()>& block) {
   if (!ini.event_log || !sys.system_log) return;
   platform::OsError error;
   switch (sys.system_log->register_source(error)) {
@@ -67,7 +75,7 @@ void report_event(platform::System& sys, const common::SettingsFile& ini,
       break;
   }
   const platform::SystemEvent event =
-      run_event(status, platform::utf8_of_cp852(subject), block);
+      run_event(status, platform::utf8_of_cp852(subject), block());
   // Written, it is worth no line of its own: every run writes one.
   if (const platform::OsError e = sys.system_log->write(event))
     say("event " + std::to_string(event.id) + " NOT written to the system log" +

@@ -55,10 +55,12 @@ platform::SystemEvent run_event(int status, std::string_view subject, std::strin
 /// or "... NOT registered (DOS Error 5): ..." without administrator rights), then writes
 /// the event all the same; only an event the system refused is logged ("event 102 NOT
 /// written to the system log (DOS Error n)").
-/// `block` is the run's block of the log; what there is to log goes to `say`.
+/// What there is to log goes to `say`; `block` then gives the run's block of the log,
+/// which holds what was said.
 void report_event(platform::System& sys, const common::SettingsFile& ini,
-                  std::string_view subject, int status, std::string_view block,
-                  const std::function<void(const std::string&)>& say);
+                  std::string_view subject, int status,
+                  const std::function<void(const std::string&)>& say,
+                  const std::function<std::string()>& block);
 
 /// Writes the metrics file `[monitor] textfile` names, when it names one
 /// (common::write_metrics); one that cannot be written is a warning in the log and changes

@@ -92,6 +92,17 @@ TEST(RunEvent, EveryEndWritesOneEventOfItsStatus) {
     EXPECT_EQ(c.kind, events[0].kind);
     std::vector<std::string> lines = r.log_lines();
     ASSERT_FALSE(lines.empty());
+    if (held.lock) {
+      // A start refused for another run writes its one line apart, and that line is its
+      // event's text.
+      const std::string refusal =
+          "(a second start, unattended, refused: another run holds ZIPKOPIA.LCK, nothing "
+          "done, status 3)";
+      EXPECT_EQ(refusal + "\r\n", lines.back().substr(20));
+      EXPECT_EQ(c.subject + "\r\n\r\n" + refusal, events[0].text);
+      EXPECT_EQ(1, r.scripted.system_log.registrations);
+      continue;
+    }
     EXPECT_EQ("end status " + std::to_string(c.status) + "\r\n", lines.back().substr(20));
     lines.pop_back();
     std::string want = c.subject + "\r\n\r\n";

@@ -584,7 +584,7 @@ TEST(OneRunPerDataDirectory, ALockThatCannotBeTakenLosesTheNightAndSaysSo) {
     EXPECT_EQ("end status 3", events.back());
     const auto& commands = r.scripted.shell.commands;
     EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const auto& line) {
-      return line.starts_with("blat.exe text.txt -to anna@example.com");
+      return line.starts_with("blat.exe zknotice.txt -to anna@example.com");
     }));
     EXPECT_EQ(1, std::count_if(commands.begin(), commands.end(), [](const auto& line) {
                 return line.starts_with("curl ");
