@@ -64,13 +64,13 @@ std::optional<RecheckState> parse_recheck_state(std::string_view text) {
   if (!lines || lines->lines.empty() ||
       static_cast<std::size_t>(lines->end_count) != lines->lines.size() - 1)
     return std::nullopt;
-  const auto night = state_words(lines->lines[0], 2);
-  if (night.size() != 2 || night[0] != "night" || !state_number(night[1], state.night))
+  const auto night = common::words(lines->lines[0], 2);
+  if (night.size() != 2 || night[0] != "night" || !common::whole_number(night[1], state.night))
     return std::nullopt;
   for (std::size_t i = 1; i < lines->lines.size(); ++i) {
-    const auto w = state_words(lines->lines[i], 5);
+    const auto w = common::words(lines->lines[i], 5);
     CopyChecked c;
-    if (w.size() != 5 || w[0] != "checked" || !state_number(w[1], c.night) ||
+    if (w.size() != 5 || w[0] != "checked" || !common::whole_number(w[1], c.night) ||
         c.night > state.night || !date_digits(w[2]) || (w[3] != "good" && w[3] != "bad") ||
         !parse_archive_name(w[4]))
       return std::nullopt;

@@ -51,7 +51,7 @@ std::optional<RetentionRecords> parse_records(std::string_view text) {
     return std::nullopt;
   RetentionRecords r;
   for (std::string_view line : state->lines) {
-    const auto w = state_words(line, 2);
+    const auto w = common::words(line, 2);
     if (w.size() != 2) return std::nullopt;
     if (w[0] == "suspect-since" || w[0] == "unknown-before") {
       std::string& stamp = w[0] == "suspect-since" ? r.suspect_since : r.unknown_before;
@@ -62,10 +62,10 @@ std::optional<RetentionRecords> parse_records(std::string_view text) {
       std::set<std::string>& names = w[0] == "suspect" ? r.suspect : r.failed;
       if (!names.insert(std::string(w[1])).second) return std::nullopt;
     } else if (w[0] == "copy") {
-      const auto c = state_words(line, 4);
+      const auto c = common::words(line, 4);
       long long bytes = 0;
       CopyMade made;
-      if (c.size() != 4 || !state_number(c[1], bytes) || !crc_hex(c[2], made.crc) ||
+      if (c.size() != 4 || !common::whole_number(c[1], bytes) || !crc_hex(c[2], made.crc) ||
           !parse_archive_name(c[3]))
         return std::nullopt;
       made.bytes = static_cast<std::uint64_t>(bytes);

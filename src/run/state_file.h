@@ -27,16 +27,10 @@ struct StateLines {
 /// last.
 std::optional<StateLines> state_lines(std::string_view text, std::string_view header);
 
-/// The text of a state file: `header`, the lines, then "end " and `end_count`.
+/// The text of a state file: `header`, the lines, then "end " and `end_count`. Its lines
+/// split into words with common::words and their numbers read with common::whole_number.
 std::string state_text(std::string_view header, const std::vector<std::string>& lines,
                        std::size_t end_count);
-
-/// The words of a line split at single blanks into at most `count`: the last word (a file
-/// name, which may hold blanks) is the rest of the line.
-std::vector<std::string_view> state_words(std::string_view line, std::size_t count);
-
-/// A whole number of at most 15 digits, nothing else.
-bool state_number(std::string_view text, long long& out);
 
 /// The text of the state file `name`; nothing when it cannot be opened or read, or is
 /// longer than `limit` bytes. `missing` tells whether nothing at all stands under the name (a folder or

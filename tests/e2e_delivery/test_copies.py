@@ -205,7 +205,10 @@ class CopiesTest(unittest.TestCase):
 
         for name in (MAIN, NOR):
             self.assertEqual(self.ws.read(self.ws.data, name), self.ws.read(kopie, name), name)
-        self.assertEqual([], self.smtp.messages)
+        # No archive mail (their body file cannot be written), but the notice still goes:
+        # its body file is made in the system's temporary folder when the data disk is full.
+        self.assertEqual(1, len(self.smtp.messages))
+        self.assertIn("status 2", self.smtp.messages[0]["Subject"])
         self.assertEqual(self.ws.read(self.ws.data, MAIN), self.ws.read(self.ws.ftp_home, MAIN))
         self.assertEqual([], os.listdir(system_temp))
         self.assertFalse(os.path.exists(os.path.join(self.ws.data, "error.log")))
