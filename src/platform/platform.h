@@ -465,8 +465,10 @@ struct System {
   Clock& clock;
   Console& console;
   Shell& shell;
-  /// Where the run's one event goes.
-  SystemLog* system_log = &native_system_log();
+  /// Where the run's one event goes; none: nowhere (the real program's native_system()
+  /// gives native_system_log(), so that no test nor tool writes to the system's log
+  /// unless it asks to).
+  SystemLog* system_log = nullptr;
 };
 
 /// The backend of this build (posix or win32), for the real program. Lives until exit.

@@ -464,6 +464,6 @@ System native_system() {
   ::signal(SIGPIPE, SIG_IGN);
   const bool terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
   Console& shown = terminal ? posix::terminal_console() : posix::console();
-  return System{posix::files(), posix::clock(), shown, posix::shell()};
+  return System{posix::files(), posix::clock(), shown, posix::shell(), &native_system_log()};
 }
 }  // namespace platform

@@ -257,6 +257,7 @@ std::string find_program(std::string_view name) {
 }
 
 System native_system() {
-  return System{win32::files(), win32::clock(), win32::console(), win32::shell()};
+  return System{win32::files(), win32::clock(), win32::console(), win32::shell(),
+                &native_system_log()};
 }
 }  // namespace platform
