@@ -901,7 +901,11 @@ def road_event_log():
         kind, event_id, strings, got_channel, text, cut = events[0]
         check((kind, event_id, strings, got_channel) == (want_type, want_id, 1, channel),
               "%s: type, ID, strings, channel %s" % (what, events[0][:4]))
-        full = subject + "\r\n\r\n" + "".join(line + "\r\n" for line in lines[:-1])
+        if held == "ZIPKOPIA.LCK":
+            # A start refused for another run writes one line apart: its event's text.
+            full = subject + "\r\n\r\n" + lines[-1][20:]
+        else:
+            full = subject + "\r\n\r\n" + "".join(line + "\r\n" for line in lines[:-1])
         check(text == full or (cut and len(text) >= 150 and full.startswith(text)),
               "%s: the event's text\n%r\nis not\n%r" % (what, text, full))
         registered = "event source zipkopia registered in the Application log"

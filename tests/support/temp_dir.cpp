@@ -20,6 +20,12 @@ TempDataDir::TempDataDir() {
     }
   }
   fs::current_path(path_);
+#ifdef _WIN32
+  // The default backup folder C:\ZIP is the test prefix's own and one for every test: what
+  // an earlier test left there (copies, the re-check's state) is no part of this one.
+  std::error_code ec;
+  fs::remove_all("C:/ZIP", ec);
+#endif
 }
 
 TempDataDir::~TempDataDir() {
