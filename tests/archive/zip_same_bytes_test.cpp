@@ -4,11 +4,9 @@
 // without, new and added to an archive of another writer. The digests below were taken
 // from that earlier builder.
 #include <gtest/gtest.h>
-#include <utime.h>
 #include <zlib.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,19 +27,6 @@ void fixed_random(std::span<std::uint8_t> out) {
   for (auto& x : out) x = b++;
 }
 
-// 30 November 2024, 17:45 and the given second, local time.
-void set_modified(const std::string& name, int second) {
-  std::tm tm{};
-  tm.tm_year = 2024 - 1900;
-  tm.tm_mon = 10;
-  tm.tm_mday = 30;
-  tm.tm_hour = 17;
-  tm.tm_min = 45;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const utimbuf times{std::mktime(&tm), std::mktime(&tm)};
-  ASSERT_EQ(0, ::utime(name.c_str(), &times));
-}
 
 // A month of tables of every kind the builder meets: small ones read ahead and deflated
 // whole, stored ones (shorter than 5 bytes), an empty one, and two large enough to be
@@ -60,7 +45,7 @@ void write_month(const TempDataDir& dir) {
   int second = 0;
   for (const auto& [name, bytes] : tables) {
     dir.write("24/11/" + name, bytes);
-    set_modified(dir.path() + "/24/11/" + name, (second += 2) % 60);
+    ASSERT_TRUE(sample_bytes::set_modified(dir.path() + "/24/11/" + name, (second += 2) % 60));
   }
 }
 

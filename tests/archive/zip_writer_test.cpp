@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <utime.h>
 #include <zlib.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -100,24 +98,11 @@ TEST(ZipLayout, FieldsByMethodEncryptionAndSize) {
   }
 }
 
-// Sets a file's modification time to 30 November 2024, 17:45 and the given second, local time.
-void set_modified(const char* name, int second) {
-  std::tm tm{};
-  tm.tm_year = 2024 - 1900;
-  tm.tm_mon = 10;
-  tm.tm_mday = 30;
-  tm.tm_hour = 17;
-  tm.tm_min = 45;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const utimbuf times{std::mktime(&tm), std::mktime(&tm)};
-  ASSERT_EQ(0, ::utime(name, &times));
-}
 
 TEST(ZipLayout, TimeAndDateAreTheFilesLocalModificationTime) {
   TempDataDir dir;
   dir.write("t.dbf", "some table");
-  set_modified("t.dbf", 13);
+  ASSERT_TRUE(sample_bytes::set_modified("t.dbf", 13));
   ASSERT_TRUE(add("A.ZIP", "t.dbf", "Tremol"));
   const auto r = zip_check::parse(dir.read("A.ZIP")).entries.at(0);
   EXPECT_EQ((17 << 11) | (45 << 5) | 6, r.time);
@@ -163,7 +148,7 @@ TEST(ZipLayout, EncryptionHeaderIsRandomBytesThenTheCheckBytes) {
 TEST(ZipLayout, EncryptedEntryMatchesAnOutsideWriter) {
   TempDataDir dir;
   dir.write("t.dbf", "Kopia tabeli slow.dbf z listopada 2024.\r\n");
-  set_modified("t.dbf", 12);
+  ASSERT_TRUE(sample_bytes::set_modified("t.dbf", 12));
   const archive::RandomBytes zips_random = [](std::span<std::uint8_t> out) {
     const std::uint8_t bytes[] = {0x6a, 0x32, 0xcf, 0xcf, 0x91, 0xa2, 0xec, 0xaf, 0xe4, 0x65};
     ASSERT_EQ(sizeof bytes, out.size());
