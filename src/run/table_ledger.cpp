@@ -101,55 +101,80 @@ std::optional<Ledger> parse_ledger(std::string_view text) {
   return ledger;
 }
 
+namespace {
+
+// What the look at last night's tables finds: each table's own reasons, the tables that
+// had live records last night, and those of them that lost nearly all or vanished (with
+// the words for those that have no reason of their own).
+struct Findings {
+  std::map<std::string, std::vector<std::string>> reasons;
+  std::size_t had_records = 0;
+  std::vector<std::pair<std::string, std::string>> lost;
+};
+
+// A table of last night's that was not read tonight: left out or not backed up (it still
+// stands), renamed away, or vanished.
+void judge_unread(Findings& f, const std::string& path, const TablesTonight& tonight,
+                  const std::string& last_night, bool counts) {
+  const std::string up = common::upper(path);
+  if (tonight.present.count(up)) return;
+  const auto beside = tonight.present.lower_bound(up + ".");
+  const bool renamed = beside != tonight.present.end() && beside->first.starts_with(up + ".");
+  if (renamed)
+    f.reasons[path].push_back("renamed away: " + beside->second + " stands in its place (" +
+                              last_night + ")");
+  if (counts) f.lost.emplace_back(path, renamed ? "" : "vanished (" + last_night + ")");
+}
+
+// A table read tonight, against its mark of last night.
+void judge_read(Findings& f, const std::string& path, const TableMark& was,
+                const TableSeen& seen, const std::string& last_night, bool counts) {
+  const TableMark& is = seen.mark;
+  if (was.dbase && !is.dbase && is.size > 0)
+    f.reasons[path].push_back("not a dBASE table any more (" + seen.why_not + "; " +
+                              last_night + ")");
+  if (is.size >= kShareFrom && percent(is) >= kNoCompressionPercent && was.size > 0 &&
+      percent(was) < kNoCompressionPercent)
+    f.reasons[path].push_back("does not compress any more (" + std::to_string(percent(is)) +
+                              " % of its size; last night " + std::to_string(percent(was)) +
+                              " %)");
+  if (!counts) return;
+  if (!is.dbase)
+    f.lost.emplace_back(path, is.size == 0 ? "cut to 0 bytes (" + last_night + ")" : "");
+  else if (std::uint64_t{is.live()} * kNearlyAllDivisor < was.live())
+    f.lost.emplace_back(path, "lost nearly all its records (" + grouped(is.live()) +
+                                  " left of " + grouped(was.live()) + ")");
+}
+
+// Many tables losing their records on one night: each of them gets the share as a reason.
+void judge_the_share(Findings& f) {
+  if (f.lost.size() < kMassLeast || 2 * f.lost.size() < f.had_records) return;
+  const std::string share = "; " + std::to_string(f.lost.size()) + " of " +
+                            std::to_string(f.had_records) +
+                            " tables with records lost them or vanished tonight";
+  for (const auto& [path, words] : f.lost)
+    if (!words.empty()) f.reasons[path].push_back(words + share);
+}
+
+}  // namespace
+
 std::vector<common::SuspectTable> suspect_tables(const Ledger* baseline,
                                                  const TablesTonight& tonight) {
   std::vector<common::SuspectTable> out;
   if (!baseline) return out;
-  std::map<std::string, std::vector<std::string>> reasons;
-  // Tables that had live records last night, and those of them that lost nearly all (or
-  // vanished), with the words for those that have no reason of their own.
-  std::size_t had_records = 0;
-  std::vector<std::pair<std::string, std::string>> lost;
+  Findings f;
   for (const auto& [path, was] : baseline->tables) {
     const std::string last_night = "last night " + records_text(was.live());
     const bool counts = was.dbase && was.live() > 0;
-    had_records += counts ? 1 : 0;
+    f.had_records += counts ? 1 : 0;
     const auto seen = tonight.tables.find(path);
-    if (seen == tonight.tables.end()) {
-      const std::string up = common::upper(path);
-      if (tonight.present.count(up)) continue;  // left out, or not backed up tonight
-      const auto beside = tonight.present.lower_bound(up + ".");
-      const bool renamed = beside != tonight.present.end() && beside->first.starts_with(up + ".");
-      if (renamed)
-        reasons[path].push_back("renamed away: " + beside->second + " stands in its place (" +
-                                last_night + ")");
-      if (counts) lost.emplace_back(path, renamed ? "" : "vanished (" + last_night + ")");
-      continue;
-    }
-    const TableMark& is = seen->second.mark;
-    if (was.dbase && !is.dbase && is.size > 0)
-      reasons[path].push_back("not a dBASE table any more (" + seen->second.why_not + "; " +
-                              last_night + ")");
-    if (is.size >= kShareFrom && percent(is) >= kNoCompressionPercent && was.size > 0 &&
-        percent(was) < kNoCompressionPercent)
-      reasons[path].push_back("does not compress any more (" + std::to_string(percent(is)) +
-                              " % of its size; last night " + std::to_string(percent(was)) +
-                              " %)");
-    if (!counts) continue;
-    if (!is.dbase)
-      lost.emplace_back(path, is.size == 0 ? "cut to 0 bytes (" + last_night + ")" : "");
-    else if (std::uint64_t{is.live()} * kNearlyAllDivisor < was.live())
-      lost.emplace_back(path, "lost nearly all its records (" + grouped(is.live()) +
-                                  " left of " + grouped(was.live()) + ")");
+    if (seen == tonight.tables.end())
+      judge_unread(f, path, tonight, last_night, counts);
+    else
+      judge_read(f, path, was, seen->second, last_night, counts);
   }
-  if (lost.size() >= kMassLeast && 2 * lost.size() >= had_records) {
-    const std::string share = "; " + std::to_string(lost.size()) + " of " +
-                              std::to_string(had_records) +
-                              " tables with records lost them or vanished tonight";
-    for (const auto& [path, words] : lost)
-      if (!words.empty()) reasons[path].push_back(words + share);
-  }
-  for (const auto& [path, why] : reasons) {
+  judge_the_share(f);
+  for (const auto& [path, why] : f.reasons) {
     std::string text;
     for (const std::string& w : why) text += (text.empty() ? "" : ", and ") + w;
     out.push_back({path, text});

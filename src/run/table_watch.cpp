@@ -75,22 +75,16 @@ std::optional<Ledger> read_ledger(platform::Files& files) {
   return parse_ledger(text);
 }
 
-void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWatch& watch) {
-  const std::string name(kLedgerName);
-  const std::optional<Ledger> old = read_ledger(files);
-  if (!old && watch.tables().empty()) return;  // nothing read, nothing to judge against
-  if (!old) {
-    if (files.exists_file(name))
-      v.run.warning("table ledger " + name + " damaged: no baseline tonight");
-    else
-      v.run.note("table ledger " + name + ": none yet, no baseline tonight");
-  }
+namespace {
 
+// Tonight's tables as read, and every file that stands in a folder whose tables were read
+// tonight or were in the ledger.
+TablesTonight tables_tonight(platform::Files& files, const TableWatch& watch,
+                             const std::optional<Ledger>& old) {
   TablesTonight tonight;
   tonight.tables = watch.tables();
-  std::set<std::string> read_in;  // folders whose tables were read tonight
-  for (const auto& [path, seen] : tonight.tables) read_in.insert(folder_of(path));
-  std::set<std::string> folders = read_in;
+  std::set<std::string> folders;
+  for (const auto& [path, seen] : tonight.tables) folders.insert(folder_of(path));
   if (old)
     for (const auto& [path, mark] : old->tables) folders.insert(folder_of(path));
   for (const std::string& folder : folders) {
@@ -99,40 +93,54 @@ void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWat
       tonight.present.emplace(common::upper(path), path);
     }
   }
+  return tonight;
+}
 
-  const std::vector<common::SuspectTable> suspects = suspect_tables(old ? &*old : nullptr, tonight);
-  for (const common::SuspectTable& s : suspects) {
-    v.run.problem("table " + s.path + " looks damaged: " + s.reason);
-    common::record_suspect(v.run, s.path, s.reason);
-  }
+// The line that tells what the night read of its tables.
+void note_the_tables(const common::RunContext& run, const TablesTonight& tonight,
+                     const std::optional<Ledger>& old) {
   std::size_t dbase = 0;
   std::uint64_t records = 0;
   for (const auto& [path, seen] : tonight.tables) {
     dbase += seen.mark.dbase ? 1 : 0;
     records += seen.mark.live();
   }
-  v.run.note("tables: " + std::to_string(tonight.tables.size()) + " read, " +
-             std::to_string(dbase) + " of them dBASE tables with " + records_text(records) +
-             (old ? ", judged against the night " + old->night : std::string()));
-  if (tonight.tables.empty()) return;  // nothing to learn from: the ledger stays
+  run.note("tables: " + std::to_string(tonight.tables.size()) + " read, " +
+           std::to_string(dbase) + " of them dBASE tables with " + records_text(records) +
+           (old ? ", judged against the night " + old->night : std::string()));
+}
 
+// The tables the ledger keeps after tonight: tonight's marks on a sound night (a table that
+// stands but was not read, being left out, keeps its last mark), the old baseline on a
+// suspect one.
+Ledger next_tables(const common::RunVars& v, const TablesTonight& tonight,
+                   const std::optional<Ledger>& old, std::size_t suspects) {
   Ledger next;
-  if (suspects.empty()) {
-    next.night = v.C_DATA + "_" + v.C_CZAS;
-    for (const auto& [path, seen] : tonight.tables) next.tables[path] = seen.mark;
-    // A table that stands but was not read (left out) keeps its last mark.
-    if (old)
-      for (const auto& [path, mark] : old->tables)
-        if (read_in.count(folder_of(path)) && tonight.present.count(common::upper(path)))
-          next.tables.emplace(path, mark);
-  } else {
+  if (suspects > 0) {
     next.night = old->night;
     next.tables = old->tables;
-    v.run.note("suspect night: " + std::to_string(suspects.size()) +
-               (suspects.size() == 1 ? " table looks" : " tables look") +
+    v.run.note("suspect night: " + std::to_string(suspects) +
+               (suspects == 1 ? " table looks" : " tables look") +
                " damaged; the ledger keeps the tables of the night " + old->night +
                " as its baseline");
+    return next;
   }
+  next.night = v.C_DATA + "_" + v.C_CZAS;
+  std::set<std::string> read_in;  // folders whose tables were read tonight
+  for (const auto& [path, seen] : tonight.tables) {
+    read_in.insert(folder_of(path));
+    next.tables[path] = seen.mark;
+  }
+  if (old)
+    for (const auto& [path, mark] : old->tables)
+      if (read_in.count(folder_of(path)) && tonight.present.count(common::upper(path)))
+        next.tables.emplace(path, mark);
+  return next;
+}
+
+// The archives' entries the ledger keeps: the old ones not made again tonight, then
+// tonight's, the newest kLedgerArchives of them.
+void next_archives(Ledger& next, const std::optional<Ledger>& old, const TableWatch& watch) {
   if (old) {
     for (const ArchiveMark& a : old->archives) {
       const bool again = std::any_of(watch.archives().begin(), watch.archives().end(),
@@ -145,6 +153,31 @@ void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWat
   if (next.archives.size() > kLedgerArchives)
     next.archives.erase(next.archives.begin(),
                         next.archives.end() - static_cast<std::ptrdiff_t>(kLedgerArchives));
+}
+
+}  // namespace
+
+void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWatch& watch) {
+  const std::string name(kLedgerName);
+  const std::optional<Ledger> old = read_ledger(files);
+  if (!old && watch.tables().empty()) return;  // nothing read, nothing to judge against
+  if (!old) {
+    if (files.exists_file(name))
+      v.run.warning("table ledger " + name + " damaged: no baseline tonight");
+    else
+      v.run.note("table ledger " + name + ": none yet, no baseline tonight");
+  }
+  const TablesTonight tonight = tables_tonight(files, watch, old);
+  const std::vector<common::SuspectTable> suspects = suspect_tables(old ? &*old : nullptr, tonight);
+  for (const common::SuspectTable& s : suspects) {
+    v.run.problem("table " + s.path + " looks damaged: " + s.reason);
+    common::record_suspect(v.run, s.path, s.reason);
+  }
+  note_the_tables(v.run, tonight, old);
+  if (tonight.tables.empty()) return;  // nothing to learn from: the ledger stays
+
+  Ledger next = next_tables(v, tonight, old, suspects.size());
+  next_archives(next, old, watch);
   if (const platform::OsError e = common::write_whole(files, name, ledger_text(next)))
     v.run.warning("table ledger " + name + " cannot be written" + common::dos_error(e.code) +
                   "; it stays as it was");
