@@ -6,7 +6,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # The test folders that make sense on Windows; the others drive Linux programs.
-set(wine_test_folders common console console_screen run settings settings_screen win32)
+set(wine_test_folders common console console_screen run settings settings_screen store win32)
 
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
 add_test(NAME wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/make_wine_prefix

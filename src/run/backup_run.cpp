@@ -8,6 +8,7 @@
 #include "console/error_report.h"
 #include "console/line_progress.h"
 #include "console/okno.h"
+#include "store/archive_name.h"
 
 namespace run {
 namespace {
@@ -33,7 +34,7 @@ void backup_run(platform::System& sys, console::Terminal& term, common::RunVars&
   const platform::DateTime now = sys.clock.now();
   v.C_DATA = digits(now.year, 4) + digits(now.month, 2) + digits(now.day, 2);
   v.C_CZAS = digits(now.hour, 2) + digits(now.minute, 2);
-  const std::string stamp = "_" + v.C_DATA + "_" + v.C_CZAS + ".ZIP";
+  const std::string stamp = store::name_stamp(v.C_DATA, v.C_CZAS);
 
   // One line per table, written before the table is archived; a control byte in a name
   // shows as '?'. While a large table is archived, its line shows how far it is.

@@ -1,11 +1,8 @@
 // Old copies checked again: each night, after tonight's work, the copies in the backup
-// folder that were read back longest ago are read back once more and checked entry by
-// entry, up to a budget of bytes, so that a copy that rots on the backup disk (or that
-// something has replaced) is found within weeks rather than on the day it is needed.
+// folder that store::plan_recheck chooses are read back once more and checked entry by
+// entry; the rotation's state file keeps, from night to night, when each was last read.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,52 +10,23 @@
 
 #include "common/run_vars.h"
 #include "platform/platform.h"
+#include "store/recheck.h"
 
 namespace run {
 
 /// The state file of the rotation, in the backup folder.
 constexpr std::string_view kRecheckStateName = "ZIPKOPIA.CHK";
 
-/// What the rotation knows of one copy: the night it was last read back (or copied and
-/// compared), the date of that night (yyyymmdd) and whether it passed.
-struct CopyChecked {
-  long long night = 0;
-  std::string date;
-  bool good = true;
-  bool operator==(const CopyChecked&) const = default;
-};
-
-/// The rotation: nights counted since the state began, and the copies by file name.
-struct RecheckState {
-  long long night = 0;
-  std::map<std::string, CopyChecked> copies;
-  bool operator==(const RecheckState&) const = default;
-};
-
 /// The state file's text: a header line, "night N", one line "checked N yyyymmdd good|bad
 /// NAME" per copy, and "end COUNT" with the count of copy lines.
-std::string recheck_state_text(const RecheckState& state);
+std::string recheck_state_text(const store::RecheckState& state);
 /// The state in a state file's text; nothing when the text is not whole and sound (a line
 /// out of place, a count that does not add up, a name that is not an archive name).
-std::optional<RecheckState> parse_recheck_state(std::string_view text);
-
-/// A copy in the backup folder, as the rotation sees it.
-struct CopyOnDisk {
-  std::string name;
-  std::uint64_t bytes = 0;
-};
-
-/// The copies to read back tonight, in order: every copy that failed its last check
-/// (outside the budget, so it is reported every night until it is mended), then, up to
-/// `budget` bytes but at least one copy, those never checked (oldest stamp first), then
-/// those checked longest ago (oldest stamp first among those of one night). The turn
-/// stops at the first copy that no longer fits.
-std::vector<std::string> copies_to_recheck(const RecheckState& state,
-                                           const std::vector<CopyOnDisk>& copies,
-                                           std::uint64_t budget);
+std::optional<store::RecheckState> parse_recheck_state(std::string_view text);
 
 /// Reads the rotation's state file in `folder`; nothing when it is missing or damaged.
-std::optional<RecheckState> read_recheck_state(platform::Files& files, const std::string& folder);
+std::optional<store::RecheckState> read_recheck_state(platform::Files& files,
+                                                     const std::string& folder);
 
 /// Forgets copies in the state of `folder` (retention removed them): a copy that goes by
 /// retention, this data directory's or another's sharing the folder, is not lost.
@@ -66,7 +34,7 @@ std::optional<RecheckState> read_recheck_state(platform::Files& files, const std
 void forget_checked_copies(platform::Files& files, const std::string& folder,
                            const std::vector<std::string>& names);
 
-/// The night's re-check of the copies in v.M_KOPIE_DO (see copies_to_recheck), with
+/// The night's re-check of the copies in v.M_KOPIE_DO (see store::plan_recheck), with
 /// v.ini's budget: tonight's archive bytes, a set number of bytes, or none (then nothing
 /// happens at all). Copies are this program's archive names only (parse_archive_name), and
 /// plain files themselves: a link is passed over (as retention passes it over) with a note

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "common/helpers.h"
-#include "run/archive_names.h"
 #include "run/state_file.h"
+#include "store/archive_name.h"
 
 namespace run {
 namespace {
@@ -58,7 +58,7 @@ std::optional<RetentionRecords> parse_records(std::string_view text) {
       if (!stamp.empty() || !stamp_digits(w[1])) return std::nullopt;
       stamp = std::string(w[1]);
     } else if (w[0] == "suspect" || w[0] == "failed") {
-      if (!parse_archive_name(w[1])) return std::nullopt;
+      if (!store::parse_archive_name(w[1])) return std::nullopt;
       std::set<std::string>& names = w[0] == "suspect" ? r.suspect : r.failed;
       if (!names.insert(std::string(w[1])).second) return std::nullopt;
     } else if (w[0] == "copy") {
@@ -66,7 +66,7 @@ std::optional<RetentionRecords> parse_records(std::string_view text) {
       long long bytes = 0;
       CopyMade made;
       if (c.size() != 4 || !common::whole_number(c[1], bytes) || !crc_hex(c[2], made.crc) ||
-          !parse_archive_name(c[3]))
+          !store::parse_archive_name(c[3]))
         return std::nullopt;
       made.bytes = static_cast<std::uint64_t>(bytes);
       if (!r.copies.emplace(std::string(c[3]), made).second) return std::nullopt;

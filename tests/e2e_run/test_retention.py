@@ -243,6 +243,18 @@ class Retention(unittest.TestCase):
                      and "\\" not in line[len("would remove " + prefix):]}
             self.assertEqual(expected[folder], would)
             self.assertTrue(expected[folder])
+            # Every other archive of a series pruned tonight is named as kept, and why.
+            kept = dict(line[len("kept " + prefix):].split(": ", 1) for line in lines
+                        if line.startswith("kept " + prefix)
+                        and "\\" not in line[len("kept " + prefix):].split(": ")[0])
+            series = {parse(name)[0] for name in tonight}
+            weighed = {n for n in after[folder] if parse(n) and parse(n)[0] in series
+                       and os.path.isfile(os.path.join(folder, n))
+                       and not os.path.islink(os.path.join(folder, n)) and n not in THEIRS}
+            self.assertEqual(weighed - would, set(kept))
+            for name in tonight:
+                self.assertTrue(kept[name].startswith("tonight, within 14 days, newest 7"),
+                                kept[name])
         self.assertFalse([line for line in lines if line.startswith("removed old archive")])
 
     def test_a_table_left_out_keeps_its_series(self):

@@ -1,5 +1,5 @@
 // Old copies read back in rotation, night after night, and the disks watched: the state
-// file of the rotation, the order and budget of a night's turn, and whole runs over many
+// file of the rotation, and whole runs over many
 // nights on real files (a copy damaged on disk, a damaged state file, a state file that
 // cannot be written, encrypted copies), with the free space of the disks set by the test.
 #include "run/recheck.h"
@@ -19,17 +19,16 @@
 #include <vector>
 
 #include "platform/scripted/scripted.h"
-#include "run/archive_names.h"
 #include "run/run.h"
+#include "store/archive_name.h"
 #include "support/drive_root.h"
 #include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using run::CopyChecked;
-using run::CopyOnDisk;
-using run::RecheckState;
+using store::CopyChecked;
+using store::RecheckState;
 using testing_support::TempDataDir;
 
 const std::string kMain1 = "VV2411_20241201_0915.ZIP";
@@ -75,54 +74,6 @@ TEST(RecheckState, AnythingButAWholeSoundTextIsRefused) {
   for (const auto& [text, what] : cases) {
     SCOPED_TRACE(what);
     EXPECT_FALSE(run::parse_recheck_state(text));
-  }
-}
-
-TEST(RecheckTurn, FailedFirstThenNeverCheckedThenLongestAgoUpToTheBudget) {
-  // Copies of 100 bytes, NORMY of 250.
-  const auto copy = [](const std::string& stamp, const char* series = "VV2411_") {
-    return CopyOnDisk{std::string(series) + stamp + ".ZIP",
-                      std::string(series) == "NORMY_" ? 250u : 100u};
-  };
-  const std::vector<CopyOnDisk> copies{copy("20241205_0915"), copy("20241201_0915"),
-                                       copy("20241203_0915"), copy("20241204_0915"),
-                                       copy("20241202_0915", "NORMY_")};
-  RecheckState state;
-  state.night = 9;
-  state.copies["VV2411_20241201_0915.ZIP"] = {7, "", true};
-  state.copies["VV2411_20241203_0915.ZIP"] = {5, "", true};
-  state.copies["VV2411_20241204_0915.ZIP"] = {5, "", true};
-  struct Case {
-    RecheckState state;
-    std::uint64_t budget;
-    std::vector<std::string> want;
-    const char* what;
-  };
-  const RecheckState none;
-  RecheckState bad = state;
-  bad.copies["VV2411_20241201_0915.ZIP"].good = false;
-  const Case cases[] = {
-      {state, 350,
-       {"NORMY_20241202_0915.ZIP", "VV2411_20241205_0915.ZIP"},
-       "never checked first, the oldest stamp first"},
-      {state, 450,
-       {"NORMY_20241202_0915.ZIP", "VV2411_20241205_0915.ZIP", "VV2411_20241203_0915.ZIP"},
-       "then checked longest ago, the older stamp first in a night"},
-      {state, 10, {"NORMY_20241202_0915.ZIP"}, "at least one copy, whatever its size"},
-      {state, 0, {"NORMY_20241202_0915.ZIP"}, "a budget of nothing: one copy"},
-      {state, 300, {"NORMY_20241202_0915.ZIP"}, "the turn stops at the first that does not fit"},
-      {state, 10000,
-       {"NORMY_20241202_0915.ZIP", "VV2411_20241205_0915.ZIP", "VV2411_20241203_0915.ZIP",
-        "VV2411_20241204_0915.ZIP", "VV2411_20241201_0915.ZIP"},
-       "all of them"},
-      {bad, 250,
-       {"VV2411_20241201_0915.ZIP", "NORMY_20241202_0915.ZIP"},
-       "a copy that failed comes first and beside the budget"},
-      {none, 100, {"VV2411_20241201_0915.ZIP"}, "no state: the oldest stamp"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.want, run::copies_to_recheck(c.state, copies, c.budget));
   }
 }
 
@@ -256,7 +207,7 @@ TEST(RecheckNights, TheRotationReachesEveryCopyAndADamagedOneWithinTheNightsTheB
   const std::string victim = *n.rechecked().begin();
   std::uint64_t others = 0;
   for (const auto& e : std::filesystem::directory_iterator(n.copies()))
-    if (run::parse_archive_name(e.path().filename().string()) && e.path().filename() != victim)
+    if (store::parse_archive_name(e.path().filename().string()) && e.path().filename() != victim)
       others += e.file_size();
   const std::uintmax_t size = std::filesystem::file_size(n.copy(victim));
   {

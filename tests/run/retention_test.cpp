@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <set>
@@ -16,228 +14,14 @@
 #include "common/run_record.h"
 #include "platform/scripted/scripted.h"
 #include "support/forwarding_files.h"
+#include "support/nightly_names.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testing_support::nightly;
 using testing_support::TempDataDir;
 using Names = std::vector<std::string>;
-
-TEST(ArchiveNames, WhatIsOneOfOurs) {
-  struct Case {
-    const char* name;
-    bool ours;
-    const char* series;
-    int year, month;  // the month backed up
-  };
-  const Case cases[] = {
-      {"VV2411_20241203_0915.ZIP", true, "VV", 2024, 11},
-      {"FF2411_20241203_0915.ZIP", true, "FF", 2024, 11},
-      {"FV_ZAM_20241203_0915.ZIP", true, "FV_ZAM", 2024, 12},
-      {"POJEMNIK_20241203_0915.ZIP", true, "POJEMNIK", 2024, 12},
-      {"NORMY_20240229_2359.ZIP", true, "NORMY", 2024, 2},
-      {"VV9912_20000103_0915.ZIP", true, "VV", 1999, 12},  // the year nearest the stamp
-      {"VV0101_20991231_0000.ZIP", true, "VV", 2101, 1},
-      {"vv2411_20241203_0915.zip", false, "", 0, 0},  // not as the program writes it
-      {"VV2411_20241203_0915.zip", false, "", 0, 0},
-      {"VV2413_20241203_0915.ZIP", false, "", 0, 0},   // no month 13
-      {"VV2400_20241203_0915.ZIP", false, "", 0, 0},
-      {"VV24x1_20241203_0915.ZIP", false, "", 0, 0},
-      {"XX2411_20241203_0915.ZIP", false, "", 0, 0},
-      {"VVV2411_20241203_0915.ZIP", false, "", 0, 0},
-      {"NORMY_20230229_0915.ZIP", false, "", 0, 0},    // no 29 February in 2023
-      {"NORMY_20241131_0915.ZIP", false, "", 0, 0},
-      {"NORMY_20241203_2400.ZIP", false, "", 0, 0},
-      {"NORMY_20241203_0960.ZIP", false, "", 0, 0},
-      {"NORMY_2024120_30915.ZIP", false, "", 0, 0},
-      {"NORMY_20241203_0915.ZIP.$$$", false, "", 0, 0},
-      {"NORMY_20241203_0915.ZIP ", false, "", 0, 0},
-      {"KOPIA_NORMY_20241203_0915.ZIP", false, "", 0, 0},
-      {"NORMY20241203_0915.ZIP", false, "", 0, 0},
-      {"NORMY_20241203_0915.ZIX", false, "", 0, 0},
-      {"_20241203_0915.ZIP", false, "", 0, 0},
-      {"NORMY_+2024120_0915.ZIP", false, "", 0, 0},
-      {"FF2412_20250101_2359.ZIP", true, "FF", 2024, 12},
-      {"VV2411_20241203_0915.ZIP.ZKTMP", false, "", 0, 0},  // a copy being written
-      {"XVV2411_20241203_0915.ZIP", false, "", 0, 0},
-      {"VV2411_20241203_915.ZIP", false, "", 0, 0},
-      {"VV24_20241203_0915.ZIP", false, "", 0, 0},
-      {"NORMY_20241203_0915 (1).ZIP", false, "", 0, 0},
-      {"ZIPKOPIA.CHK", false, "", 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto parts = run::parse_archive_name(c.name);
-    ASSERT_EQ(c.ours, parts.has_value());
-    if (!parts) continue;
-    EXPECT_EQ(c.series, parts->series);
-    EXPECT_EQ(c.year * 12 + c.month - 1, parts->month);
-    EXPECT_EQ(std::string(c.name).substr(std::string(c.name).size() - 17, 8) +
-                  std::string(c.name).substr(std::string(c.name).size() - 8, 4),
-              parts->stamp);
-  }
-}
-
-// Names of archives of one series, one a day at 21:00 from a date on, for `days` days.
-Names nightly(const std::string& series, int year, int month, int day, int days) {
-  Names out;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = 12;
-  for (int i = 0; i < days; ++i) {
-    std::tm t = tm;
-    t.tm_mday += i;
-    std::mktime(&t);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s_%04d%02d%02d_2100.ZIP", series.c_str(), t.tm_year + 1900,
-                  t.tm_mon + 1, t.tm_mday);
-    out.push_back(buf);
-  }
-  return out;
-}
-
-Names operator+(Names a, const Names& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-TEST(RetentionPlan, TableOfCases) {
-  struct Case {
-    const char* what;
-    Names names;
-    common::Retention keys;
-    Names tonight;
-    Names removed;
-  };
-  const Names ten_in_march = nightly("NORMY", 2024, 3, 1, 10);  // 1..10 March
-  const Case cases[] = {
-      {"off: nothing removed", ten_in_march, {0, 24}, {"NORMY_20240310_2100.ZIP"}, {}},
-      {"the newest keep stay", ten_in_march, {7, 24}, {"NORMY_20240310_2100.ZIP"},
-       {"NORMY_20240301_2100.ZIP", "NORMY_20240302_2100.ZIP", "NORMY_20240303_2100.ZIP"}},
-      {"never fewer than three, whatever the keys", ten_in_march, {1, 0},
-       {"NORMY_20240310_2100.ZIP"},
-       Names(ten_in_march.begin(), ten_in_march.begin() + 7)},
-      {"tonight's archive not in the folder: nothing", ten_in_march, {1, 0},
-       {"NORMY_20240311_2100.ZIP"}, {}},
-      {"no archive tonight: nothing", ten_in_march, {1, 0}, {}, {}},
-      {"another series' archive tonight prunes only that series",
-       ten_in_march + nightly("POJEMNIK", 2024, 3, 1, 4), {1, 0},
-       {"POJEMNIK_20240304_2100.ZIP"}, {"POJEMNIK_20240301_2100.ZIP"}},
-      {"VV and FF are series of their own",
-       nightly("FF2402", 2024, 3, 1, 5) + nightly("VV2402", 2024, 3, 1, 5), {1, 0},
-       {"VV2402_20240305_2100.ZIP"}, {"VV2402_20240301_2100.ZIP", "VV2402_20240302_2100.ZIP"}},
-      {"the newest of each of the last months",
-       nightly("NORMY", 2024, 1, 30, 5) + nightly("NORMY", 2024, 3, 30, 5), {1, 2},
-       {"NORMY_20240403_2100.ZIP"},
-       // kept: the newest three, the newest of April and of March; the rest of March,
-       // February and January (not among the last two months) go
-       {"NORMY_20240130_2100.ZIP", "NORMY_20240131_2100.ZIP", "NORMY_20240201_2100.ZIP",
-        "NORMY_20240202_2100.ZIP", "NORMY_20240203_2100.ZIP", "NORMY_20240330_2100.ZIP"}},
-      {"a month without archives is not one of the last months",
-       nightly("NORMY", 2024, 1, 31, 1) + nightly("NORMY", 2024, 2, 28, 1) +
-           nightly("NORMY", 2024, 4, 1, 4),
-       {1, 3}, {"NORMY_20240404_2100.ZIP"}, {"NORMY_20240401_2100.ZIP"}},
-      {"the main archive's month is the month in its name",
-       // November's books backed up into December, then December's
-       nightly("VV2411", 2024, 11, 28, 6) + nightly("VV2412", 2024, 12, 4, 4), {1, 2},
-       {"VV2412_20241207_2100.ZIP"},
-       {"VV2411_20241128_2100.ZIP", "VV2411_20241129_2100.ZIP", "VV2411_20241130_2100.ZIP",
-        "VV2411_20241201_2100.ZIP", "VV2411_20241202_2100.ZIP", "VV2412_20241204_2100.ZIP"}},
-      {"archives stamped later than tonight's hold no place",
-       nightly("NORMY", 2099, 1, 1, 3) + nightly("NORMY", 2024, 3, 1, 5), {1, 0},
-       {"NORMY_20240305_2100.ZIP"}, {"NORMY_20240301_2100.ZIP", "NORMY_20240302_2100.ZIP"}},
-      {"names that only look like ours stay",
-       Names{"NORMY_20240301_2100.zip", "NORMY_20240229_2100.ZIP.$$$", "NORMY_20240230_2100.ZIP",
-             "XNORMY_20240301_2100.ZIP", "NORMY_20240301_2100.ZIP.old"} +
-           nightly("NORMY", 2024, 3, 2, 3),
-       {1, 0}, {"NORMY_20240304_2100.ZIP"}, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.removed, run::plan_removals(c.names, c.keys, c.tonight, {}).remove);
-  }
-}
-
-// What the run knows of each archive besides its name: the nights that were suspect, the
-// copies that failed their re-check, the copies that are ours, stamps after tonight, the
-// days kept whatever the keys say.
-TEST(RetentionPlan, WhatHoldsAnArchiveBesidesItsName) {
-  const Names march = nightly("NORMY", 2024, 3, 1, 10);  // 1..10 March, 21:00
-  const auto day = [&](int d) { return march[static_cast<std::size_t>(d - 1)]; };
-  const auto days = [&](std::initializer_list<int> ds) {
-    Names out;
-    for (int d : ds) out.push_back(day(d));
-    return out;
-  };
-  const auto set_of = [](const Names& n) { return std::set<std::string>(n.begin(), n.end()); };
-  const Names tonight{day(10)};
-  struct Case {
-    const char* what;
-    Names names;
-    run::FolderFacts facts;
-    Names removed;
-    Names future = {};
-    Names not_ours = {};
-  };
-  run::FolderFacts suspect_8_9;
-  suspect_8_9.suspect = set_of(days({8, 9}));
-  run::FolderFacts suspect_tonight;
-  suspect_tonight.suspect = set_of(days({8, 9, 10}));
-  suspect_tonight.hold_before = "202403082100";
-  run::FolderFacts after_a_long_attack;  // suspect since the 3rd, and still
-  after_a_long_attack.suspect = set_of(days({3, 4, 5, 6, 7, 8, 9, 10}));
-  after_a_long_attack.hold_before = "202403032100";
-  run::FolderFacts floor;
-  floor.keep_days = 5;
-  run::FolderFacts failed;
-  failed.failed = set_of(days({2, 8}));
-  run::FolderFacts unknown;
-  unknown.unknown_before = "202403042100";
-  run::FolderFacts two_offices;  // ours: the even days; the odd ones are another office's
-  two_offices.ours = set_of(days({2, 4, 6, 8, 10}));
-  const Case cases[] = {
-      {"suspect nights do not count: the three newest sound ones stay", march, suspect_8_9,
-       days({1, 2, 3, 4, 5, 8, 9})},
-      {"tonight suspect: nothing from before the first suspect night goes", march,
-       suspect_tonight, days({8, 9})},
-      {"a long attack: still the sound ones before it stay", march, after_a_long_attack,
-       days({3, 4, 5, 6, 7, 8, 9})},
-      {"less than keep_days days before tonight stays; exactly that many does not", march,
-       floor, days({1, 2, 3, 4, 5})},
-      {"a copy that failed its re-check stays and counts for nothing", march, failed,
-       days({1, 3, 4, 5, 6})},
-      {"archives of nights the records lost stay", march, unknown, days({4, 5, 6, 7})},
-      {"another office's copies neither go nor count", march, two_offices, days({2, 4}), {},
-       days({1, 3, 5, 7, 9})},
-      {"stamped after tonight: stays, counts for nothing, and is named",
-       march + Names{"NORMY_20990101_2100.ZIP", "NORMY_20240310_2101.ZIP"}, {},
-       days({1, 2, 3, 4, 5, 6, 7}), {"NORMY_20240310_2101.ZIP", "NORMY_20990101_2100.ZIP"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const run::RemovalPlan plan = run::plan_removals(c.names, {1, 0}, tonight, c.facts);
-    EXPECT_EQ(c.removed, plan.remove);
-    EXPECT_EQ(c.future, plan.future);
-    EXPECT_EQ(c.not_ours, plan.not_ours);
-  }
-}
-
-// The newest archive of a month is the newest of its sound nights.
-TEST(RetentionPlan, TheNewestOfAMonthIsTheNewestSoundOne) {
-  const Names names = nightly("NORMY", 2024, 11, 25, 9);  // 25 November .. 3 December
-  run::FolderFacts facts;
-  facts.suspect = {"NORMY_20241130_2100.ZIP", "NORMY_20241129_2100.ZIP"};
-  // keep 3 (the newest sound: 1, 2, 3 December) and the newest of 2 months by stamp:
-  // December's is tonight's, November's the 28th
-  const run::RemovalPlan plan =
-      run::plan_removals(names, {1, 2}, {"NORMY_20241203_2100.ZIP"}, facts);
-  EXPECT_EQ((Names{"NORMY_20241125_2100.ZIP", "NORMY_20241126_2100.ZIP",
-                   "NORMY_20241127_2100.ZIP", "NORMY_20241129_2100.ZIP",
-                   "NORMY_20241130_2100.ZIP"}),
-            plan.remove);
-}
 
 // The log's events without their date and time.
 std::vector<std::string> events(const TempDataDir& dir) {
@@ -281,7 +65,7 @@ bool fill(Folder& f) {
 TEST(PruneFolder, LinksFoldersAndLookalikesNeitherGoNorCount) {
   Folder f;
   if (!fill(f)) GTEST_SKIP() << "no symbolic links here";
-  run::prune_folder(f.files, f.run, "KOPIE", {1, 0}, false, {"NORMY_20240305_2100.ZIP"});
+  run::prune_folder(f.files, f.run, {"KOPIE", {1, 0}, false, {"NORMY_20240305_2100.ZIP"}});
   // The newest three real archives stay; the link, had it counted, would have been one.
   for (const char* name : {"NORMY_20240303_2100.ZIP", "NORMY_20240304_2100.ZIP",
                            "NORMY_20240305_2100.ZIP", "NORMY_20240304_2200.ZIP",
@@ -312,20 +96,36 @@ TEST(PruneFolder, TheIntentIsLoggedBeforeTheRemoval) {
   files.dir = &f.dir;
   for (const std::string& name : nightly("NORMY", 2024, 3, 1, 5)) f.dir.write(name, "z");
   const Names removed =
-      run::prune_folder(files, f.run, "", {1, 0}, false, {"NORMY_20240305_2100.ZIP"});
+      run::prune_folder(files, f.run, {"", {1, 0}, false, {"NORMY_20240305_2100.ZIP"}});
   EXPECT_EQ((Names{"NORMY_20240301_2100.ZIP", "NORMY_20240302_2100.ZIP"}), removed);
   EXPECT_EQ(Names{}, files.unannounced);
 }
 
-TEST(PruneFolder, DryRunRemovesNothing) {
+// A dry run names what would go and what stays, and why, and removes nothing; a night
+// that removes names nothing that stays.
+TEST(PruneFolder, DryRunNamesWhatStaysAndWhyAndRemovesNothing) {
   Folder f;
   (void)fill(f);
-  run::prune_folder(f.files, f.run, "KOPIE", {1, 0}, true, {"NORMY_20240305_2100.ZIP"});
+  run::prune_folder(f.files, f.run, {"KOPIE", {1, 0}, true, {"NORMY_20240305_2100.ZIP"}});
   for (const std::string& name : nightly("NORMY", 2024, 3, 1, 5))
     EXPECT_TRUE(f.dir.exists("KOPIE/" + name)) << name;
-  EXPECT_TRUE(logged(f.dir, "would remove KOPIE\\NORMY_20240301_2100.ZIP"));
-  EXPECT_TRUE(logged(f.dir, "would remove KOPIE\\NORMY_20240302_2100.ZIP"));
-  for (const std::string& e : events(f.dir)) EXPECT_EQ(std::string::npos, e.find("removed old"));
+  std::vector<std::string> said;
+  for (const std::string& e : events(f.dir))
+    if (e.starts_with("kept ") || e.starts_with("would remove ") || e.starts_with("remov"))
+      said.push_back(e);
+  EXPECT_EQ((Names{"kept KOPIE\\NORMY_20240303_2100.ZIP: newest 3",
+                   "kept KOPIE\\NORMY_20240304_2100.ZIP: newest 3",
+                   "kept KOPIE\\NORMY_20240305_2100.ZIP: tonight, newest 3",
+                   "would remove KOPIE\\NORMY_20240301_2100.ZIP",
+                   "would remove KOPIE\\NORMY_20240302_2100.ZIP"}),
+            said);
+
+  Folder night;
+  (void)fill(night);
+  run::prune_folder(night.files, night.run,
+                    {"KOPIE", {1, 0}, false, {"NORMY_20240305_2100.ZIP"}});
+  EXPECT_FALSE(logged(night.dir, "kept KOPIE\\NORMY_20240305_2100.ZIP: tonight, newest 3"));
+  EXPECT_TRUE(logged(night.dir, "removed old archive KOPIE\\NORMY_20240301_2100.ZIP"));
 }
 
 TEST(PruneFolder, AFailedRemovalIsAWarningAndTheRestGoOn) {
@@ -334,7 +134,7 @@ TEST(PruneFolder, AFailedRemovalIsAWarningAndTheRestGoOn) {
   // Held by another open: Windows refuses to delete it, and so does the Linux backend.
   const platform::Opened held = f.files.open("NORMY_20240301_2100.ZIP", platform::OpenMode::Exclusive);
   ASSERT_TRUE(held.file);
-  run::prune_folder(f.files, f.run, "", {1, 0}, false, {"NORMY_20240305_2100.ZIP"});
+  run::prune_folder(f.files, f.run, {"", {1, 0}, false, {"NORMY_20240305_2100.ZIP"}});
   EXPECT_TRUE(f.dir.exists("NORMY_20240301_2100.ZIP"));
   EXPECT_FALSE(f.dir.exists("NORMY_20240302_2100.ZIP"));
   ASSERT_EQ(1u, f.log.warnings().size());
