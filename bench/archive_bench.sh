@@ -23,11 +23,23 @@
 # compressed share) is timed as the builder with it (zipkopia_look) against the builder
 # alone, with the archives compared byte for byte, and the tables' compressed shares are
 # shown for each shape and for tables of random bytes; --look-only measures nothing else.
+# Last, the whole night: the program itself (build/src/run/zipkopia) started as a
+# scheduler starts it (no arguments, no terminal) on a data directory of each shape and of
+# months of --counts small tables of 4 KiB, in alternating rounds with `pigz -8 -p CORES`
+# and the floor loop (and `zip -8 -r` for the small months). Its steps are timed from the
+# run's own flushes and renames (bench/step_clock.c, preloaded; bench/night_steps.py): the
+# archives, their read-back check, the copies, their comparison, the re-check of an old
+# copy (each night finds one copy of an earlier night in the backup folder, as most
+# nights do) and the rest of the night, in wall and processor seconds, with the peak
+# memory. --before PROGRAM times another build of the program in the same rounds;
+# --night-only measures nothing else.
 #   bench/archive_bench.sh [--shapes "large many"] [--rounds 3] [--no-1g] [--no-tiny]
-#                          [--no-small] [--look-only] [--build DIR]
+#                          [--no-small] [--look-only] [--night-only] [--no-night]
+#                          [--counts "1000 10000 20000"] [--before PROGRAM] [--build DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 shapes="large many" rounds=3 big=1 tiny=1 small=1 look_only=0 build="$root/build"
+night=1 night_only=0 counts="1000 10000 20000" before=""
 while (($#)); do
   case "$1" in
     --shapes) shapes="$2"; shift ;;
@@ -35,19 +47,28 @@ while (($#)); do
     --no-1g) big=0 ;;
     --no-tiny) tiny=0 ;;
     --no-small) small=0 ;;
-    --look-only) look_only=1 big=0 tiny=0 small=0 ;;
+    --look-only) look_only=1 big=0 tiny=0 small=0 night=0 ;;
+    --night-only) night_only=1 big=0 tiny=0 small=0 ;;
+    --no-night) night=0 ;;
+    --counts) counts="$2"; shift ;;
+    --before) before="$(realpath "$2")"; shift ;;
     --build) build="$(cd "$2" && pwd)"; shift ;;  # the rounds run in a folder of their own
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 bench="$build/bench/archive_bench"
+program="$build/src/run/zipkopia"
 command -v pigz >/dev/null || { echo "pigz is missing: scripts/install-deps" >&2; exit 1; }
 cores=$(nproc)
 unset ZIPKOPIA_THREADS  # all cores unless a run says otherwise
 [ -x "$bench" ] || { echo "build first: cmake --build $build --target archive_bench" >&2; exit 1; }
 work="$(mktemp -d /tmp/zipkopia-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+if ((night)); then
+  [ -x "$program" ] || { echo "build first: cmake --build $build" >&2; exit 1; }
+  cc -O2 -shared -fPIC -o "$work/step_clock.so" "$root/bench/step_clock.c" -ldl
+fi
 
 # measure NAME OUT COMMAND...: one timed run; appends "name cpu_s wall_s rss_kb out_bytes".
 measure() {
@@ -62,8 +83,102 @@ measure() {
   echo "$name $(echo "$user + $sys" | bc) $wall $rss $(stat -c %s "$out")" >> results.txt
 }
 
+# The whole night, round after round; see the top of this file.
+old_copy=VV2411_20241001_0100.ZIP  # the copy of an earlier night each night re-checks
+night_rounds() {  # LABEL TABLES: in a data directory with the month 24/11 in it
+  local label="$1" tables="$2" data drives
+  data="$(pwd)" drives="$(pwd)/../drives-$label"
+  mkdir -p "$drives/c"
+  # The month's folder holds the table that makes it a month: one table takes its name.
+  [ -e 24/11/slow.dbf ] || mv "$(ls 24/11/*.dbf | head -1)" 24/11/slow.dbf
+  # A first night (not timed) leaves the ledger, the records and a copy; that copy
+  # becomes the earlier night's.
+  ZIPKOPIA_DRIVES="$drives" "$program" </dev/null >/dev/null || true
+  local made
+  made=$(cd "$drives/c/ZIP" && ls VV*.ZIP | head -1)
+  mv "$drives/c/ZIP/$made" "$drives/c/ZIP/$old_copy"
+  sed -i "s/$made/$old_copy/" ZIPKOPIA.RET ZIPKOPIA.TAB
+  : > night.txt
+  local input
+  input=$(cat 24/11/*.dbf | wc -c)
+  echo
+  echo "== whole night, \"$label\": $tables tables, $input bytes; cores: $cores; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  for ((r = 1; r <= rounds; r++)); do
+    local name prog
+    for name in after before; do
+      prog=$program
+      if [ $name = before ]; then [ -n "$before" ] || continue; prog=$before; fi
+      rm -f ./*.ZIP ./*.ZKTMP "$drives/c/ZIP/ZIPKOPIA.CHK" events.txt
+      find "$drives/c/ZIP" -maxdepth 1 -name '*.ZIP' ! -name "$old_copy" -delete
+      /usr/bin/time -v -o time.txt env LD_PRELOAD="$work/step_clock.so" \
+        ZIPKOPIA_STEP_EVENTS="$data/events.txt" ZIPKOPIA_DRIVES="$drives" "$prog" \
+        </dev/null >/dev/null || echo "($name: the night ended with status $?)"
+      echo "$name $(awk -F': ' '/User time/ {u=$2} /System time/ {s=$2} /Maximum resident/ {m=$2}
+        /Elapsed/ {n=split($2,p,":"); w=0; for(i=1;i<=n;i++) w=w*60+p[i]}
+        END {print u + s, w, m}' time.txt) $(/usr/bin/python3 "$root/bench/night_steps.py" \
+        events.txt "$data" "$drives/c/ZIP")" >> night.txt
+    done
+    measure pigz8 pigz.gz sh -c "pigz -8 -p $cores -c 24/11/*.dbf > pigz.gz"
+    echo "pigz8 $(tail -1 results.txt | cut -d' ' -f2-)" >> night.txt
+    measure floor floor.out "$bench" floor floor.out '24\11'
+    echo "floor $(tail -1 results.txt | cut -d' ' -f2-)" >> night.txt
+    if ((tables > 377)); then
+      measure zip8 zip8.zip zip -8 -r -q zip8.zip 24/11
+      echo "zip8 $(tail -1 results.txt | cut -d' ' -f2-)" >> night.txt
+    fi
+  done
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  /usr/bin/python3 - "$tables" <<'PY'
+import statistics, sys
+tables = int(sys.argv[1])
+rows = {}
+for line in open("night.txt"):
+    w = line.split()
+    rows.setdefault(w[0], []).append(w[1:])
+med = lambda v: statistics.median(v)
+steps = ("archive", "check", "copy", "compare", "recheck")
+nights = [n for n in ("before", "after") if n in rows]
+print(f"{'(medians, s)':14}" + "".join(f"{n + ' wall':>13}{n + ' cpu':>12}" for n in nights))
+table = {}
+for n in nights:
+    runs = rows[n]
+    cpu = [float(r[0]) for r in runs]
+    wall = [float(r[1]) for r in runs]
+    per = {s: ([float(r[4 + 3 * i]) for r in runs], [float(r[5 + 3 * i]) for r in runs])
+           for i, s in enumerate(steps)}
+    rest = ([wall[j] - sum(per[s][0][j] for s in steps) for j in range(len(runs))],
+            [cpu[j] - sum(per[s][1][j] for s in steps) for j in range(len(runs))])
+    table[n] = {**{s: (med(w), med(c)) for s, (w, c) in per.items()}, "rest": (med(rest[0]), med(rest[1])),
+                "whole night": (med(wall), med(cpu)), "rss": max(int(r[2]) for r in runs)}
+for s in (*steps, "rest", "whole night"):
+    print(f"{s:14}" + "".join(f"{table[n][s][0]:13.3f}{table[n][s][1]:12.3f}" for n in nights))
+for tool in ("pigz8", "floor", "zip8"):
+    if tool in rows:
+        print(f"{tool:14}{med(float(r[1]) for r in rows[tool]):13.3f}"
+              f"{med(float(r[0]) for r in rows[tool]):12.3f}")
+pigz = med(float(r[1]) for r in rows["pigz8"])
+for n in nights:
+    whole = table[n]["whole night"][0]
+    line = (f"{n}: whole night at {pigz / whole:.2f} x the speed of pigz (goal >= 1.0), "
+            f"peak RSS {table[n]['rss']} KB (goal under 16384 with 2 threads)")
+    if "zip8" in rows:
+        z = med(float(r[1]) for r in rows["zip8"])
+        line += f", {whole / z:.2f} x the time of zip -8, {1000 * whole / tables:.4f} ms a table"
+        with open("../small_nights.txt", "a") as f:
+            print(n, tables, whole / tables, file=f)
+    print(line)
+PY
+}
+
 for shape in $shapes; do
   mkdir -p "$work/$shape" && cd "$work/$shape"
+  if ((night_only)); then
+    /usr/bin/python3 "$root/bench/gen_month.py" . "$shape"
+    : > results.txt
+    night_rounds "$shape" "$(ls 24/11 | wc -l)"
+    cd "$work" && rm -rf "$work/$shape" "$work/drives-$shape"
+    continue
+  fi
   /usr/bin/python3 "$root/bench/gen_month.py" . "$shape"
   input=$(cat 24/11/*.dbf | wc -c)
   echo
@@ -143,7 +258,35 @@ k = med["zipkopia_look"]
 print(f"look at the tables: {100 * (k[0] / z[0] - 1):+.2f} % (cpu), "
       f"{100 * (k[1] / z[1] - 1):+.2f} % (wall) of the builder alone   goal within 2 %")
 PY
+  if ((night)); then
+    rm -f BENCH*.ZIP floor.out pigz.gz zip8.zip LOOK.ZIP
+    night_rounds "$shape" "$(ls 24/11 | wc -l)"
+  fi
+  cd "$work" && rm -rf "$work/$shape" "$work/drives-$shape"
 done
+
+if ((night)); then
+  for n in $counts; do
+    mkdir -p "$work/night$n" && cd "$work/night$n"
+    /usr/bin/python3 "$root/bench/gen_month.py" . small --count "$n"
+    : > results.txt
+    night_rounds "small$n" "$n"
+    cd "$work" && rm -rf "$work/night$n" "$work/drives-small$n"
+  done
+  [ -f "$work/small_nights.txt" ] && /usr/bin/python3 - "$work/small_nights.txt" <<'PY'
+import sys
+per = {}
+for line in open(sys.argv[1]):
+    n, tables, cost = line.split()
+    per.setdefault(n, {})[int(tables)] = float(cost)
+for n, costs in per.items():
+    if len(costs) > 1:
+        lo, hi = min(costs), max(costs)
+        print(f"{n}: whole night's cost per table at {hi} tables / at {lo}: "
+              f"{costs[hi] / costs[lo]:.2f}   goal <= 1.3")
+PY
+fi
+((night_only)) && exit 0
 
 # Tables of random bytes (what encryption leaves), of 4 KiB to 2 MiB: their shares.
 mkdir -p "$work/random/24/11" && cd "$work/random"

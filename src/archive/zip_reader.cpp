@@ -24,6 +24,7 @@ using platform::File;
 constexpr std::size_t kBlock = 65536;  // read unit
 constexpr std::size_t kAheadSlots = 4;   // blocks read ahead, at most
 constexpr std::uint64_t kAheadFrom = 2 * kBlock;  // data worth a thread of its own
+constexpr std::size_t kSmallestOut = 4096;  // inflate buffer of an entry said to be shorter
 constexpr std::size_t kLongestTail = zip::kEndRecordSize + 0xFFFF;  // record + comment
 
 // An entry's data, read and decrypted block by block. Decryption is a serial chain of
@@ -43,7 +44,11 @@ class EntryData {
         // no thread to be had: read on the caller's thread
       }
     }
-    if (!reader_.joinable()) slots_[0].bytes.resize(kBlock);
+    // A short entry's data takes a buffer of its own length: the check of many small
+    // entries on worker threads then stays below the allocator's trim threshold instead of
+    // giving its buffers back to the system and faulting them in again for every entry.
+    if (!reader_.joinable())
+      slots_[0].bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kBlock)));
   }
   ~EntryData() {
     if (!reader_.joinable()) return;
@@ -304,7 +309,10 @@ class EntryCheck {
     ZStream inflater;
     if (!inflater.ok()) return fail("cannot be inflated (out of memory)");
     z_stream& s = inflater.stream();
-    std::vector<std::uint8_t> out(kBlock);
+    // As long as the entry says it inflates to (a little for one that says nothing), at
+    // most a block: a longer stream only takes more rounds.
+    std::vector<std::uint8_t> out(std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::min<std::uint64_t>(c_.size, kBlock)), kSmallestOut, kBlock));
     int r = Z_OK;
     // Stopping after each block shows where the last one ends: the bits that fill up its
     // last byte are zero as this program's deflate leaves them, so no bit of the data

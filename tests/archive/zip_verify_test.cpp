@@ -167,6 +167,13 @@ TEST(ZipVerify, EachDamageIsFoundAndNamed) {
       {"CRC-32 in both headers, encrypted", true, both(0, 14, 16, 1), "CRC-32"},
       {"size in both headers", false, both(0, 22, 24, 1), "size"},
       {"stored entry's size in both headers", false, both(1, 22, 24, 1), "size"},
+      // The inflated bytes go on past what the headers say, whatever buffer that says.
+      {"size 0 in both headers of a deflated entry", false,
+       [](std::string& b, const zip_check::Archive& a) {
+         put32(b, a.entries[0].local_offset + 22, 0);
+         put32(b, central_header_at(b, 0) + 24, 0);
+       },
+       "big.dbf: size does not match"},
       {"compressed size in both headers, one short", false, both(0, 18, 20, 0xFFFFFFFF),
        "deflate stream"},
       {"compressed size in both headers, one long", false, both(0, 18, 20, 1),
