@@ -104,7 +104,7 @@ TEST(Shell, TimeLimitFromTheEnvironmentThenTheSettingsFile) {
   }
 }
 
-// A command's own limit holds for it alone, whatever the run-wide one is.
+// A command's own limit holds for it alone; a command without one gets the default.
 TEST(Shell, ACommandsOwnLimit) {
   ScopedEnv comspec("COMSPEC", std::nullopt);
   ScopedEnv limit("ZIPKOPIA_COMMAND_SECONDS", std::nullopt);
