@@ -19,6 +19,25 @@ constexpr std::size_t kFtpPasswordWidth = 20;
 /// The fixed password of the archives when the marker file ZIPHASLO.TXT asks for one.
 constexpr char kBuiltInPassword[] = "Tremol";
 
+/// The mail settings of the settings table (E_MAIL_DO, E_MAIL_Z, HASLO, SMTP, PORT) as the
+/// delivery loads them: trimmed, the password in plain text. The archives' mails and the
+/// notice go with these.
+struct MailSettings {
+  std::string recipient;  ///< E_MAIL_DO
+  std::string sender;     ///< E_MAIL_Z: sender and login
+  std::string password;   ///< HASLO, plain text; may be empty
+  std::string smtp;       ///< SMTP: the server
+  std::string port;       ///< PORT
+};
+
+/// The FTP settings of the settings table (ADRES_FTP, USER_FTP, HASLO_FTP) as stored: filled
+/// with blanks to their widths, the password in plain text. An address of blanks: no upload.
+struct FtpSettings {
+  std::string address = std::string(kTextWidth, ' ');
+  std::string user = std::string(kTextWidth, ' ');
+  std::string password = std::string(kFtpPasswordWidth, ' ');
+};
+
 struct RunVars {
   /// The run's log and trail of calls, which every step hands down.
   RunContext run;
@@ -28,9 +47,6 @@ struct RunVars {
   std::string PLIK_POJ;                      ///< containers archive name
   std::string PLIK_NOR;                      ///< shared-tables archive name
   std::string ZIP_HASLO;                     ///< archive password ("haslo": password); empty: none
-  std::string FTP_HASLO = std::string(kFtpPasswordWidth, ' ');  ///< FTP password, plain text
-  std::string FTP_ADRES = std::string(kTextWidth, ' ');         ///< FTP server address
-  std::string FTP_USER = std::string(kTextWidth, ' ');          ///< FTP user name
   std::string PLIK_ZIP = std::string(kTextWidth, ' ');          ///< main archive name
   unsigned threads = 1;  ///< threads compressing a large table and reading archives back
   SettingsFile ini;      ///< ZIPKOPIA.INI as read at the start (defaults when absent)
@@ -47,11 +63,8 @@ struct RunVars {
 
   // Delivery: copies ("kopie do": copies to) and loaded settings.
   std::string M_KOPIE_DO;
-  std::string M_EMAIL_DO;  ///< recipient
-  std::string M_EMAIL_Z;   ///< sender and login
-  std::string M_HASLO;     ///< mail password, plain text
-  std::string M_SMTP;
-  std::string M_PORT;
+  MailSettings mail;
+  FtpSettings ftp;
   std::string PLIK_ZIP2, PLIK_ZAM2, PLIK_POJ2, PLIK_NOR2;  ///< copy paths
   /// The delivery found the settings table held by another program (an open settings
   /// screen) and went on without it.
@@ -68,13 +81,9 @@ struct RunVars {
   mutable std::set<std::string> refused_destinations;
 
   // Mail and FTP command lines.
-  std::string PLIK_TXT;  ///< mail body file name
-  std::string AAA;       ///< mailer command line of the current mail
-  std::string DBF;       ///< FTP command line
-
-  // Settings screen.
-  std::string M_POKAZAC;  ///< "pokazac": show the password? T/N
-  std::string L_HASLO;    ///< mail password before the password step
+  std::string PLIK_TXT;             ///< mail body file name
+  std::string mailer_command_line;  ///< the mailer command line of the last archive mailed
+  std::string ftp_client_command_line;  ///< the FTP client's command line of the last upload
 };
 
 }  // namespace common

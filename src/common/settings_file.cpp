@@ -369,77 +369,115 @@ const Key* find_key(std::string_view section, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// One pass over the lines of the file, in order: the section in force, and whether a key
+// of [retention] was wrong (which turns retention off for the night).
+class SettingsReader {
+ public:
+  SettingsReader(SettingsFile& s, std::vector<SettingsWarning>& warnings)
+      : s_(s), warnings_(warnings) {}
+
+  // A line without its line end, numbered from 1.
+  void read(int number, std::string_view line) {
+    number_ = number;
+    line = trim_view(line.substr(0, line.find(';')));
+    if (line.empty()) return;
+    if (line.front() == '[')
+      header(line);
+    else
+      key_line(line);
+  }
+
+  // After the last line.
+  void finish() {
+    if (!retention_bad_) return;
+    s_.data_retention.keep = 0;
+    s_.backup_retention.keep = 0;
+  }
+
+ private:
+  void warn(std::string text) { warnings_.push_back({number_, std::move(text)}); }
+
+  void header(std::string_view line) {
+    if (!line.ends_with(']')) {
+      warn("a section header without its closing ]");
+      section_.assign(1, '?');  // not = "?": GCC 12 at -O3 warns falsely (-Wrestrict)
+      section_known_ = false;
+      return;
+    }
+    section_ = lower(trim_view(line.substr(1, line.size() - 2)));
+    section_known_ = known_section(section_);
+    if (!section_known_) warn("unknown section [" + shown(section_, false) + "], its keys ignored");
+  }
+
+  void key_line(std::string_view line) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      warn("not a key = value line, ignored");
+      return;
+    }
+    const std::string name = lower(trim_view(line.substr(0, eq)));
+    const std::string_view value = trim_view(line.substr(eq + 1));
+    if (!section_known_) return;
+    if (section_.empty()) {
+      warn("key " + shown(name, false) + " before any [section], ignored");
+      return;
+    }
+    const Key* key = find_key(section_, name);
+    if (!key) {
+      if (section_ == "retention") {
+        // A mistyped dry_run must not remove what a dry run was asked for.
+        retention_bad_ = true;
+        warn("unknown key " + shown(name, false) + " in [retention], retention off tonight");
+      } else {
+        warn("unknown key " + shown(name, false) + " in [" + section_ + "], ignored");
+      }
+      return;
+    }
+    if (!value.empty()) set(*key, name, value);  // an empty value leaves the default
+  }
+
+  void set(const Key& key, const std::string& name, std::string_view value) {
+    const Bad bad = key.set(s_, value);
+    if (!bad) return;
+    std::string value_shown;  // not `" " + shown(...)`: GCC 12 at -O3 warns falsely (-Wrestrict)
+    if (!key.secret) value_shown.append(" ").append(shown(value, true));
+    if (section_ == "retention") {
+      retention_bad_ = true;
+      warn("bad value" + value_shown + " for " + name + " in [retention] (wanted: " + *bad +
+           "), retention off tonight");
+    } else {
+      warn("bad value" + value_shown + " for " + name + " in [" + section_ +
+           "] (wanted: " + *bad + "), the default kept");
+    }
+  }
+
+  SettingsFile& s_;
+  std::vector<SettingsWarning>& warnings_;
+  int number_ = 0;
+  std::string section_;        // lower case; empty before the first header
+  bool section_known_ = true;  // an unknown section is warned of once, at its header
+  bool retention_bad_ = false;
+};
+
+}  // namespace
+
 SettingsFile parse_settings(std::string_view text, std::vector<SettingsWarning>& warnings) {
   SettingsFile s;
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  std::string section;       // lower case; empty before the first header
-  bool section_known = true;  // an unknown section is warned of once, at its header
-  bool retention_bad = false;
+  SettingsReader reader(s, warnings);
   int number = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    ++number;
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_view(line.substr(0, line.find(';')));
-    auto warn = [&](std::string t) { warnings.push_back({number, std::move(t)}); };
-    if (line.empty()) continue;
-    if (line.front() == '[') {
-      if (!line.ends_with(']')) {
-        warn("a section header without its closing ]");
-        section.assign(1, '?');  // not = "?": GCC 12 at -O3 warns falsely (-Wrestrict)
-        section_known = false;
-        continue;
-      }
-      section = lower(trim_view(line.substr(1, line.size() - 2)));
-      section_known = known_section(section);
-      if (!section_known) warn("unknown section [" + shown(section, false) + "], its keys ignored");
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      warn("not a key = value line, ignored");
-      continue;
-    }
-    const std::string name = lower(trim_view(line.substr(0, eq)));
-    const std::string_view value = trim_view(line.substr(eq + 1));
-    if (!section_known) continue;
-    if (section.empty()) {
-      warn("key " + shown(name, false) + " before any [section], ignored");
-      continue;
-    }
-    const Key* key = find_key(section, name);
-    if (!key) {
-      if (section == "retention") {
-        // A mistyped dry_run must not remove what a dry run was asked for.
-        retention_bad = true;
-        warn("unknown key " + shown(name, false) + " in [retention], retention off tonight");
-      } else {
-        warn("unknown key " + shown(name, false) + " in [" + section + "], ignored");
-      }
-      continue;
-    }
-    if (value.empty()) continue;  // an empty value leaves the default
-    if (Bad bad = key->set(s, value)) {
-      std::string value_shown;  // not `" " + shown(...)`: GCC 12 at -O3 warns falsely (-Wrestrict)
-      if (!key->secret) value_shown.append(" ").append(shown(value, true));
-      if (section == "retention") {
-        retention_bad = true;
-        warn("bad value" + value_shown + " for " + name + " in [retention] (wanted: " + *bad +
-             "), retention off tonight");
-      } else {
-        warn("bad value" + value_shown + " for " + name + " in [" + section +
-             "] (wanted: " + *bad + "), the default kept");
-      }
-    }
+    reader.read(++number, line);
   }
-  if (retention_bad) {
-    s.data_retention.keep = 0;
-    s.backup_retention.keep = 0;
-  }
+  reader.finish();
   return s;
 }
 

@@ -197,6 +197,46 @@ void Form::clear_gets() {
   fields_.clear();
 }
 
+Exit Form::edit_field(const Field& field, const std::string& on_focus) {
+  EditBuffer buffer(field.mask, on_focus);
+  Exit exit = Exit::None;
+  while (exit == Exit::None) {
+    show(field, buffer.text(), Look::Selected);
+    term_.set_cursor(field.row, field.col + static_cast<int>(buffer.pos()));
+    const std::optional<int> k = term_.wait_key(std::nullopt);
+    last_key_ = k ? *k : key::kEsc;  // no key can ever come: leave as with Esc
+    if (const auto hook = hooks_.find(last_key_); k && hook != hooks_.end()) {
+      const KeyHook run = hook->second;  // the hook may replace itself
+      run(*this);
+      if (killed_) break;
+      continue;
+    }
+    exit = buffer.apply(last_key_, confirm_);
+    if (exit == Exit::Escape) {
+      buffer.undo();
+      *field.value = on_focus;
+    } else if (exit != Exit::None && !post_validate(field, buffer)) {
+      exit = Exit::None;  // the rule keeps the focus here
+    }
+  }
+  return exit;
+}
+
+bool Form::move_on(Exit exit, std::size_t& current) const {
+  switch (exit) {
+    case Exit::Forward:
+      return ++current == fields_.size();
+    case Exit::Down:
+      if (current + 1 < fields_.size()) ++current;
+      return false;
+    case Exit::Up:
+      if (current > 0) --current;
+      return false;
+    case Exit::Top: current = 0; return false;
+    default: return true;
+  }
+}
+
 int Form::read() {
   updated_ = false;
   killed_ = false;
@@ -209,50 +249,17 @@ int Form::read() {
   const bool cursor_was_large = term_.image().cursor_large;
   term_.show_cursor({.visible = true, .large = cursor_was_large});
   std::size_t current = 0;
-  bool done = false;
-  while (!done) {
+  for (bool done = false; !done;) {
     const Field field = fields_[current];  // a copy: a key hook may change the form
     const std::string on_focus = *field.value;
-    EditBuffer buffer(field.mask, on_focus);
-    Exit exit = Exit::None;
-    while (exit == Exit::None) {
-      show(field, buffer.text(), Look::Selected);
-      term_.set_cursor(field.row, field.col + static_cast<int>(buffer.pos()));
-      const std::optional<int> k = term_.wait_key(std::nullopt);
-      last_key_ = k ? *k : key::kEsc;  // no key can ever come: leave as with Esc
-      if (const auto hook = hooks_.find(last_key_); k && hook != hooks_.end()) {
-        const KeyHook run = hook->second;  // the hook may replace itself
-        run(*this);
-        if (killed_) break;
-        continue;
-      }
-      exit = buffer.apply(last_key_, confirm_);
-      if (exit == Exit::Escape) {
-        buffer.undo();
-        *field.value = on_focus;
-      } else if (exit != Exit::None && !post_validate(field, buffer)) {
-        exit = Exit::None;  // the rule keeps the focus here
-      }
-    }
+    const Exit exit = edit_field(field, on_focus);
     if (killed_) {
       *field.value = on_focus;
       show(field, field.mask.format(on_focus), Look::Unselected);
       break;
     }
     show(field, field.mask.format(*field.value), Look::Unselected);
-    switch (exit) {
-      case Exit::Forward:
-        if (++current == fields_.size()) done = true;
-        break;
-      case Exit::Down:
-        if (current + 1 < fields_.size()) ++current;
-        break;
-      case Exit::Up:
-        if (current > 0) --current;
-        break;
-      case Exit::Top: current = 0; break;
-      default: done = true; break;
-    }
+    done = move_on(exit, current);
   }
   reading_ = false;
   killed_ = false;

@@ -158,6 +158,11 @@ class Form {
   void show(const Field& field, std::string_view text, Look look);
   /// Assigns the buffer to the field when it changed and checks the rule.
   bool post_validate(const Field& field, const EditBuffer& buffer);
+  /// Edits one field until a key leaves it (or a key hook ends the read: killed_); the
+  /// field's text holds what it had on focus after Esc.
+  Exit edit_field(const Field& field, const std::string& on_focus);
+  /// Moves `current` as the way the field was left says; true when the read ends.
+  bool move_on(Exit exit, std::size_t& current) const;
 
   Terminal& term_;
   std::vector<Field> fields_;

@@ -35,8 +35,15 @@ void draw_bar(Terminal& term, int row, int col, std::size_t width, const std::st
            std::string(shown, '*') + "_" + std::string(static_cast<std::size_t>(std::max(blanks, 0L)), ' '));
 }
 
-std::string masked_entry(Terminal& term, Form& form, int row, int col, std::size_t width,
-                         const Mask& mask) {
+// Where a masked entry stands and what each of its positions takes.
+struct Entry {
+  int row = 0, col = 0;
+  std::size_t width = 0;
+  Mask mask;
+};
+
+std::string masked_entry(Terminal& term, Form& form, const Entry& entry) {
+  const auto [row, col, width, mask] = entry;
   const Terminal::Batch batch(term);
   std::string typed;
   const ColourSet saved = term.colours();
@@ -93,11 +100,11 @@ const std::string& label_text() {
 void CLEAR_GETS(Form& form) { form.clear_gets(); }
 
 std::string GET_HASLO(Terminal& term, Form& form, int row, int col) {
-  return masked_entry(term, form, row, col, kHasloWidth, Mask::any(1));
+  return masked_entry(term, form, {row, col, kHasloWidth, Mask::any(1)});
 }
 
 std::string GET_HHHHH(Terminal& term, Form& form, int row, int col) {
-  return masked_entry(term, form, row, col, kHhhhhWidth, Mask::capitals(1));
+  return masked_entry(term, form, {row, col, kHhhhhWidth, Mask::capitals(1)});
 }
 
 bool access_code_matches(std::string_view entry, std::string_view code) {

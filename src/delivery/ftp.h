@@ -34,24 +34,24 @@ constexpr std::string_view kFtpCheckOutput = "ftp2out.txt";
 /// "user " USER " " PASSWORD / "binary" / put "ARCHIVE" / "quit" / "cls". The user name
 /// and the password keep their blanks, so with the stored widths the first line is 46
 /// characters long. CR, LF and NUL in the values are written as blanks.
-std::string ftp_script(const common::RunVars& v);
+std::string ftp_script(const common::FtpSettings& ftp, std::string_view archive);
 
 /// The script of the size query: the same first line, "binary" (servers answer SIZE in
 /// binary mode only), "literal SIZE " and the archive name, "quit"; each line ends with
 /// CR LF.
-std::string ftp_check_script(const common::RunVars& v);
+std::string ftp_check_script(const common::FtpSettings& ftp, std::string_view archive);
 
 /// "ftp -n -s:SCRIPT " and the address with its blanks; "-s:SCRIPT" (a full path when the
-/// script is in the temporary folder) and the address pass through the interpreter's
+/// script is in the temporary folder) and the address of `ftp` pass through the interpreter's
 /// quoting, so that each reaches the client as one argument.
-std::string ftp_command_line(platform::Shell& shell, const common::RunVars& v,
+std::string ftp_command_line(platform::Shell& shell, const common::FtpSettings& ftp,
                              std::string_view script = kFtpScript);
 
 /// The script of the listing query, asked when the server would not tell the size: the
 /// same first line, "literal MLST " and the archive name (facts on the control
 /// connection), "dir " and the archive name (a listing, printed by the client), "quit";
 /// each line ends with CR LF.
-std::string ftp_listing_script(const common::RunVars& v);
+std::string ftp_listing_script(const common::FtpSettings& ftp, std::string_view archive);
 
 /// How one try of the upload ended.
 struct UploadOutcome {
@@ -80,17 +80,19 @@ std::string upload_words(const UploadOutcome& outcome);
 
 /// One try of the upload of PLIK_ZIP: writes the script, runs the client (logging its exit
 /// status as a note, `what` leading the line), then checks the upload as v.ini.upload_check
-/// asks. Logs no verdict and records nothing: that is its caller's. Sets DBF.
+/// asks. Logs no verdict and records nothing: that is its caller's. Sets
+/// ftp_client_command_line.
 UploadOutcome upload_once(platform::System& sys, console::Terminal& term, common::RunVars& v,
                           const std::string& what, int limit_seconds = 0);
 
-/// COP_FTP_ZIP ("copy by FTP the ZIP"): uploads PLIK_ZIP to FTP_ADRES as FTP_USER with
-/// FTP_HASLO and checks the upload. Does nothing when FTP_ADRES is empty. An upload NOT
+/// COP_FTP_ZIP ("copy by FTP the ZIP"): uploads PLIK_ZIP to the address of the FTP
+/// settings as their user with their password and checks the upload. Does nothing when the
+/// address is empty. An upload NOT
 /// confirmed is tried again (delivery/tries.h), each try under a time limit that grows
 /// with the archive's size; not confirmable is not, since the server would only refuse
 /// the same query again. Logs the client's exit status and each try's outcome; the last
 /// try's "upload NOT confirmed" or "upload not confirmable" is a problem of the run. The
-/// last try is recorded for the summary. Sets DBF.
+/// last try is recorded for the summary. Sets ftp_client_command_line.
 void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
 /// Deletes what a run that was killed may have left of the FTP scripts, the size query's

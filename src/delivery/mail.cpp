@@ -13,8 +13,8 @@ namespace delivery {
 namespace {
 
 // True when any of the settings mail needs is filled in: the operator meant to mail.
-bool mail_settings_given(const common::RunVars& v) {
-  for (const std::string* value : {&v.M_EMAIL_DO, &v.M_EMAIL_Z, &v.M_SMTP, &v.M_PORT})
+bool mail_settings_given(const common::MailSettings& mail) {
+  for (const std::string* value : {&mail.recipient, &mail.sender, &mail.smtp, &mail.port})
     if (!common::is_empty_text(*value)) return true;
   return false;
 }
@@ -29,10 +29,10 @@ std::uint64_t mailed_bytes(platform::Files& files, std::string_view archive) {
   return encoded + encoded / 76 * 2;
 }
 
-bool mail_gate(platform::Files& files, const common::RunVars& v) {
-  return common::FILE_X(files, kMailer) && !common::is_empty_text(v.M_EMAIL_DO) &&
-         !common::is_empty_text(v.M_EMAIL_Z) && !common::is_empty_text(v.M_SMTP) &&
-         !common::is_empty_text(v.M_PORT);
+bool mail_gate(platform::Files& files, const common::MailSettings& mail) {
+  return common::FILE_X(files, kMailer) && !common::is_empty_text(mail.recipient) &&
+         !common::is_empty_text(mail.sender) && !common::is_empty_text(mail.smtp) &&
+         !common::is_empty_text(mail.port);
 }
 
 std::string mail_body(const platform::DateTime& now, std::string_view archive) {
@@ -44,41 +44,41 @@ std::string mail_body(const platform::DateTime& now, std::string_view archive) {
   return text.bytes();
 }
 
-std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
+std::string mail_command_line(platform::Shell& shell, const common::MailSettings& mail,
                               std::string_view subject, std::string_view archive) {
   std::string line = std::string(kMailerCommand) + " " + std::string(kBodyFile) + " -to ";
-  line += argument(shell, v.M_EMAIL_DO);
+  line += argument(shell, mail.recipient);
   line += " -server ";
-  line += argument(shell, v.M_SMTP);
+  line += argument(shell, mail.smtp);
   line += " -subject \"";
   line += subject;
   line += "\" -attach ";
   line += argument(shell, archive);
-  return line + sender_and_port(shell, v);
+  return line + sender_and_port(shell, mail);
 }
 
-std::string sender_and_port(platform::Shell& shell, const common::RunVars& v) {
+std::string sender_and_port(platform::Shell& shell, const common::MailSettings& mail) {
   std::string line = " -u ";
-  line += argument(shell, v.M_EMAIL_Z);
+  line += argument(shell, mail.sender);
   line += " -f ";
-  line += argument(shell, v.M_EMAIL_Z);
+  line += argument(shell, mail.sender);
   line += " -pw ";
-  line += argument(shell, v.M_HASLO);
+  line += argument(shell, mail.password);
   line += " -port ";
-  line += argument(shell, v.M_PORT);
+  line += argument(shell, mail.port);
   return line;
 }
 
 void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   const console::Called called(v.run, "dispatch_mail");
-  if (!mail_gate(sys.files, v)) {
-    if (!common::FILE_X(sys.files, kMailer) && mail_settings_given(v))
+  if (!mail_gate(sys.files, v.mail)) {
+    if (!common::FILE_X(sys.files, kMailer) && mail_settings_given(v.mail))
       v.run.note("warning: mail settings are filled in, but there is no mailer blat.exe in "
                  "the data directory; nothing is mailed");
     return;
   }
   v.PLIK_TXT = std::string(kBodyFile);
-  const std::string server = "smtp " + v.M_SMTP + ":" + v.M_PORT;
+  const std::string server = "smtp " + v.mail.smtp + ":" + v.mail.port;
   struct Mail {
     const std::string& archive;
     std::string_view subject;
@@ -97,9 +97,9 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
       continue;
     }
     const std::string what =
-        "mail " + mail.archive + " to " + script_value(v.M_EMAIL_DO) + ": ";
-    const int limit = command_limit_for(v, mailed_bytes(sys.files, mail.archive));
-    with_tries(sys, term, v, what, server, limit, [&](const Try& t) {
+        "mail " + mail.archive + " to " + script_value(v.mail.recipient) + ": ";
+    const int limit = command_limit_for(v.ini, mailed_bytes(sys.files, mail.archive));
+    with_tries(sys, term, v, {what, server, limit}, [&](const Try& t) {
       // The date and time are read now, so every mail carries its own time.
       LineText body;
       body.write(mail_body(sys.clock.now(), mail.archive));
@@ -110,8 +110,9 @@ void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVa
                         TryOutcome::GiveUp);
       term.out_newline();
       term.out_newline();
-      v.AAA = mail_command_line(sys.shell, v, mail.subject, mail.archive);
-      const platform::CommandResult sent = run_command(sys.shell, term, v.AAA, t.limit_seconds);
+      v.mailer_command_line = mail_command_line(sys.shell, v.mail, mail.subject, mail.archive);
+      const platform::CommandResult sent =
+          run_command(sys.shell, term, v.mailer_command_line, t.limit_seconds);
       const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
       common::record_mail(v.run, mail.archive, ok, "mailer " + outcome_text(sent));
       const std::string line = what + t.label() + "mailer " + outcome_text(sent);

@@ -26,7 +26,7 @@ constexpr std::string_view kMailerCommand = "blat.exe";
 
 /// The gate: the mailer is present and the recipient, sender, server and port are not
 /// empty. The password may be empty.
-bool mail_gate(platform::Files& files, const common::RunVars& v);
+bool mail_gate(platform::Files& files, const common::MailSettings& mail);
 
 /// The body of one mail: "dd.mm.yyyy, hh:mm:ss kopia danych " and the archive name,
 /// then two line breaks (CR LF CR LF).
@@ -37,7 +37,7 @@ std::string mail_body(const platform::DateTime& now, std::string_view archive);
 /// -f FROM -pw PASSWORD -port PORT. Each value is passed through the interpreter's
 /// quoting, so a value with blanks or characters of meaning to the interpreter reaches
 /// the mailer as one argument and runs nothing; other values stand as they are.
-std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
+std::string mail_command_line(platform::Shell& shell, const common::MailSettings& mail,
                               std::string_view subject, std::string_view archive);
 
 /// About how many bytes the mailer sends for the archive: the archive in Base64 with its
@@ -45,7 +45,7 @@ std::string mail_command_line(platform::Shell& shell, const common::RunVars& v,
 std::uint64_t mailed_bytes(platform::Files& files, std::string_view archive);
 
 /// The end of every mailer command line: " -u FROM -f FROM -pw PASSWORD -port PORT".
-std::string sender_and_port(platform::Shell& shell, const common::RunVars& v);
+std::string sender_and_port(platform::Shell& shell, const common::MailSettings& mail);
 
 /// Sends the mails of the run when the gate is open: the main archive ("kopia danych
 /// VAT"), then the order-documents ("kopia danych ZAM"), container ("kopia danych POJ")
@@ -53,7 +53,7 @@ std::string sender_and_port(platform::Shell& shell, const common::RunVars& v);
 /// text.txt is written anew, then the cursor moves down two rows and the mailer runs.
 /// Each mail is tried up to the settings file's tries, each try under its own time limit
 /// (command_limit_for the mailed bytes), and each logged: "mail ARCHIVE to RECIPIENT:
-/// try N of M: mailer exit status N". Sets PLIK_TXT and AAA.
+/// try N of M: mailer exit status N". Sets PLIK_TXT and mailer_command_line.
 void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
 }  // namespace delivery

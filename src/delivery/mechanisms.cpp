@@ -83,7 +83,7 @@ std::string outcome_text(const platform::CommandResult& result) {
   if (result.timed_out)
     return "still running at the time limit of " +
            std::to_string(result.limit_seconds > 0 ? result.limit_seconds
-                                                   : platform::command_time_limit_seconds()) +
+                                                   : platform::command_time_limit_seconds(0)) +
            " seconds, ended";
   if (!result.status_known) return "status unknown";
   return "exit status " + std::to_string(result.exit_status);

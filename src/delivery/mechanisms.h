@@ -56,6 +56,8 @@ class SecretFile {
   SecretFile(const SecretFile&) = delete;
   SecretFile& operator=(const SecretFile&) = delete;
   const std::string& name() const { return name_; }
+  /// The name in the data directory, wherever the file stands.
+  const std::string& data_name() const { return data_name_; }
 
   /// Writes the text into the file, made new and owner-only (CreateNewPrivate), through
   /// write_text_file in the data directory; when the error report there is answered

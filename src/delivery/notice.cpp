@@ -69,31 +69,26 @@ std::string notice_subject(std::string_view office, std::string_view month, int 
   return subject;
 }
 
-std::string notice_command_line(platform::Shell& shell, const common::RunVars& v,
-                                std::string_view to, std::string_view subject,
-                                std::string_view body) {
+std::string notice_command_line(platform::Shell& shell, const common::MailSettings& mail,
+                                std::string_view subject, std::string_view body) {
   return std::string(kMailerCommand) + " " + argument(shell, body) + " -to " +
-         argument(shell, to) + " -server " + argument(shell, v.M_SMTP) + " -subject " +
-         argument(shell, subject) + sender_and_port(shell, v);
+         argument(shell, mail.recipient) + " -server " + argument(shell, mail.smtp) +
+         " -subject " + argument(shell, subject) + sender_and_port(shell, mail);
 }
 
-void send_notice(platform::System& sys, console::Terminal& term, const common::RunVars& v,
-                 const common::SettingsFile& ini, std::string_view office, int status,
-                 common::RunLog& log) {
-  if (!notice_wanted(ini.notice_when, status, log.warnings().size())) return;
-  // The delivery sets the copy folder first, whether or not it loads mail settings.
-  if (v.M_KOPIE_DO.empty()) {
-    log.note("notice NOT mailed: the run ended before it loaded the mail settings");
-    return;
-  }
-  common::RunVars mail = v;
-  if (!ini.notice_to.empty()) mail.M_EMAIL_DO = ini.notice_to;
-  if (!mail_gate(sys.files, mail)) {
-    log.note("notice NOT mailed: no mail settings (mailer, recipient, sender, server, port)");
-    return;
-  }
-  const std::string subject =
-      notice_subject(office, v.HH, status, log.record(), log.warnings().size());
+namespace {
+
+// One notice as it goes out.
+struct Mailing {
+  const common::MailSettings& mail;  // the recipient the notice's
+  std::string subject;
+  int limit_seconds = 0;  // of the mailer
+};
+
+// Writes the body file and runs the mailer; the log says what became of it.
+void mail_notice(platform::System& sys, console::Terminal& term, const common::RunContext& run,
+                 const Mailing& notice, common::RunLog& log) {
+  const common::MailSettings& mail = notice.mail;
   // The log is UTF-8; the mailer takes the body in the code page of every other text.
   LineText body;
   body.write(platform::cp852(log.block()));
@@ -102,21 +97,43 @@ void send_notice(platform::System& sys, console::Terminal& term, const common::R
   platform::CommandResult sent;
   try {
     SecretFile body_file(sys.files, kNoticeBody);
-    if (!body_file.write(term, v.run, body)) {
+    if (!body_file.write(term, run, body)) {
       log.note(not_written);
       return;
     }
     sent = run_command(sys.shell, term,
-                       notice_command_line(sys.shell, mail, mail.M_EMAIL_DO, subject,
-                                           body_file.name()));
+                       notice_command_line(sys.shell, mail, notice.subject, body_file.name()),
+                       notice.limit_seconds);
   } catch (const console::QuitRun&) {
     log.note(not_written);
     return;
   }
   if (sent.started && !sent.timed_out && sent.exit_status == 0)
-    log.note("notice mailed to " + script_value(mail.M_EMAIL_DO));
+    log.note("notice mailed to " + script_value(mail.recipient));
   else
     log.note("notice NOT mailed: mailer " + outcome_text(sent));
+}
+
+}  // namespace
+
+void send_notice(platform::System& sys, console::Terminal& term, const NoticeOf& night,
+                 const common::SettingsFile& ini, common::RunLog& log) {
+  if (!notice_wanted(ini.notice_when, night.status, log.warnings().size())) return;
+  if (!night.settings_loaded) {
+    log.note("notice NOT mailed: the run ended before it loaded the mail settings");
+    return;
+  }
+  common::MailSettings mail = night.mail;
+  if (!ini.notice_to.empty()) mail.recipient = ini.notice_to;
+  if (!mail_gate(sys.files, mail)) {
+    log.note("notice NOT mailed: no mail settings (mailer, recipient, sender, server, port)");
+    return;
+  }
+  const Mailing notice{mail,
+                       notice_subject(night.office, night.month, night.status, log.record(),
+                                      log.warnings().size()),
+                       platform::command_time_limit_seconds(ini.command_seconds)};
+  mail_notice(sys, term, night.run, notice, log);
 }
 
 }  // namespace delivery

@@ -33,17 +33,28 @@ std::string notice_subject(std::string_view office, std::string_view month, int 
 constexpr std::string_view kNoticeBody = "zknotice.txt";
 
 /// The mailer command line of a notice: blat.exe BODY -to TO -server SMTP -subject SUBJECT
-/// -u FROM -f FROM -pw PASSWORD -port PORT, every value through the interpreter's quoting.
-std::string notice_command_line(platform::Shell& shell, const common::RunVars& v,
-                                std::string_view to, std::string_view subject,
-                                std::string_view body = kNoticeBody);
+/// -u FROM -f FROM -pw PASSWORD -port PORT, TO being the recipient of `mail`, every value
+/// through the interpreter's quoting.
+std::string notice_command_line(platform::Shell& shell, const common::MailSettings& mail,
+                                std::string_view subject, std::string_view body = kNoticeBody);
+
+/// The night a notice tells of, and the mail settings it goes with.
+struct NoticeOf {
+  const common::RunContext& run;
+  /// The mail settings the run loaded; none when `settings_loaded` is false (the run ended
+  /// before its delivery loaded them).
+  const common::MailSettings& mail;
+  bool settings_loaded = false;
+  std::string_view office;
+  std::string_view month;  ///< the month folder yy\mm; "" when none was chosen
+  int status = 0;
+};
 
 /// Sends the notice when it is wanted, after every other delivery, to the file's `to` or
-/// else E_MAIL_DO, with the mail settings the run loaded. Without them (no mailer, no
-/// recipient, sender, server or port, or a run that ended before it loaded them) no
-/// notice goes and the log says so.
-void send_notice(platform::System& sys, console::Terminal& term, const common::RunVars& v,
-                 const common::SettingsFile& ini, std::string_view office, int status,
-                 common::RunLog& log);
+/// else E_MAIL_DO, with the mail settings the run loaded, under the run's command time
+/// limit (the settings file's). Without them (no mailer, no recipient, sender, server or
+/// port, or a run that ended before it loaded them) no notice goes and the log says so.
+void send_notice(platform::System& sys, console::Terminal& term, const NoticeOf& night,
+                 const common::SettingsFile& ini, common::RunLog& log);
 
 }  // namespace delivery

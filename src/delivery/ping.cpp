@@ -16,19 +16,29 @@ bool write_new(platform::Files& files, std::string_view name, std::string_view b
   return bytes.empty() || !opened.file->write(bytes.data(), bytes.size());
 }
 
-// Writes the call's files, runs curl and logs what became of it as `name`.
-void call(platform::System& sys, const common::RunContext& run, const std::string& name,
-          const std::string& config, std::string_view body) {
+// One call to the monitor.
+struct Call {
+  std::string name;    // as the log names it
+  std::string config;  // curl's config
+  std::string_view body;
+  int limit_seconds = 0;  // of curl, the run's command time limit
+};
+
+// Writes the call's files, runs curl and logs what became of it.
+void call(platform::System& sys, const common::RunContext& run, const Call& c) {
+  const std::string& name = c.name;
+  const std::string_view body = c.body;
   const SecretFile config_file(sys.files, kPingConfig);
   const SecretFile body_file(sys.files, kPingBody);
   const SecretFile output(sys.files, kPingOutput);
-  if (!write_new(sys.files, kPingConfig, config, platform::OpenMode::CreateNewPrivate) ||
+  if (!write_new(sys.files, kPingConfig, c.config, platform::OpenMode::CreateNewPrivate) ||
       (!body.empty() && !write_new(sys.files, kPingBody, body, platform::OpenMode::CreateNew))) {
     run.note(name + " NOT sent: its files could not be written");
     return;
   }
   platform::CommandOptions quiet;
   quiet.output_file = std::string(kPingOutput);
+  quiet.limit_seconds = c.limit_seconds;
   const platform::CommandResult result = sys.shell.run(ping_command_line(sys.shell), quiet);
   if (result.started && !result.timed_out && result.exit_status == 0)
     run.note(name + ": sent");
@@ -77,26 +87,29 @@ std::string ping_command_line(platform::Shell& shell) {
   return "curl -K " + shell.quote_argument(kPingConfig);
 }
 
-void ping(platform::System& sys, const common::RunContext& run, std::string_view address, std::string_view what,
-          std::string_view body) {
-  if (address.empty()) return;
+void ping(platform::System& sys, const common::RunContext& run, const common::SettingsFile& ini,
+          std::string_view what, std::string_view body) {
+  if (ini.ping.empty()) return;
   const std::string_view body_name = body.empty() ? std::string_view() : kPingBody;
-  call(sys, run, "check-in " + std::string(what), ping_config(address, what, body_name), body);
+  call(sys, run,
+       {"check-in " + std::string(what), ping_config(ini.ping, what, body_name), body,
+        platform::command_time_limit_seconds(ini.command_seconds)});
 }
 
 void check_in_start(platform::System& sys, const common::RunContext& run,
                     const common::SettingsFile& ini) {
-  if (ini.ping_style == common::PingStyle::Healthchecks) ping(sys, run, ini.ping, "start");
+  if (ini.ping_style == common::PingStyle::Healthchecks) ping(sys, run, ini, "start");
 }
 
 void check_in_end(platform::System& sys, const common::RunContext& run,
                   const common::SettingsFile& ini, int status, std::string_view subject,
                   std::string_view block) {
   if (ini.ping_style == common::PingStyle::Healthchecks) {
-    ping(sys, run, ini.ping, std::to_string(status), block);
+    ping(sys, run, ini, std::to_string(status), block);
   } else if (!ini.ping.empty()) {
-    call(sys, run, status == 0 ? "check-in up" : "check-in down",
-         push_config(ini.ping, status, subject), {});
+    call(sys, run,
+         {status == 0 ? "check-in up" : "check-in down", push_config(ini.ping, status, subject),
+          {}, platform::command_time_limit_seconds(ini.command_seconds)});
   }
 }
 

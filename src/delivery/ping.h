@@ -39,11 +39,12 @@ std::string push_config(std::string_view address, int status, std::string_view s
 /// The command line of a call: "curl -K zkping.cfg".
 std::string ping_command_line(platform::Shell& shell);
 
-/// Calls ADDRESS/WHAT, with `body` (UTF-8) as the request body when it is not empty, and
-/// logs what became of it ("check-in WHAT: sent" or "check-in WHAT NOT sent: curl exit
-/// status N"). Nothing happens for an empty address.
-void ping(platform::System& sys, const common::RunContext& run, std::string_view address, std::string_view what,
-          std::string_view body = {});
+/// Calls ADDRESS/WHAT (ADDRESS: the settings file's ping), with `body` (UTF-8) as the
+/// request body when it is not empty, curl under the run's command time limit, and logs
+/// what became of it ("check-in WHAT: sent" or "check-in WHAT NOT sent: curl exit status
+/// N"). Nothing happens for an empty address.
+void ping(platform::System& sys, const common::RunContext& run, const common::SettingsFile& ini,
+          std::string_view what, std::string_view body = {});
 
 /// The check-in at a backup run's start: ADDRESS/start; a push monitor hears nothing then.
 void check_in_start(platform::System& sys, const common::RunContext& run,

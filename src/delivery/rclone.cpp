@@ -43,9 +43,9 @@ std::string hash_name(std::string_view rclone_name) {
 
 // The common part of every rclone command line: the config (when the settings file names
 // one) and the bounds.
-std::string common_arguments(platform::Shell& shell, const common::RunVars& v) {
+std::string common_arguments(platform::Shell& shell, const common::SettingsFile& ini) {
   std::string line;
-  if (!v.ini.rclone_config.empty()) line += " --config " + argument(shell, v.ini.rclone_config);
+  if (!ini.rclone_config.empty()) line += " --config " + argument(shell, ini.rclone_config);
   return line + std::string(kBounds);
 }
 
@@ -82,31 +82,40 @@ std::string command_failure(const platform::CommandResult& result, std::string_v
 struct Store {
   std::string archive;  // trimmed
   std::string what;     // "rclone NAME: "
+  const std::string& program;
+};
+
+// What one try came to.
+struct Stored {
+  TryOutcome outcome = TryOutcome::Again;
+  std::string verdict;  // in the log's words
+  bool confirmed = false;
 };
 
 // One try: store, then prove. The caller logs the verdict of the last try.
-TryOutcome store_once(platform::System& sys, const common::RunVars& v, const std::string& program,
-                      const Store& s, int limit_seconds, std::string& verdict, bool& confirmed) {
+Stored store_once(platform::System& sys, const common::RunVars& v, const Store& s,
+                  int limit_seconds) {
   SecretFile output(sys.files, kRcloneOutput);
   std::string printed;
   const std::string remote = v.ini.rclone_remote;
   platform::CommandResult stored =
-      run_rclone(sys, output, rclone_store_line(sys.shell, program, v, s.archive),
+      run_rclone(sys, output, rclone_store_line(sys.shell, s.program, v.ini, s.archive),
                  limit_seconds, printed);
   if (!stored.started || stored.timed_out || stored.exit_status != 0) {
-    verdict = "NOT stored: " + command_failure(stored, printed);
-    if (!stored.started) return TryOutcome::GiveUp;
+    const std::string verdict = "NOT stored: " + command_failure(stored, printed);
+    if (!stored.started) return {TryOutcome::GiveUp, verdict};
     // rclone's own word that retrying will not help: 6 (an error not to be retried), 7
     // (fatal: an account suspended, a key refused).
     const bool fatal = !stored.timed_out && (stored.exit_status == kRcloneNoRetry ||
                                              stored.exit_status == kRcloneFatal);
-    return fatal ? TryOutcome::Refused : TryOutcome::Again;
+    return {fatal ? TryOutcome::Refused : TryOutcome::Again, verdict};
   }
   bool download = v.ini.rclone_check == common::RcloneCheck::Download;
   CheckVerdict check;
   for (int round = 0; round < 2; ++round) {
     const platform::CommandResult checked =
-        run_rclone(sys, output, rclone_check_line(sys.shell, program, v, s.archive, download),
+        run_rclone(sys, output,
+                   rclone_check_line(sys.shell, s.program, v.ini, s.archive, download),
                    limit_seconds, printed);
     if (!checked.started || checked.timed_out || !checked.status_known) {
       check = {};
@@ -119,38 +128,34 @@ TryOutcome store_once(platform::System& sys, const common::RunVars& v, const std
     v.run.note(s.what + "the remote keeps no hash rclone can compare; read back instead");
     download = true;
   }
-  confirmed = check.confirmed;
-  if (check.confirmed) {
-    verdict = "stored at " + remote + ", confirmed by " + check.how;
-    return TryOutcome::Done;
-  }
-  verdict = "stored at " + remote + ", NOT confirmed: " + check.why;
-  return TryOutcome::Again;
+  if (check.confirmed)
+    return {TryOutcome::Done, "stored at " + remote + ", confirmed by " + check.how, true};
+  return {TryOutcome::Again, "stored at " + remote + ", NOT confirmed: " + check.why};
 }
 
 void deliver(platform::System& sys, console::Terminal& term, const common::RunVars& v,
              const std::string& program, const std::string& archive) {
-  const Store s{archive, "rclone " + archive + ": "};
+  const Store s{archive, "rclone " + archive + ": ", program};
   platform::FileInfo info;
   if (sys.files.info(archive, info)) {
     v.run.problem(s.what + "NOT stored: the archive cannot be read");
     common::record_rclone(v.run, archive, false, "the archive cannot be read");
     return;
   }
-  std::string verdict;
-  bool confirmed = false;
+  Stored last;
   // Each try logs its verdict; a failed one is a problem of the run only when no try
   // follows. The last try's verdict is the one recorded.
-  (void)with_tries(sys, term, v, s.what, "rclone " + v.ini.rclone_remote,
-                   command_limit_for(v, info.size), [&](const Try& t) {
-    const TryOutcome outcome = store_once(sys, v, program, s, t.limit_seconds, verdict, confirmed);
-    if (outcome == TryOutcome::Done) {
-      v.run.note(s.what + t.label() + verdict);
-      return outcome;
+  const std::string destination = "rclone " + v.ini.rclone_remote;
+  (void)with_tries(sys, term, v, {s.what, destination, command_limit_for(v.ini, info.size)},
+                   [&](const Try& t) {
+    last = store_once(sys, v, s, t.limit_seconds);
+    if (last.outcome == TryOutcome::Done) {
+      v.run.note(s.what + t.label() + last.verdict);
+      return last.outcome;
     }
-    return t.failed(v.run, s.what + t.label() + verdict, outcome);
+    return t.failed(v.run, s.what + t.label() + last.verdict, last.outcome);
   });
-  common::record_rclone(v.run, archive, confirmed, verdict);
+  common::record_rclone(v.run, archive, last.confirmed, last.verdict);
 }
 
 }  // namespace
@@ -174,18 +179,18 @@ std::string remote_file(std::string_view remote, std::string_view name) {
 }
 
 std::string rclone_store_line(platform::Shell& shell, std::string_view program,
-                              const common::RunVars& v, std::string_view archive) {
+                              const common::SettingsFile& ini, std::string_view archive) {
   return argument(shell, program) + " copyto " + argument(shell, archive) + " " +
-         argument(shell, remote_file(v.ini.rclone_remote, archive)) + " --ignore-times" +
-         common_arguments(shell, v);
+         argument(shell, remote_file(ini.rclone_remote, archive)) + " --ignore-times" +
+         common_arguments(shell, ini);
 }
 
 std::string rclone_check_line(platform::Shell& shell, std::string_view program,
-                              const common::RunVars& v, std::string_view archive,
+                              const common::SettingsFile& ini, std::string_view archive,
                               bool download) {
   return argument(shell, program) + " check " + argument(shell, archive) + " " +
-         argument(shell, v.ini.rclone_remote) + " --combined - -v" +
-         (download ? " --download" : "") + common_arguments(shell, v);
+         argument(shell, ini.rclone_remote) + " --combined - -v" +
+         (download ? " --download" : "") + common_arguments(shell, ini);
 }
 
 CheckVerdict read_check(std::string_view output, std::string_view name, bool download,

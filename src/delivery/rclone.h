@@ -34,12 +34,12 @@ std::string remote_file(std::string_view remote, std::string_view name);
 /// The command line that stores `archive` at the remote: rclone copyto, every file sent
 /// again (nothing skipped on size and time), rclone's own retries and waits bounded.
 std::string rclone_store_line(platform::Shell& shell, std::string_view program,
-                              const common::RunVars& v, std::string_view archive);
+                              const common::SettingsFile& ini, std::string_view archive);
 
 /// The command line that compares the stored file with `archive`: rclone check of that
 /// one file, listing each file's verdict, by hash or (download) by reading it back.
 std::string rclone_check_line(platform::Shell& shell, std::string_view program,
-                              const common::RunVars& v, std::string_view archive,
+                              const common::SettingsFile& ini, std::string_view archive,
                               bool download);
 
 /// What rclone's check printed, read for one file.

@@ -83,10 +83,10 @@ TryOutcome Try::failed(const common::RunContext& run, std::string_view text,
 }
 
 TryOutcome with_tries(platform::System& sys, console::Terminal& term, const common::RunVars& v,
-                      std::string_view what, std::string_view destination, int limit_seconds,
-                      const std::function<TryOutcome(const Try&)>& once) {
-  const std::string name(what);
-  const std::string where(destination);
+                      const Delivery& delivery, const std::function<TryOutcome(const Try&)>& once) {
+  const std::string name(delivery.what);
+  const std::string where(delivery.destination);
+  const int limit_seconds = delivery.limit_seconds;
   int of = std::max(1, v.ini.tries);
   if (of > 1 && v.refused_destinations.count(where)) {
     of = 1;
@@ -142,9 +142,9 @@ std::optional<SizeRule> size_rule_of(std::string_view text) {
                   .step_seconds = 1};
 }
 
-int command_limit_for(const common::RunVars& v, std::uint64_t bytes) {
+int command_limit_for(const common::SettingsFile& ini, std::uint64_t bytes) {
   if (const int fixed = platform::command_seconds_from_environment()) return fixed;
-  if (v.ini.command_seconds > 0) return v.ini.command_seconds;
+  if (ini.command_seconds > 0) return ini.command_seconds;
   const SizeRule rule =
       size_rule_of(platform::command_rule_from_environment()).value_or(SizeRule{});
   return size_rule_seconds(rule, bytes);

@@ -49,18 +49,23 @@ struct Try {
                     TryOutcome outcome = TryOutcome::Again) const;
 };
 
+/// One delivery as with_tries runs it.
+struct Delivery {
+  std::string_view what;  ///< begins each line logged ("mail X to Y: ")
+  /// Where the delivery goes ("smtp HOST:PORT", "ftp HOST", "rclone REMOTE").
+  std::string_view destination;
+  int limit_seconds = 0;  ///< the time limit of each try's outside command
+};
+
 /// Runs `once` for try 1, 2 ... until it answers Done or GiveUp, or the v.ini.tries tries
-/// are used up (one try when `destination` refused every try of a delivery tonight, and
-/// the log says so), waiting v.ini.retry_seconds between tries (the last wait repeats). `what`
-/// begins each line logged ("mail X to Y: "); each try is logged with its time limit
-/// before it runs, and each wait. On a terminal the wait shows as a line on the screen
-/// with the time left, blanked when the wait ends, and Esc ends it and gives the delivery
-/// up (a problem of the run); without one it is a plain wait (Clock::sleep_ms). Answers
-/// the last try's outcome. `destination` names where the delivery goes
-/// ("smtp HOST:PORT", "ftp HOST", "rclone REMOTE").
+/// are used up (one try when the delivery's destination refused every try of a delivery
+/// tonight, and the log says so), waiting v.ini.retry_seconds between tries (the last wait
+/// repeats). Each try is logged with its time limit before it runs, and each wait. On a
+/// terminal the wait shows as a line on the screen with the time left, blanked when the
+/// wait ends, and Esc ends it and gives the delivery up (a problem of the run); without
+/// one it is a plain wait (Clock::sleep_ms). Answers the last try's outcome.
 TryOutcome with_tries(platform::System& sys, console::Terminal& term, const common::RunVars& v,
-                      std::string_view what, std::string_view destination, int limit_seconds,
-                      const std::function<TryOutcome(const Try&)>& once);
+                      const Delivery& delivery, const std::function<TryOutcome(const Try&)>& once);
 
 /// The rule of the time limit of a command that sends bytes away: a floor, for the
 /// connection and a client that is slow to end, and the time the bytes take at a
@@ -85,7 +90,7 @@ std::optional<SizeRule> size_rule_of(std::string_view text);
 /// fixed limit of $ZIPKOPIA_COMMAND_SECONDS or of the settings file's command_minutes
 /// when one is set, else the size rule ($ZIPKOPIA_COMMAND_RULE, when it holds a rule,
 /// in place of the default one).
-int command_limit_for(const common::RunVars& v, std::uint64_t bytes);
+int command_limit_for(const common::SettingsFile& ini, std::uint64_t bytes);
 
 /// A limit for the log: "31 minutes", "1 minute", "45 seconds", "2 minutes 5 seconds".
 std::string limit_text(int seconds);

@@ -314,21 +314,20 @@ struct CommandOptions {
   /// receives everything the command prints (standard output and error); it is made new
   /// and owner-only (OpenMode::CreateNewPrivate), and the command reads no input.
   std::string output_file;
-  /// The time limit of this command in seconds; 0: command_time_limit_seconds().
+  /// The time limit of this command in seconds; 0: command_time_limit_seconds(0). The
+  /// caller passes the run's limit down (command_time_limit_seconds of the settings
+  /// file's); nothing in the program keeps one for every command.
   int limit_seconds = 0;
 };
 
 /// The time limit of an outside command, in seconds: $ZIPKOPIA_COMMAND_SECONDS when it
-/// holds a positive whole number, else the limit set by set_command_time_limit_seconds(),
+/// holds a positive whole number, else `configured` (the settings file's) when above 0,
 /// else 1800.
-int command_time_limit_seconds();
-/// The limit of outside commands when the environment sets none (the settings file's);
-/// 0 goes back to 1800.
-void set_command_time_limit_seconds(int seconds);
+int command_time_limit_seconds(int configured);
 /// $ZIPKOPIA_COMMAND_SECONDS when it holds a positive whole number (a week at most), else 0.
 int command_seconds_from_environment();
 /// The time limit a command runs under: its own when it has one, else
-/// command_time_limit_seconds().
+/// command_time_limit_seconds(0).
 int command_limit_seconds(const CommandOptions& options);
 /// $ZIPKOPIA_COMMAND_RULE as set, "" when unset: a test hook that gives the size rule of
 /// the delivery commands' time limit other numbers (read by delivery/tries.h).

@@ -144,7 +144,7 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
     copy_archive(sys.files, term, v.run, c.archive, c.target);
   }
   if (settings) delivery::dispatch_mail(sys, term, v);
-  if (!common::is_empty_text(v.FTP_ADRES) && !common::is_empty_text(v.PLIK_ZIP)) {
+  if (!common::is_empty_text(v.ftp.address) && !common::is_empty_text(v.PLIK_ZIP)) {
     if (v.failed_archives.count(v.PLIK_ZIP)) {
       v.run.problem("upload of " + v.PLIK_ZIP + " NOT made: " + std::string(kNotFinished));
       common::record_upload(v.run, v.PLIK_ZIP, common::UploadResult::NotConfirmed, 0, kNotFinished);

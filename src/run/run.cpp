@@ -55,7 +55,8 @@ std::string mode_of(const std::vector<std::string>& args) {
 // whatever it answers.
 void settings_mode(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   console::Form form(term);
-  (void)settings::ZROB_BLAT_DBF(sys, term, form, v);
+  settings::ScreenValues values;
+  (void)settings::ZROB_BLAT_DBF(sys, term, form, v.run, values);
 }
 
 // The backup run of the month in v.HH and the delivery of its archives.
@@ -78,13 +79,10 @@ void start_values(platform::System& sys, common::RunVars& v, const common::Setti
   v.PLIK_POJ.clear();
   v.PLIK_NOR.clear();
   v.ZIP_HASLO = FILE_X(sys.files, "ZIPHASLO.TXT") ? common::kBuiltInPassword : "";
-  v.FTP_HASLO = std::string(common::kFtpPasswordWidth, ' ');
-  v.FTP_ADRES = std::string(common::kTextWidth, ' ');
-  v.FTP_USER = std::string(common::kTextWidth, ' ');
+  v.ftp = common::FtpSettings{};
   v.PLIK_ZIP = std::string(common::kTextWidth, ' ');
   v.ini = ini;
   v.threads = platform::worker_threads(ini.threads);
-  platform::set_command_time_limit_seconds(ini.command_seconds);
 }
 
 // The month prompt of the "?" mode. True with v.CC set when the operator entered a month

@@ -22,7 +22,9 @@ void tell_the_end(platform::System& sys, console::Terminal& term, const common::
                   common::RunLog& log, const common::SettingsFile& ini, const RunEnd& end) {
   if (end.settings_screen) return;
   write_metrics_file(sys, log, ini, end);
-  delivery::send_notice(sys, term, v, ini, office_name(ini), end.status, log);
+  const std::string office = office_name(ini);
+  delivery::send_notice(
+      sys, term, {v.run, v.mail, !v.M_KOPIE_DO.empty(), office, v.HH, end.status}, ini, log);
   const std::string subject = delivery::notice_subject(office_name(ini), v.HH, end.status,
                                                        log.record(), log.warnings().size());
   delivery::check_in_end(sys, v.run, ini, end.status, subject, log.block());

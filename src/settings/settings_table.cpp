@@ -76,12 +76,12 @@ bool open_for_the_run(platform::System& system, console::Terminal& term,
 }
 
 // The mail settings of the record in view.
-void read_mail_settings(TableStore& store, common::RunVars& vars) {
-  vars.M_EMAIL_DO = common::trim(store.read(E_MAIL_DO));
-  vars.M_EMAIL_Z = common::trim(store.read(E_MAIL_Z));
-  vars.M_HASLO = common::trim(MOJ_DECODE(store.read(HASLO)));
-  vars.M_SMTP = common::trim(store.read(SMTP));
-  vars.M_PORT = common::trim(store.read(PORT));
+void read_mail_settings(TableStore& store, common::MailSettings& mail) {
+  mail.recipient = common::trim(store.read(E_MAIL_DO));
+  mail.sender = common::trim(store.read(E_MAIL_Z));
+  mail.password = common::trim(MOJ_DECODE(store.read(HASLO)));
+  mail.smtp = common::trim(store.read(SMTP));
+  mail.port = common::trim(store.read(PORT));
 }
 
 }  // namespace
@@ -96,10 +96,10 @@ bool WCZYTAJ_BLAT(platform::System& system, console::Terminal& term, common::Run
   (void)system.files.make_dir(vars.M_KOPIE_DO);  // one level; an existing folder is fine
   store.write(KOPIE_DO, vars.M_KOPIE_DO);
 
-  read_mail_settings(store, vars);
-  vars.FTP_HASLO = MOJ_DECODE2(store.read(HASLO_FTP));
-  vars.FTP_ADRES = store.read(ADRES_FTP);
-  vars.FTP_USER = store.read(USER_FTP);
+  read_mail_settings(store, vars.mail);
+  vars.ftp.password = MOJ_DECODE2(store.read(HASLO_FTP));
+  vars.ftp.address = store.read(ADRES_FTP);
+  vars.ftp.user = store.read(USER_FTP);
   store.close();
   return true;
 }
@@ -119,7 +119,7 @@ void load_settings_for_notice(platform::System& system, console::Terminal& term,
                                                                   common::dos_error(err.code)));
       return;
     }
-    read_mail_settings(store, vars);
+    read_mail_settings(store, vars.mail);
   } catch (const console::QuitRun&) {
     // The report is written; the run ends anyway, and its notice goes without settings.
   }

@@ -54,8 +54,9 @@ bool TWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& s
 void OTWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& store);
 
 /// WCZYTAJ_BLAT ("load blat"): loads the settings of a backup run into the run-wide
-/// variables: M_KOPIE_DO (default C:\ZIP), M_EMAIL_DO, M_EMAIL_Z, M_HASLO (unscrambled),
-/// M_SMTP, M_PORT trimmed; FTP_HASLO (10 unscrambled bytes), FTP_ADRES, FTP_USER untrimmed.
+/// variables: M_KOPIE_DO (default C:\ZIP); the mail settings (E_MAIL_DO, E_MAIL_Z, HASLO
+/// unscrambled, SMTP, PORT) trimmed; the FTP settings (HASLO_FTP: 10 unscrambled bytes,
+/// ADRES_FTP, USER_FTP) untrimmed.
 /// Creates the copy folder (one level, failure ignored) and writes the effective folder
 /// back into KOPIE_DO. A table held by another program (the settings screen) brings up
 /// the alert "Open error" with DOS error 32: Retry tries again; Default (also the answer
@@ -65,7 +66,7 @@ void OTWORZ_BLAT(platform::System& system, console::Terminal& term, TableStore& 
 bool WCZYTAJ_BLAT(platform::System& system, console::Terminal& term, common::RunVars& vars);
 
 /// For the notice of a run that delivered nothing with the settings (the table was held,
-/// or the run lock could not be taken): loads the mail settings (M_EMAIL_DO ... M_PORT)
+/// or the run lock could not be taken): loads the mail settings (E_MAIL_DO ... PORT)
 /// once more, writing nothing, and sets M_KOPIE_DO to C:\ZIP when no delivery set it. A
 /// table still held, or one that cannot be read, is logged and leaves them as they are.
 void load_settings_for_notice(platform::System& system, console::Terminal& term,

@@ -40,13 +40,13 @@ bool show_password_valid(const std::string& value) {
   return value.size() == 1 && std::string_view(" TN").find(value[0]) != std::string_view::npos;
 }
 
-// One value of the form: its row and label, the run-wide variable it edits, the table
+// One value of the form: its row and label, the screen's value it edits, the table
 // field it is loaded from and saved to (none for the show-password choice), its width,
 // and how it is edited.
 struct Setting {
   int row;
   std::string_view label;
-  std::string common::RunVars::*value;
+  std::string ScreenValues::*value;
   std::string_view field;
   std::size_t width;
   Step step;
@@ -57,24 +57,24 @@ struct Setting {
 
 // The form, top to bottom.
 constexpr Setting kSettings[] = {
-    {4, "Gdzie kopiowac ZIPy, np. C:\\ZIP :", &common::RunVars::M_KOPIE_DO, KOPIE_DO, kWide,
+    {4, "Gdzie kopiowac ZIPy, np. C:\\ZIP :", &ScreenValues::M_KOPIE_DO, KOPIE_DO, kWide,
      Step::Plain},
-    {7, "Gdzie wysylac ZIPy, adres e_mail:", &common::RunVars::M_EMAIL_DO, E_MAIL_DO, kWide,
+    {7, "Gdzie wysylac ZIPy, adres e_mail:", &ScreenValues::M_EMAIL_DO, E_MAIL_DO, kWide,
      Step::Plain},
-    {9, "Twoj login,         adres e_mail:", &common::RunVars::M_EMAIL_Z, E_MAIL_Z, kWide,
+    {9, "Twoj login,         adres e_mail:", &ScreenValues::M_EMAIL_Z, E_MAIL_Z, kWide,
      Step::Plain},
-    {11, "Serwer smtp                     :", &common::RunVars::M_SMTP, SMTP, kWide, Step::Plain},
-    {13, "Port                            :", &common::RunVars::M_PORT, PORT, kPortWidth,
+    {11, "Serwer smtp                     :", &ScreenValues::M_SMTP, SMTP, kWide, Step::Plain},
+    {13, "Port                            :", &ScreenValues::M_PORT, PORT, kPortWidth,
      Step::Plain},
-    {15, "pokazac haslo ?                 :", &common::RunVars::M_POKAZAC, {}, 1, Step::Plain,
+    {15, "pokazac haslo ?                 :", &ScreenValues::M_POKAZAC, {}, 1, Step::Plain,
      Stored::Plain, Mask::capitals, show_password_valid},
-    {17, "Twoje haslo do skrzynki         :", &common::RunVars::M_HASLO, HASLO, kWide,
+    {17, "Twoje haslo do skrzynki         :", &ScreenValues::M_HASLO, HASLO, kWide,
      Step::Password, Stored::MailPassword},
-    {20, "FTP                    Adres_FTP:", &common::RunVars::FTP_ADRES, ADRES_FTP, kWide,
+    {20, "FTP                    Adres_FTP:", &ScreenValues::FTP_ADRES, ADRES_FTP, kWide,
      Step::Ftp},
-    {21, "                       User  FTP:", &common::RunVars::FTP_USER, USER_FTP, kWide,
+    {21, "                       User  FTP:", &ScreenValues::FTP_USER, USER_FTP, kWide,
      Step::Ftp},
-    {22, "                       Haslo_FTP:", &common::RunVars::FTP_HASLO, HASLO_FTP,
+    {22, "                       Haslo_FTP:", &ScreenValues::FTP_HASLO, HASLO_FTP,
      kFtpPasswordWidth, Step::Ftp, Stored::FtpPassword},
 };
 
@@ -85,12 +85,12 @@ constexpr bool labels_fit() {
 }
 static_assert(labels_fit(), "every field starts at column 44");
 
-constexpr std::size_t index_of(std::string common::RunVars::*value) {
+constexpr std::size_t index_of(std::string ScreenValues::*value) {
   std::size_t i = 0;
   while (kSettings[i].value != value) ++i;  // past the end: not a constant, no build
   return i;
 }
-constexpr const Setting& kMailPassword = kSettings[index_of(&common::RunVars::M_HASLO)];
+constexpr const Setting& kMailPassword = kSettings[index_of(&ScreenValues::M_HASLO)];
 
 // The frames of the three sections and the lines between groups of fields.
 struct Frame {
@@ -122,15 +122,15 @@ std::string labelled(std::string_view label, std::string_view value) {
 }
 
 // A field of the form at its row, its label before it.
-void get(console::Terminal& term, console::Form& form, common::RunVars& v, const Setting& s) {
+void get(console::Terminal& term, console::Form& form, ScreenValues& v, const Setting& s) {
   number(term, s.row);
   term.say(s.row, kLabelCol, s.label);
   form.get(s.row, kFieldCol, v.*s.value, s.mask(s.width),
            s.valid ? console::Form::Rule(s.valid) : console::Form::Rule());
 }
 
-// The record's values into the run-wide variables, passwords unscrambled.
-void load(TableStore& store, common::RunVars& v) {
+// The record's values into the screen's, passwords unscrambled.
+void load(TableStore& store, ScreenValues& v) {
   for (const Setting& s : kSettings) {
     if (s.field.empty()) continue;
     const std::string stored = store.read(s.field);
@@ -144,8 +144,8 @@ void load(TableStore& store, common::RunVars& v) {
   v.M_POKAZAC = 'N';
 }
 
-// The run-wide variables back into the record, passwords scrambled.
-void save(TableStore& store, const common::RunVars& v) {
+// The screen's values back into the record, passwords scrambled.
+void save(TableStore& store, const ScreenValues& v) {
   for (const Setting& s : kSettings) {
     if (s.field.empty()) continue;
     const std::string& value = v.*s.value;
@@ -159,7 +159,7 @@ void save(TableStore& store, const common::RunVars& v) {
 
 // The whole form, shown at once: the fields of the first step to be edited, the others
 // with their values (the mail password as stars).
-void draw(console::Terminal& term, console::Form& form, common::RunVars& v) {
+void draw(console::Terminal& term, console::Form& form, ScreenValues& v) {
   const console::Terminal::Batch drawing(term);
   std::size_t next_frame = 0;
   for (const Setting& s : kSettings) {
@@ -181,7 +181,7 @@ void draw(console::Terminal& term, console::Form& form, common::RunVars& v) {
 }
 
 // Second step: the mail password, in plain text or masked; nothing typed keeps it.
-void edit_password(console::Terminal& term, console::Form& form, common::RunVars& v) {
+void edit_password(console::Terminal& term, console::Form& form, ScreenValues& v) {
   const Setting& haslo = kMailPassword;
   v.M_HASLO = common::pad(v.M_HASLO, kWide);
   v.L_HASLO = v.M_HASLO;
@@ -197,7 +197,7 @@ void edit_password(console::Terminal& term, console::Form& form, common::RunVars
 }
 
 // Third step: the FTP settings. Answers the key that ended the read.
-int edit_ftp(console::Terminal& term, console::Form& form, common::RunVars& v) {
+int edit_ftp(console::Terminal& term, console::Form& form, ScreenValues& v) {
   frame(term, kFtpFrame);
   v.FTP_HASLO = common::pad(v.FTP_HASLO, kFtpPasswordWidth);
   for (const Setting& s : kSettings)
@@ -215,8 +215,8 @@ std::string access_code(const platform::DateTime& now) {
 }
 
 bool ZROB_BLAT_DBF(platform::System& system, console::Terminal& term, console::Form& form,
-                   common::RunVars& v) {
-  console::Called called(v.run, "ZROB_BLAT_DBF");
+                   common::RunContext& run, ScreenValues& v) {
+  console::Called called(run, "ZROB_BLAT_DBF");
   term.set_colour("");
   term.clear_screen();
   form.clear_gets();
@@ -226,7 +226,7 @@ bool ZROB_BLAT_DBF(platform::System& system, console::Terminal& term, console::F
   term.say(2, 60, common::date_text(now));
   if (!console::HASLO(term, form, access_code(now))) return false;
 
-  TableStore store(system, term, v.run);
+  TableStore store(system, term, run);
   OTWORZ_BLAT(system, term, store);
   load(store, v);
   draw(term, form, v);

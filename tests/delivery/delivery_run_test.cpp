@@ -31,10 +31,10 @@ constexpr char kNor[] = "NORMY_20241203_0915.ZIP";
 class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
  protected:
   DeliveryRun() {
-    v.FTP_ADRES = std::string(30, ' ');  // as a run without settings has it
-    v.FTP_USER = std::string(30, ' ');
-    v.FTP_HASLO = std::string(20, ' ');
-    v.M_EMAIL_DO = v.M_EMAIL_Z = v.M_SMTP = v.M_PORT = v.M_HASLO = "";
+    v.ftp.address = std::string(30, ' ');  // as a run without settings has it
+    v.ftp.user = std::string(30, ' ');
+    v.ftp.password = std::string(20, ' ');
+    v.mail.recipient = v.mail.sender = v.mail.smtp = v.mail.port = v.mail.password = "";
     dir.write(kMain, "main archive");
     dir.write("blat.exe", "");  // a mailer that must not be used without settings
     v.ini.tries = 1;  // what is delivered, not how often: the recorded shell confirms nothing
@@ -163,7 +163,7 @@ TEST_F(DeliveryRun, WithoutATerminalAnUnwritableMailBodyLeavesTheCopiesAndTheUpl
 }
 
 TEST_F(DeliveryRun, WithoutSettingsAnFtpAddressStillUploads) {
-  v.FTP_ADRES = common::pad("ftp.example.com", 30);
+  v.ftp.address = common::pad("ftp.example.com", 30);
   run::delivery_run(sys, term, v);
   ASSERT_EQ(2u, scripted.shell.commands.size());
   EXPECT_TRUE(scripted.shell.commands[0].starts_with("ftp -n -s:ftp1.txt ftp.example.com"));
@@ -217,7 +217,7 @@ TEST_F(DeliveryRun, WithoutATerminalAMissingSideArchiveIsSkippedAndTheRestDelive
   v.PLIK_ZAM = kZam;
   v.PLIK_POJ = kPoj;
   dir.write(kPoj, "containers");
-  v.FTP_ADRES = common::pad("ftp.example.com", 30);
+  v.ftp.address = common::pad("ftp.example.com", 30);
   scripted.console.set_interactive(false);
   run::delivery_run(sys, term, v);
   EXPECT_TRUE(scripted.console.waits().empty()) << "no alert waits";

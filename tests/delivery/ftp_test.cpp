@@ -25,14 +25,14 @@ const std::string kScript =
     "cls";
 
 TEST_F(FtpUpload, ScriptIsByteExact) {
-  const std::string script = delivery::ftp_script(v);
+  const std::string script = delivery::ftp_script(v.ftp, v.PLIK_ZIP);
   EXPECT_EQ(kScript, script);
   EXPECT_EQ(46u, script.find("\r\n"));
 }
 
 TEST_F(FtpUpload, LineBreakInAValueCannotAddAClientCommand) {
-  v.FTP_USER = common::pad("anna\r\n!rm -rf x", 30);
-  const std::string script = delivery::ftp_script(v);
+  v.ftp.user = common::pad("anna\r\n!rm -rf x", 30);
+  const std::string script = delivery::ftp_script(v.ftp, v.PLIK_ZIP);
   EXPECT_EQ(46u, script.find("\r\n"));
   EXPECT_EQ(std::string::npos, script.find("\r\n!"));
 }
@@ -65,7 +65,7 @@ TEST_F(FtpUpload, RunsTheClientOnTheScriptThenAsksForTheSizeQuietly) {
   const std::vector<std::string> want_lines = {"ftp -n -s:ftp1.txt " + address,
                                                "ftp -n -s:ftp2.txt " + address};
   ASSERT_EQ(want_lines, scripted.shell.commands);
-  EXPECT_EQ(want_lines[0], v.DBF);
+  EXPECT_EQ(want_lines[0], v.ftp_client_command_line);
   // The upload shares the console; the size query's output goes into a file.
   EXPECT_EQ((std::vector<std::string>{"", "ftp2out.txt"}), scripted.shell.output_files);
   EXPECT_EQ(1, scripted.console.suspends());
@@ -211,7 +211,7 @@ TEST_F(FtpUpload, LeftOversOfAKilledRunAreRemoved) {
 
 TEST_F(FtpUpload, EmptyAddressDoesNothing) {
   for (const char* address : {"", "                              ", " \t "}) {
-    v.FTP_ADRES = address;
+    v.ftp.address = address;
     delivery::COP_FTP_ZIP(sys, term, v);
     EXPECT_TRUE(scripted.shell.commands.empty());
     EXPECT_FALSE(dir.exists("ftp1.txt"));

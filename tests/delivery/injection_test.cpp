@@ -47,26 +47,26 @@ class Injection : public ::testing::Test, public delivery_test::Fixture {
 };
 
 TEST_F(Injection, MailSettingsRunNothing) {
-  v.M_EMAIL_DO = "& echo x > pwned.txt";
-  v.M_EMAIL_Z = "jan kowalski | touch pwned2.txt";
-  v.M_SMTP = "smtp < pwned3.txt";
-  v.M_HASLO = "p;touch pwned4.txt $(touch pwned5.txt) `touch pwned6.txt` 'q\"";
-  v.M_PORT = "25>pwned7.txt";
+  v.mail.recipient = "& echo x > pwned.txt";
+  v.mail.sender = "jan kowalski | touch pwned2.txt";
+  v.mail.smtp = "smtp < pwned3.txt";
+  v.mail.password = "p;touch pwned4.txt $(touch pwned5.txt) `touch pwned6.txt` 'q\"";
+  v.mail.port = "25>pwned7.txt";
 
   delivery::dispatch_mail(real, term, v);
 
   const std::vector<std::string> want = {
-      "text.txt", "-to",      v.M_EMAIL_DO,  "-server", v.M_SMTP,
+      "text.txt", "-to",      v.mail.recipient,  "-server", v.mail.smtp,
       "-subject", "kopia danych VAT", "-attach", v.PLIK_ZIP, "-u",
-      v.M_EMAIL_Z, "-f",      v.M_EMAIL_Z,   "-pw",     v.M_HASLO,
-      "-port",    v.M_PORT};
+      v.mail.sender, "-f",      v.mail.sender,   "-pw",     v.mail.password,
+      "-port",    v.mail.port};
   EXPECT_EQ(want, lines_of(dir.read("blat.exe.args")));
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("pwned")) << entry.path();
 }
 
 TEST_F(Injection, FtpAddressRunsNothing) {
-  v.FTP_ADRES = common::pad("host & echo x > pwned.txt", 30);
+  v.ftp.address = common::pad("host & echo x > pwned.txt", 30);
   v.ini.tries = 1;  // not confirmed: one try is enough to see the command lines
   dir.write(v.PLIK_ZIP, "archive");
   delivery::COP_FTP_ZIP(real, term, v);
@@ -80,9 +80,9 @@ TEST_F(Injection, FtpAddressRunsNothing) {
 
 TEST_F(Injection, NulByteInASettingStandsAsABlank) {
   // A NUL would end the line there for the interpreter: the port would be lost.
-  v.M_HASLO = std::string("ta\0ne", 5);
-  v.FTP_USER = common::pad(std::string("an\0na", 5), 30);
-  v.FTP_ADRES = common::pad(std::string("host\0x", 6), 30);
+  v.mail.password = std::string("ta\0ne", 5);
+  v.ftp.user = common::pad(std::string("an\0na", 5), 30);
+  v.ftp.address = common::pad(std::string("host\0x", 6), 30);
   dir.write("ftp", std::string(kArgvDump) + "cat ftp1.txt > script.copy 2>/dev/null\n");
 
   delivery::dispatch_mail(real, term, v);
@@ -103,7 +103,7 @@ TEST_F(Injection, PlainValuesGiveTheLineAsWritten) {
       "blat.exe text.txt -to anna@example.com -server smtp.example.com -subject \"kopia danych "
       "VAT\" -attach VV2411_20241203_0915.ZIP -u jan@example.com -f jan@example.com -pw tajne "
       "-port 587",
-      v.AAA);
+      v.mailer_command_line);
   EXPECT_EQ(17u, lines_of(dir.read("blat.exe.args")).size());
 }
 

@@ -62,7 +62,7 @@ TEST_F(MailDispatch, FourMailsInOrderEachWithItsOwnBodyAndTime) {
   EXPECT_EQ(want_bodies, bodies);
   EXPECT_EQ(want_bodies.back(), dir.read("text.txt"));  // kept after the run
   EXPECT_EQ("text.txt", v.PLIK_TXT);
-  EXPECT_EQ(want_commands.back(), v.AAA);
+  EXPECT_EQ(want_commands.back(), v.mailer_command_line);
 }
 
 TEST_F(MailDispatch, OnlyTheMainArchiveGivesOneMail) {
@@ -72,7 +72,7 @@ TEST_F(MailDispatch, OnlyTheMainArchiveGivesOneMail) {
 }
 
 TEST_F(MailDispatch, EmptyPasswordStillSends) {
-  v.M_HASLO = "";
+  v.mail.password = "";
   delivery::dispatch_mail(sys, term, v);
   ASSERT_EQ(1u, scripted.shell.commands.size());
   EXPECT_NE(std::string::npos, scripted.shell.commands[0].find(" -pw  -port 587"));
@@ -81,16 +81,16 @@ TEST_F(MailDispatch, EmptyPasswordStillSends) {
 TEST(MailGate, ClosedGateSendsAndWritesNothing) {
   struct Case {
     bool mailer;
-    std::string common::RunVars::*field;
+    std::string common::MailSettings::*field;
     std::string value;
     const char* what;
   };
   const Case cases[] = {
       {false, nullptr, "", "no mailer in the data directory"},
-      {true, &common::RunVars::M_EMAIL_DO, "   ", "recipient of blanks"},
-      {true, &common::RunVars::M_EMAIL_Z, "\t", "sender of a tab"},
-      {true, &common::RunVars::M_SMTP, "", "no server"},
-      {true, &common::RunVars::M_PORT, "\r\n", "port of a line break"},
+      {true, &common::MailSettings::recipient, "   ", "recipient of blanks"},
+      {true, &common::MailSettings::sender, "\t", "sender of a tab"},
+      {true, &common::MailSettings::smtp, "", "no server"},
+      {true, &common::MailSettings::port, "\r\n", "port of a line break"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,7 +100,7 @@ TEST(MailGate, ClosedGateSendsAndWritesNothing) {
     } else {
       f.dir.make_dir("blat.exe");  // a folder named like the mailer does not count
     }
-    if (c.field) f.v.*c.field = c.value;
+    if (c.field) f.v.mail.*c.field = c.value;
     delivery::dispatch_mail(f.sys, f.term, f.v);
     EXPECT_TRUE(f.scripted.shell.commands.empty());
     EXPECT_FALSE(f.dir.exists("text.txt"));
@@ -130,7 +130,7 @@ TEST(MailGate, SettingsWithoutAMailerAreAWarning) {
     SCOPED_TRACE(testing::Message() << "settings " << c.settings << ", mailer " << c.mailer);
     Fixture f;
     if (c.mailer) f.dir.write("blat.exe", "");
-    if (!c.settings) f.v.M_EMAIL_DO = f.v.M_EMAIL_Z = f.v.M_SMTP = f.v.M_PORT = "   ";
+    if (!c.settings) f.v.mail.recipient = f.v.mail.sender = f.v.mail.smtp = f.v.mail.port = "   ";
     delivery::dispatch_mail(f.sys, f.term, f.v);
     EXPECT_EQ(c.mailer ? 1u : 0u, f.scripted.shell.commands.size());
     EXPECT_EQ(c.log, f.logged());
@@ -149,7 +149,7 @@ TEST(MailerName, EveryMailCommandLineNamesTheMailerBlatExe) {
     delivery::dispatch_mail(f.sys, f.term, f.v);
     common::SettingsFile ini;
     ini.notice_when = common::NoticeWhen::Always;
-    delivery::send_notice(f.sys, f.term, f.v, ini, "B", 0, f.run_log);
+    delivery::send_notice(f.sys, f.term, delivery_test::notice_of(f.v, "B", 0), ini, f.run_log);
     ASSERT_EQ(2u, f.scripted.shell.commands.size());
     EXPECT_TRUE(f.scripted.shell.commands[0].starts_with("blat.exe text.txt -to "))
         << f.scripted.shell.commands[0];

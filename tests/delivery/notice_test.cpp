@@ -111,7 +111,7 @@ TEST_F(NoticeMail, TheBodyIsTheRunsLogBlockAndTheSubjectIsQuoted) {
     return delivery_test::ended();
   };
   ini.notice_to = "it@example.com";
-  delivery::send_notice(sys, term, v, ini, platform::cp852("Biuro & \"Łódź\""), 2, run_log);
+  delivery::send_notice(sys, term, delivery_test::notice_of(v, platform::cp852("Biuro & \"Łódź\""), 2), ini, run_log);
   ASSERT_EQ(1u, scripted.shell.commands.size());
   EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, perms);
   EXPECT_FALSE(dir.exists("zknotice.txt"));
@@ -141,24 +141,33 @@ TEST_F(NoticeMail, WhatBecameOfItIsLoggedAndNothingElseChanges) {
   };
   for (const Case& c : cases) {
     scripted.shell.action = [&](std::string_view) { return c.result; };
-    delivery::send_notice(sys, term, v, ini, "B", 2, run_log);
+    delivery::send_notice(sys, term, delivery_test::notice_of(v, "B", 2), ini, run_log);
     EXPECT_EQ(c.want, logged().back());
   }
   EXPECT_FALSE(run_log.incomplete());  // a notice that failed spoils no backup
 }
 
+// The mailer of the notice runs under the settings file's command limit, else the default.
+TEST_F(NoticeMail, TheMailerRunsUnderTheSettingsFilesTimeLimit) {
+  for (const int configured : {0, 90}) {
+    ini.command_seconds = configured;
+    delivery::send_notice(sys, term, delivery_test::notice_of(v, "B", 2), ini, run_log);
+  }
+  EXPECT_EQ((std::vector<int>{1800, 90}), scripted.shell.limits);
+}
+
 TEST_F(NoticeMail, NoneOnAGoodNightNoneWithNeverAndNoneWithoutSettings) {
-  delivery::send_notice(sys, term, v, ini, "B", 0, run_log);
+  delivery::send_notice(sys, term, delivery_test::notice_of(v, "B", 0), ini, run_log);
   ini.notice_when = NoticeWhen::Never;
-  delivery::send_notice(sys, term, v, ini, "B", 2, run_log);
+  delivery::send_notice(sys, term, delivery_test::notice_of(v, "B", 2), ini, run_log);
   EXPECT_TRUE(scripted.shell.commands.empty());
   EXPECT_TRUE(logged().empty());
 
   ini.notice_when = NoticeWhen::Failures;
-  v.M_SMTP.clear();
-  delivery::send_notice(sys, term, v, ini, "B", 2, run_log);
+  v.mail.smtp.clear();
+  delivery::send_notice(sys, term, delivery_test::notice_of(v, "B", 2), ini, run_log);
   v.M_KOPIE_DO.clear();  // the run stopped before the delivery
-  delivery::send_notice(sys, term, v, ini, "B", 2, run_log);
+  delivery::send_notice(sys, term, delivery_test::notice_of(v, "B", 2), ini, run_log);
   EXPECT_TRUE(scripted.shell.commands.empty());
   EXPECT_EQ((std::vector<std::string>{
                 "notice NOT mailed: no mail settings (mailer, recipient, sender, server, port)",
@@ -180,7 +189,7 @@ TEST_F(NoticeMail, ABodyFileThatCannotBeWrittenStopsTheNoticeAlone) {
     return delivery_test::ended();
   };
   scripted.console.type('D');
-  EXPECT_NO_THROW(delivery::send_notice(sys, term, v, ini, "B", 2, run_log));
+  EXPECT_NO_THROW(delivery::send_notice(sys, term, delivery_test::notice_of(v, "B", 2), ini, run_log));
   ASSERT_EQ(1u, scripted.shell.commands.size());
   EXPECT_TRUE(scripted.shell.commands[0].starts_with("blat.exe " + sys.shell.quote_argument(in_temp) + " -to "))
       << scripted.shell.commands[0];
@@ -190,7 +199,7 @@ TEST_F(NoticeMail, ABodyFileThatCannotBeWrittenStopsTheNoticeAlone) {
 
   scripted.shell.commands.clear();
   scripted.console.type('Q');
-  EXPECT_NO_THROW(delivery::send_notice(sys, term, v, ini, "B", 2, run_log));
+  EXPECT_NO_THROW(delivery::send_notice(sys, term, delivery_test::notice_of(v, "B", 2), ini, run_log));
   EXPECT_TRUE(scripted.shell.commands.empty());
   EXPECT_EQ("notice NOT mailed: its body zknotice.txt could not be written", logged().back());
 }

@@ -51,11 +51,13 @@ TEST(Ping, TheConfigOfAPush) {
 class PingCall : public ::testing::Test, public Fixture {};
 
 // One push at the end, none at the start; the address stands only in the owner-only config
-// while curl runs, and the log names the call by its status word alone.
+// while curl runs, curl runs under the settings file's command limit, and the log names the
+// call by its status word alone.
 TEST_F(PingCall, AKumaMonitorHearsOnceAtTheEnd) {
   common::SettingsFile ini;
   ini.ping = "http://127.0.0.1:1/api/push/secret-token";
   ini.ping_style = common::PingStyle::Kuma;
+  ini.command_seconds = 90;
   delivery::check_in_start(sys, v.run, ini);
   EXPECT_TRUE(scripted.shell.commands.empty());
   std::vector<std::string> configs;
@@ -68,6 +70,7 @@ TEST_F(PingCall, AKumaMonitorHearsOnceAtTheEnd) {
   delivery::check_in_end(sys, v.run, ini, 0, "all done", "the block\r\n");
   delivery::check_in_end(sys, v.run, ini, 2, "1 table left out", "the block\r\n");
   ASSERT_EQ(2u, configs.size());
+  EXPECT_EQ((std::vector<int>{90, 90}), scripted.shell.limits);
   EXPECT_NE(std::string::npos, configs[0].find("secret-token?status=up&msg=all%20done\""));
   EXPECT_NE(std::string::npos, configs[1].find("secret-token?status=down&msg=1%20table"));
   EXPECT_FALSE(body);
@@ -81,10 +84,12 @@ TEST_F(PingCall, AKumaMonitorHearsOnceAtTheEnd) {
   EXPECT_EQ(2u, configs.size());
 }
 
-// The style of today: ADDRESS/start, then ADDRESS/STATUS with the block.
+// The style of today: ADDRESS/start, then ADDRESS/STATUS with the block, curl under the
+// settings file's command limit.
 TEST_F(PingCall, AHealthchecksMonitorHearsAtTheStartAndTheEnd) {
   common::SettingsFile ini;
   ini.ping = "http://127.0.0.1:1/p/tok";
+  ini.command_seconds = 75;
   std::vector<std::string> configs;
   scripted.shell.action = [&](std::string_view) {
     configs.push_back(dir.read("zkping.cfg"));
@@ -93,6 +98,7 @@ TEST_F(PingCall, AHealthchecksMonitorHearsAtTheStartAndTheEnd) {
   delivery::check_in_start(sys, v.run, ini);
   delivery::check_in_end(sys, v.run, ini, 2, "subject", "the block\r\n");
   ASSERT_EQ(2u, configs.size());
+  EXPECT_EQ((std::vector<int>{75, 75}), scripted.shell.limits);
   EXPECT_EQ(delivery::ping_config(ini.ping, "start"), configs[0]);
   EXPECT_EQ(delivery::ping_config(ini.ping, "2", "zkping.txt"), configs[1]);
 }
@@ -119,7 +125,9 @@ TEST_F(PingCall, TheAddressIsOnlyInAnOwnerOnlyFileWhileCurlRuns) {
       if (::stat((dir.path() + "/zkping.cfg").c_str(), &st) == 0) mode = st.st_mode & 0777;
       return c.result;
     };
-    delivery::ping(sys, v.run, "http://127.0.0.1:1/p/secret-token", "2", "the log block\r\n");
+    common::SettingsFile ini;
+    ini.ping = "http://127.0.0.1:1/p/secret-token";
+    delivery::ping(sys, v.run, ini, "2", "the log block\r\n");
     EXPECT_EQ(std::vector<std::string>{"curl -K zkping.cfg"}, scripted.shell.commands);
     EXPECT_NE(std::string::npos, config.find("secret-token/2\""));
     EXPECT_EQ("the log block\r\n", body);
@@ -133,7 +141,7 @@ TEST_F(PingCall, TheAddressIsOnlyInAnOwnerOnlyFileWhileCurlRuns) {
 }
 
 TEST_F(PingCall, NoAddressNoCall) {
-  delivery::ping(sys, v.run, "", "start");
+  delivery::ping(sys, v.run, common::SettingsFile{}, "start");
   EXPECT_TRUE(scripted.shell.commands.empty());
   EXPECT_TRUE(logged().empty());
 }

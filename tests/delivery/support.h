@@ -9,6 +9,7 @@
 #include "common/run_log.h"
 #include "common/run_vars.h"
 #include "console/terminal.h"
+#include "delivery/notice.h"
 #include "platform/scripted/scripted.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +18,12 @@ namespace delivery_test {
 /// A command that started and ended by itself with this exit status.
 inline platform::CommandResult ended(int status = 0) {
   return platform::CommandResult{.started = true, .timed_out = false, .exit_status = status};
+}
+
+/// The notice of a night with these variables, as the end of a run hands it over.
+inline delivery::NoticeOf notice_of(const common::RunVars& v, std::string_view office,
+                                    int status) {
+  return {v.run, v.mail, !v.M_KOPIE_DO.empty(), office, v.HH, status};
 }
 
 struct Fixture {
@@ -47,14 +54,14 @@ struct Fixture {
     scripted.clock.set({2024, 12, 3, 9, 15, 42});
     v.PLIK_ZIP = "VV2411_20241203_0915.ZIP";
     v.M_KOPIE_DO = "C:\\ZIP";
-    v.M_EMAIL_DO = "anna@example.com";
-    v.M_EMAIL_Z = "jan@example.com";
-    v.M_SMTP = "smtp.example.com";
-    v.M_PORT = "587";
-    v.M_HASLO = "tajne";
-    v.FTP_ADRES = common::pad("ftp.example.com", 30);
-    v.FTP_USER = common::pad("anna", 30);
-    v.FTP_HASLO = common::pad("sekret", 10);
+    v.mail.recipient = "anna@example.com";
+    v.mail.sender = "jan@example.com";
+    v.mail.smtp = "smtp.example.com";
+    v.mail.port = "587";
+    v.mail.password = "tajne";
+    v.ftp.address = common::pad("ftp.example.com", 30);
+    v.ftp.user = common::pad("anna", 30);
+    v.ftp.password = common::pad("sekret", 10);
   }
 };
 

@@ -195,7 +195,7 @@ void exercise_settings(const std::uint8_t* data, std::size_t size) {
     store.write(settings::HASLO_FTP, "0123456789");
     store.close();
     settings::WCZYTAJ_BLAT(system, term, vars);
-    if (vars.FTP_HASLO.size() != 10) __builtin_trap();
+    if (vars.ftp.password.size() != 10) __builtin_trap();
   } catch (const console::QuitRun&) {
   }
 }

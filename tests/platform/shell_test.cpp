@@ -99,14 +99,12 @@ TEST(Shell, TimeLimitFromTheEnvironmentThenTheSettingsFile) {
   for (const Case& c : cases) {
     ScopedEnv limit("ZIPKOPIA_COMMAND_SECONDS",
                     c.value ? std::optional<std::string>(c.value) : std::nullopt);
-    platform::set_command_time_limit_seconds(c.configured);
-    EXPECT_EQ(c.seconds, platform::command_time_limit_seconds())
+    EXPECT_EQ(c.seconds, platform::command_time_limit_seconds(c.configured))
         << (c.value ? c.value : "unset") << " / " << c.configured;
   }
-  platform::set_command_time_limit_seconds(0);
 }
 
-// A command's own limit holds for it alone, whatever the run-wide one is.
+// A command's own limit holds for it alone; a command without one gets the default.
 TEST(Shell, ACommandsOwnLimit) {
   ScopedEnv comspec("COMSPEC", std::nullopt);
   ScopedEnv limit("ZIPKOPIA_COMMAND_SECONDS", std::nullopt);

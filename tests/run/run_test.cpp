@@ -219,9 +219,9 @@ TEST(StartValues, MarkersAndBlanks) {
     r.main();
     EXPECT_EQ("", r.v.ZIP_HASLO);
     EXPECT_EQ("VV", r.v.VV);
-    EXPECT_EQ(std::string(20, ' '), r.v.FTP_HASLO);
-    EXPECT_EQ(std::string(30, ' '), r.v.FTP_ADRES);
-    EXPECT_EQ(std::string(30, ' '), r.v.FTP_USER);
+    EXPECT_EQ(std::string(20, ' '), r.v.ftp.password);
+    EXPECT_EQ(std::string(30, ' '), r.v.ftp.address);
+    EXPECT_EQ(std::string(30, ' '), r.v.ftp.user);
     EXPECT_EQ("VV2412_20241203_0915.ZIP", r.v.PLIK_ZIP) << "set by the backup run";
     EXPECT_EQ("", r.v.PLIK_ZAM + r.v.PLIK_POJ + r.v.PLIK_NOR);
   }
@@ -256,13 +256,12 @@ TEST(StartValues, TheSettingsFileAndTheEnvironment) {
     r.dir.write("ZIPKOPIA.INI", "[run]\r\nthreads = 3\r\ncommand_minutes = 1.5\r\nx = 1\r\n");
     EXPECT_EQ(0, r.main());
     EXPECT_EQ(c.threads, r.v.threads);
-    EXPECT_EQ(c.seconds, platform::command_time_limit_seconds());
+    EXPECT_EQ(c.seconds, platform::command_time_limit_seconds(r.v.ini.command_seconds));
     const std::vector<std::string> events = r.log();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ("ZIPKOPIA.INI line 4: unknown key x in [run], ignored", events[1]);
     EXPECT_EQ("end status 0", events.back()) << "a warning changes no status";
   }
-  platform::set_command_time_limit_seconds(0);
 }
 
 // The prompt: what the screen shows while the operator types.

@@ -98,14 +98,14 @@ TEST(WczytajBlat, LoadsTrimmedMailAndUntrimmedFtpSettings) {
   WCZYTAJ_BLAT(env.system, env.term, v);
   EXPECT_EQ("D:\\KOPIE", v.M_KOPIE_DO);
   EXPECT_TRUE(std::filesystem::is_directory(env.dir.path() + "/drives/d/KOPIE"));
-  EXPECT_EQ("biuro@firma.pl", v.M_EMAIL_DO);
-  EXPECT_EQ("kopie@firma.pl", v.M_EMAIL_Z);
-  EXPECT_EQ("tajne haslo", v.M_HASLO);
-  EXPECT_EQ("smtp.firma.pl", v.M_SMTP);
-  EXPECT_EQ("587", v.M_PORT);
-  EXPECT_EQ("ftppasswor", v.FTP_HASLO) << "ten significant characters";
-  EXPECT_EQ(common::pad("ftp.firma.pl", 30), v.FTP_ADRES);
-  EXPECT_EQ(common::pad(" jan", 30), v.FTP_USER);
+  EXPECT_EQ("biuro@firma.pl", v.mail.recipient);
+  EXPECT_EQ("kopie@firma.pl", v.mail.sender);
+  EXPECT_EQ("tajne haslo", v.mail.password);
+  EXPECT_EQ("smtp.firma.pl", v.mail.smtp);
+  EXPECT_EQ("587", v.mail.port);
+  EXPECT_EQ("ftppasswor", v.ftp.password) << "ten significant characters";
+  EXPECT_EQ(common::pad("ftp.firma.pl", 30), v.ftp.address);
+  EXPECT_EQ(common::pad(" jan", 30), v.ftp.user);
 
   // Only the folder changed: it lost its leading blanks.
   const std::string after = env.bytes("blat.dbf");
@@ -129,9 +129,9 @@ TEST(WczytajBlat, BlankRecordAndEmptyTable) {
     WCZYTAJ_BLAT(env.system, env.term, v);
     EXPECT_EQ("C:\\ZIP", v.M_KOPIE_DO);
     EXPECT_TRUE(std::filesystem::is_directory(env.dir.path() + "/drives/c/ZIP"));
-    EXPECT_EQ(stored_constant30(), v.M_HASLO) << "a blank HASLO is not an empty password";
-    EXPECT_EQ(stored_constant10(), v.FTP_HASLO);
-    EXPECT_EQ(std::string(30, ' '), v.FTP_ADRES);
+    EXPECT_EQ(stored_constant30(), v.mail.password) << "a blank HASLO is not an empty password";
+    EXPECT_EQ(stored_constant10(), v.ftp.password);
+    EXPECT_EQ(std::string(30, ' '), v.ftp.address);
     const std::string after = env.bytes("blat.dbf");
     if (c.with_record)
       EXPECT_EQ(common::pad("C:\\ZIP", 30), field_at(after, 1, KOPIE_DO));

@@ -73,7 +73,8 @@ struct Session {
   platform::scripted::ScriptedSystem sys;
   console::Terminal term{sys.console};
   console::Form form{term};
-  common::RunVars vars;
+  common::RunContext context;
+  settings::ScreenValues vars;
   platform::System system = sys.system();
   std::vector<platform::ScreenImage> at_waits;
   std::vector<int> wait_limits;
@@ -84,7 +85,7 @@ struct Session {
   }
   bool run(const Keys& keys) {
     for (int k : keys) sys.console.type(k);
-    const bool result = settings::ZROB_BLAT_DBF(system, term, form, vars);
+    const bool result = settings::ZROB_BLAT_DBF(system, term, form, context, vars);
     EXPECT_EQ(sys.console.keys_left(), 0u) << "keys left unread";
     return result;
   }

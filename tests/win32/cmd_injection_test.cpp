@@ -38,25 +38,25 @@ class CmdInjection : public ::testing::Test, public delivery_test::Fixture {
 };
 
 TEST_F(CmdInjection, MailSettingsRunNothing) {
-  v.M_EMAIL_DO = "& echo x > pwned.txt";
-  v.M_EMAIL_Z = "jan kowalski | echo x > pwned2.txt";
-  v.M_SMTP = "smtp < pwned3.txt";
-  v.M_HASLO = "p^q (a) !b! 'q\" & echo x > pwned4.txt";
-  v.M_PORT = "25>pwned7.txt";
+  v.mail.recipient = "& echo x > pwned.txt";
+  v.mail.sender = "jan kowalski | echo x > pwned2.txt";
+  v.mail.smtp = "smtp < pwned3.txt";
+  v.mail.password = "p^q (a) !b! 'q\" & echo x > pwned4.txt";
+  v.mail.port = "25>pwned7.txt";
 
   delivery::dispatch_mail(real, term, v);
 
   const std::vector<std::string> want = {
-      "text.txt", "-to",      v.M_EMAIL_DO,  "-server", v.M_SMTP,
+      "text.txt", "-to",      v.mail.recipient,  "-server", v.mail.smtp,
       "-subject", "kopia danych VAT", "-attach", v.PLIK_ZIP, "-u",
-      v.M_EMAIL_Z, "-f",      v.M_EMAIL_Z,   "-pw",     v.M_HASLO,
-      "-port",    v.M_PORT};
+      v.mail.sender, "-f",      v.mail.sender,   "-pw",     v.mail.password,
+      "-port",    v.mail.port};
   EXPECT_EQ(want, lines_of(dir.read("blat.exe.args")));
   expect_nothing_else_ran();
 }
 
 TEST_F(CmdInjection, FtpAddressRunsNothing) {
-  v.FTP_ADRES = common::pad("host & echo x > pwned.txt", 30);
+  v.ftp.address = common::pad("host & echo x > pwned.txt", 30);
   delivery::COP_FTP_ZIP(real, term, v);
   const std::vector<std::string> want = {"-n", "-s:ftp1.txt", "host & echo x > pwned.txt"};
   EXPECT_EQ(want, lines_of(dir.read("ftp.exe.args")));
@@ -70,7 +70,7 @@ TEST_F(CmdInjection, PlainValuesGiveTheLineAsWritten) {
       "blat.exe text.txt -to anna@example.com -server smtp.example.com -subject \"kopia danych "
       "VAT\" -attach VV2411_20241203_0915.ZIP -u jan@example.com -f jan@example.com -pw tajne "
       "-port 587",
-      v.AAA);
+      v.mailer_command_line);
   EXPECT_EQ(17u, lines_of(dir.read("blat.exe.args")).size());
 }
 

@@ -90,6 +90,81 @@ HANDLE new_job() {
   return job;
 }
 
+// The standard handles of a command that prints into a file: the file and NUL. Closed
+// once the child holds its own copies.
+struct FileHandles {
+  HANDLE output = INVALID_HANDLE_VALUE;
+  HANDLE input = INVALID_HANDLE_VALUE;
+  FileHandles() = default;
+  FileHandles(const FileHandles&) = delete;
+  FileHandles& operator=(const FileHandles&) = delete;
+  ~FileHandles() { close(); }
+  void close() {
+    if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
+    if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
+    output = input = INVALID_HANDLE_VALUE;
+  }
+};
+
+// The child's standard handles and creation flags as the options ask. False when the
+// output file or NUL cannot be opened.
+bool set_handles(const CommandOptions& options, STARTUPINFOW& startup, DWORD& flags,
+                 FileHandles& files) {
+  if (!options.output_file.empty()) {
+    // Everything the command prints goes into the file, nothing onto the screen.
+    OsError error;
+    files.output = create_new(options.output_file, /*inheritable=*/true, error);
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    files.input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &security, OPEN_EXISTING, 0, nullptr);
+    if (files.output == INVALID_HANDLE_VALUE || files.input == INVALID_HANDLE_VALUE)
+      return false;
+    flags |= CREATE_NO_WINDOW;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = files.input;
+    startup.hStdOutput = files.output;
+    startup.hStdError = files.output;
+  } else if (!console().interactive()) {
+    // No console of our own: the child writes where our output goes, without opening a
+    // console of its own.
+    flags |= CREATE_NO_WINDOW;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable(STD_INPUT_HANDLE);
+    startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
+    startup.hStdError = inheritable(STD_ERROR_HANDLE);
+  }
+  return true;
+}
+
+// Lets a command created suspended run and waits for it, at most result.limit_seconds;
+// past the limit the command is ended with everything it started. Fills in how it ended
+// and closes the process's handles.
+void wait_for(const PROCESS_INFORMATION& process, HANDLE job, CommandResult& result) {
+  const bool in_job = job && ::AssignProcessToJobObject(job, process.hProcess);
+  ::AcquireSRWLockExclusive(&g_lock);
+  g_job = in_job ? job : nullptr;
+  g_process = process.hProcess;
+  ::ReleaseSRWLockExclusive(&g_lock);
+  ::ResumeThread(process.hThread);
+  const DWORD limit_ms = static_cast<DWORD>(result.limit_seconds) * 1000;
+  if (::WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
+    // The whole tree: the job holds the interpreter and every process it started.
+    if (in_job) ::TerminateJobObject(job, 1);
+    else ::TerminateProcess(process.hProcess, 1);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    result.timed_out = true;
+  }
+  DWORD code = 0;
+  result.status_known = ::GetExitCodeProcess(process.hProcess, &code) != FALSE;
+  result.exit_status = result.status_known ? static_cast<int>(code) : -1;
+  ::AcquireSRWLockExclusive(&g_lock);
+  g_job = nullptr;
+  g_process = nullptr;
+  ::ReleaseSRWLockExclusive(&g_lock);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+}
+
 class WinShell : public Shell {
  public:
   CommandResult run(std::string_view command_line, const CommandOptions& options) override {
@@ -101,33 +176,8 @@ class WinShell : public Shell {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     DWORD flags = CREATE_SUSPENDED;
-    HANDLE output = INVALID_HANDLE_VALUE, input = INVALID_HANDLE_VALUE;
-    if (!options.output_file.empty()) {
-      // Everything the command prints goes into the file, nothing onto the screen.
-      OsError error;
-      output = create_new(options.output_file, /*inheritable=*/true, error);
-      SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-      input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
-                            OPEN_EXISTING, 0, nullptr);
-      if (output == INVALID_HANDLE_VALUE || input == INVALID_HANDLE_VALUE) {
-        if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
-        if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
-        return result;
-      }
-      flags |= CREATE_NO_WINDOW;
-      startup.dwFlags = STARTF_USESTDHANDLES;
-      startup.hStdInput = input;
-      startup.hStdOutput = output;
-      startup.hStdError = output;
-    } else if (!console().interactive()) {
-      // No console of our own: the child writes where our output goes, without opening a
-      // console of its own.
-      flags |= CREATE_NO_WINDOW;
-      startup.dwFlags = STARTF_USESTDHANDLES;
-      startup.hStdInput = inheritable(STD_INPUT_HANDLE);
-      startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
-      startup.hStdError = inheritable(STD_ERROR_HANDLE);
-    }
+    FileHandles files;
+    if (!set_handles(options, startup, flags, files)) return result;
     std::fflush(stdout);
     install_handler();
     const HANDLE job = new_job();
@@ -136,33 +186,8 @@ class WinShell : public Shell {
     g_command_on_console = on_console;
     const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags,
                                           nullptr, nullptr, &startup, &process);
-    if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
-    if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
-    if (started) {
-      const bool in_job = job && ::AssignProcessToJobObject(job, process.hProcess);
-      ::AcquireSRWLockExclusive(&g_lock);
-      g_job = in_job ? job : nullptr;
-      g_process = process.hProcess;
-      ::ReleaseSRWLockExclusive(&g_lock);
-      ::ResumeThread(process.hThread);
-      const DWORD limit_ms = static_cast<DWORD>(result.limit_seconds) * 1000;
-      if (::WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
-        // The whole tree: the job holds the interpreter and every process it started.
-        if (in_job) ::TerminateJobObject(job, 1);
-        else ::TerminateProcess(process.hProcess, 1);
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        result.timed_out = true;
-      }
-      DWORD code = 0;
-      result.status_known = ::GetExitCodeProcess(process.hProcess, &code) != FALSE;
-      result.exit_status = result.status_known ? static_cast<int>(code) : -1;
-      ::AcquireSRWLockExclusive(&g_lock);
-      g_job = nullptr;
-      g_process = nullptr;
-      ::ReleaseSRWLockExclusive(&g_lock);
-      ::CloseHandle(process.hThread);
-      ::CloseHandle(process.hProcess);
-    }
+    files.close();
+    if (started) wait_for(process, job, result);
     if (job) ::CloseHandle(job);  // ends what the command left running in it
     if (on_console) g_ignore_until = ::GetTickCount64() + kLateBreakMs;
     g_command_on_console = false;
