@@ -38,8 +38,8 @@ class TablesAhead {
   TablesAhead(platform::Files& files, const std::vector<std::string>& paths,
               const AddOptions& options)
       : files_(files), paths_(paths), options_(options),
-        most_(options.threads > 1 ? 2 * std::size_t{options.threads} : 1),
-        pool_(std::clamp(options.level, 1, 9), options.threads, options.may_allocate) {}
+        pool_(std::clamp(options.level, 1, 9), options.threads, options.may_allocate),
+        held_(pool_.pipeline(), options.threads > 1 ? 2 * std::size_t{options.threads} : 1) {}
 
   // The pool of the tables read ahead; the writer deflates the blocks of a large table
   // on it too, ahead of them.
@@ -48,30 +48,37 @@ class TablesAhead {
   // Table `index` (the tables taken one by one in order), read and deflated; null when
   // the writer reads it itself.
   std::unique_ptr<TableAhead> take(std::size_t index) {
-    while (next_ < paths_.size() && held_.size() < most_ && (most_ > 1 || next_ <= index)) {
-      std::unique_ptr<TableAhead> t = read_ahead(files_, paths_[next_], options_);
-      if (t) {
-        if (t->why == NotAdded::None) pool_.submit(t->block);
-        held_.emplace_back(next_, std::move(t));
-      }
-      ++next_;
-    }
-    if (held_.empty() || held_.front().first != index) return nullptr;
-    std::unique_ptr<TableAhead> t = std::move(held_.front().second);
-    held_.pop_front();
-    if (t->why == NotAdded::None) pool_.wait(t->block);
-    return t;
+    const bool one = options_.threads <= 1;
+    while (next_ < paths_.size() && !held_.full() && (!one || next_ <= index)) read_next();
+    if (held_.empty() || held_.front().index != index) return nullptr;
+    return std::move(held_.pop()->table);
   }
 
  private:
+  struct Held {
+    std::size_t index;
+    std::unique_ptr<TableAhead> table;
+  };
+
+  // Reads the next table and hands it to the pool, unless the writer reads it itself.
+  void read_next() {
+    auto held = std::make_unique<Held>(next_, read_ahead(files_, paths_[next_], options_));
+    ++next_;
+    if (!held->table) return;
+    if (held->table->why != NotAdded::None) {
+      held_.push_done(std::move(held));
+      return;
+    }
+    held_.push(std::move(held),
+               [this](Held& h, std::size_t w) { pool_.compress(h.table->block, w); });
+  }
+
   platform::Files& files_;
   const std::vector<std::string>& paths_;
   const AddOptions& options_;
-  const std::size_t most_;
   std::size_t next_ = 0;  // the next table to read
-  // Read, in order, with their indexes. Before the pool: the pool ends first.
-  std::deque<std::pair<std::size_t, std::unique_ptr<TableAhead>>> held_;
   DeflatePool pool_;
+  InOrder<Held> held_;  // read, in order; after the pool: taken back before it ends
 };
 
 // Logs a table left out of the backup, and why, and records it for the run's summary.

@@ -1,18 +1,13 @@
 #include "archive/zip_reader.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "archive/pipeline.h"
 #include "archive/streams.h"
-#include "archive/worker_threads.h"
 #include "common/bytes.h"
 #include "common/helpers.h"
 
@@ -28,31 +23,19 @@ constexpr std::size_t kLongestTail = zip::kEndRecordSize + 0xFFFF;  // record + 
 
 // An entry's data, read and decrypted block by block. Decryption is a serial chain of
 // some 9 ns a byte, as long as the inflate and CRC of what it yields, so for long data on
-// more than one thread a reader thread of its own stays up to kAheadSlots blocks ahead of
-// the caller; the blocks come out the same either way. Until it is destroyed, the file is
-// left where the data ends, and the reader thread (if any) is the only one to touch it.
+// more than one thread a worker of its own reads up to kAheadSlots - 1 blocks ahead of the
+// one the caller holds; the blocks come out the same either way. Until it is destroyed,
+// the file is left where the data ends, and only the worker (or the caller, with none)
+// touches it, one block after the other.
 class EntryData {
  public:
   EntryData(File& f, std::uint64_t length, std::optional<zip::PkwareKeys> keys, bool ahead)
       : f_(f), remaining_(length), keys_(std::move(keys)) {
     if (ahead && length >= kAheadFrom) {
-      try {
-        for (Slot& s : slots_) s.bytes.resize(kBlock);
-        reader_ = std::thread([this] { read_ahead(); });
-      } catch (const std::system_error&) {
-        // no thread to be had: read on the caller's thread
-      }
+      reader_.emplace(1);
+      blocks_.emplace(*reader_, kAheadSlots);
+      to_hand_in_ = (length + kBlock - 1) / kBlock;
     }
-    if (!reader_.joinable()) slots_[0].bytes.resize(kBlock);
-  }
-  ~EntryData() {
-    if (!reader_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    reader_.join();
   }
   EntryData(const EntryData&) = delete;
   EntryData& operator=(const EntryData&) = delete;
@@ -60,82 +43,65 @@ class EntryData {
   /// The next block; an empty span at the end of the data, nothing on a read error. A
   /// block stays valid until the next call.
   std::optional<std::span<std::uint8_t>> next() {
-    if (!reader_.joinable()) {
-      Slot& s = slots_[0];
-      if (!fill(s)) return std::nullopt;
-      return std::span<std::uint8_t>(s.bytes.data(), s.size);
+    if (!blocks_) {
+      if (!current_) current_ = make_slot();
+      if (!fill(*current_)) return std::nullopt;
+      return std::span<std::uint8_t>(current_->bytes.data(), current_->size);
     }
-    std::unique_lock lock(mutex_);
-    if (handed_out_) {  // the caller is done with the block it had
-      ++taken_;
-      handed_out_ = false;
-      changed_.notify_all();
+    if (current_) spare_.push_back(std::move(current_));  // the caller is done with it
+    while (to_hand_in_ > 0 && !blocks_->full()) {
+      --to_hand_in_;
+      blocks_->push(take_spare(), [this](Slot& s, std::size_t) { s.ok = !failed_ && fill(s); });
     }
-    changed_.wait(lock, [&] { return filled_ > taken_ || ended_; });
-    if (filled_ == taken_) {  // everything was handed out
-      if (failed_) return std::nullopt;
-      return std::span<std::uint8_t>();
-    }
-    handed_out_ = true;
-    Slot& s = slots_[taken_ % kAheadSlots];
-    return std::span<std::uint8_t>(s.bytes.data(), s.size);
+    if (blocks_->empty()) return std::span<std::uint8_t>();
+    current_ = blocks_->pop();
+    if (!current_->ok) return std::nullopt;
+    return std::span<std::uint8_t>(current_->bytes.data(), current_->size);
   }
 
  private:
   struct Slot {
     std::vector<std::uint8_t> bytes;
     std::size_t size = 0;
+    bool ok = true;
   };
 
-  // Reads the next block into `s`, decrypted; size 0 at the end. False on a read error.
+  static std::unique_ptr<Slot> make_slot() {
+    auto s = std::make_unique<Slot>();
+    s->bytes.resize(kBlock);
+    return s;
+  }
+
+  std::unique_ptr<Slot> take_spare() {
+    if (spare_.empty()) return make_slot();
+    std::unique_ptr<Slot> s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
+  }
+
+  // Reads the next block into `s`, decrypted; size 0 at the end. False on a read error,
+  // after which nothing more is read.
   bool fill(Slot& s) {
     s.size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kBlock));
     if (s.size == 0) return true;
-    if (!read_fully(f_, s.bytes.data(), s.size)) return false;
+    if (!read_fully(f_, s.bytes.data(), s.size)) {
+      failed_ = true;
+      return false;
+    }
     remaining_ -= s.size;
     if (keys_) keys_->decrypt(std::span<std::uint8_t>(s.bytes.data(), s.size));
     return true;
   }
 
-  // The reader thread: fills free slots in turn until the data ends, a read fails or it
-  // is told to stop.
-  void read_ahead() {
-    for (std::uint64_t at = 0;; ++at) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || at - taken_ < kAheadSlots; });
-        if (stop_) return;
-      }
-      Slot& s = slots_[at % kAheadSlots];  // free: the caller is done with it
-      const bool ok = fill(s);
-      const bool end = !ok || s.size == 0;
-      {
-        std::lock_guard lock(mutex_);
-        if (end) {
-          failed_ = !ok;
-          ended_ = true;
-        } else {
-          filled_ = at + 1;
-        }
-      }
-      changed_.notify_all();
-      if (end) return;
-    }
-  }
-
   File& f_;
-  std::uint64_t remaining_;
-  std::optional<zip::PkwareKeys> keys_;
-  Slot slots_[kAheadSlots];
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t filled_ = 0;  // blocks read
-  std::uint64_t taken_ = 0;   // blocks the caller is done with
-  bool handed_out_ = false;   // the caller holds block taken_
-  bool ended_ = false;        // no block comes after filled_
-  bool failed_ = false;       // ... because a read failed
-  bool stop_ = false;
+  std::uint64_t remaining_;  // the worker's (the caller's, with none)
+  std::optional<zip::PkwareKeys> keys_;  // the worker's too
+  bool failed_ = false;                  // the worker's too
+  std::uint64_t to_hand_in_ = 0;         // blocks not yet handed to the worker
+  std::unique_ptr<Slot> current_;        // the block the caller holds
+  std::vector<std::unique_ptr<Slot>> spare_;
+  std::optional<Pipeline> reader_;
+  std::optional<InOrder<Slot>> blocks_;  // after the reader: taken back before it ends
 };
 
 // What holds for every entry of one archive.
@@ -413,71 +379,46 @@ std::unique_ptr<HeldRecord> read_record(File& f, const zip::Entry& c,
 class WorkerChecks {
  public:
   WorkerChecks(const ArchiveRules& rules, unsigned threads)
-      : rules_(rules), most_(2 * std::size_t{threads}) {
+      : rules_(rules), workers_(threads), window_(workers_, 2 * std::size_t{threads}) {
     rules_.read_ahead = false;  // the data is in memory; every core has an entry of its own
-    workers_ = start_threads(threads, [this] { work(); });
   }
-  ~WorkerChecks() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-  WorkerChecks(const WorkerChecks&) = delete;
-  WorkerChecks& operator=(const WorkerChecks&) = delete;
-
-  /// False when no thread could be started: the caller checks every entry itself.
-  bool running() const { return !workers_.empty(); }
 
   /// Waits until the window has room for another entry. False, at once, when an entry
   /// handed in failed: nothing more is to be read.
   bool room() {
-    std::unique_lock lock(mutex_);
     while (true) {
-      while (!window_.empty() && window_.front()->judged && passed(*window_.front()))
-        window_.pop_front();
+      while (!window_.empty() && window_.front_done() && passed(window_.front()))
+        window_.pop();
       if (failed_) return false;
-      if (window_.size() < most_) return true;
-      changed_.wait(lock);
+      if (!window_.full()) return true;
+      window_.front();  // waits for the oldest
     }
   }
 
   /// Hands in an entry to check from its record.
   void check(const zip::Entry& c, std::span<const std::uint8_t> central, bool ours,
              std::unique_ptr<HeldRecord> record) {
-    {
-      std::lock_guard lock(mutex_);
-      auto p = std::make_unique<Pending>();
-      p->entry = &c;
-      p->central = central;
-      p->ours = ours;
-      p->record = std::move(record);
-      todo_.push_back(p.get());
-      window_.push_back(std::move(p));
-    }
-    changed_.notify_all();
+    auto p = std::make_unique<Pending>();
+    p->entry = &c;
+    p->central = central;
+    p->ours = ours;
+    p->record = std::move(record);
+    window_.push(std::move(p), [this](Pending& q, std::size_t) { run(q); });
   }
 
   /// Hands in an entry the caller checked itself, and what it found.
   void checked(std::optional<std::string> problem) {
-    std::lock_guard lock(mutex_);
     failed_ = failed_ || problem;
-    window_.push_back(std::make_unique<Pending>());
-    window_.back()->judged = true;
-    window_.back()->problem = std::move(problem);
+    auto p = std::make_unique<Pending>();
+    p->problem = std::move(problem);
+    window_.push_done(std::move(p));
   }
 
   /// Waits for the entries handed in, in order, up to the first that failed: its problem
   /// (or what its check threw), or nothing when none did.
   std::optional<std::string> first_problem() {
-    std::unique_lock lock(mutex_);
-    for (const std::unique_ptr<Pending>& p : window_) {
-      changed_.wait(lock, [&] { return p->judged; });
-      if (p->thrown) std::rethrow_exception(p->thrown);
-      if (p->problem) return p->problem;
-    }
+    for (std::size_t i = 0; i < window_.size(); ++i)
+      if (const Pending& p = window_.at(i); p.problem) return p.problem;
     return std::nullopt;
   }
 
@@ -487,51 +428,28 @@ class WorkerChecks {
     std::span<const std::uint8_t> central;
     bool ours = false;
     std::unique_ptr<HeldRecord> record;  // until it is checked
-    bool judged = false;
     std::optional<std::string> problem;
-    std::exception_ptr thrown;
   };
 
-  static bool passed(const Pending& p) { return !p.problem && !p.thrown; }
+  // A check that threw counts as failed; the window throws it again when it is taken.
+  static bool passed(Pending& p) { return !p.problem; }
 
-  void work() {
-    while (true) {
-      Pending* p = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || !todo_.empty(); });
-        if (stop_) return;
-        p = todo_.front();
-        todo_.pop_front();
-      }
-      std::optional<std::string> problem;
-      std::exception_ptr thrown;
-      try {
-        problem = EntryCheck(*p->record, rules_, *p->entry, p->central, p->ours).run();
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      p->record.reset();  // its memory is free for the next record
-      {
-        std::lock_guard lock(mutex_);
-        p->problem = std::move(problem);
-        p->thrown = thrown;
-        p->judged = true;
-        failed_ = failed_ || !passed(*p);
-      }
-      changed_.notify_all();
+  void run(Pending& p) {
+    try {
+      p.problem = EntryCheck(*p.record, rules_, *p.entry, p.central, p.ours).run();
+    } catch (...) {
+      p.record.reset();
+      failed_ = true;
+      throw;
     }
+    p.record.reset();  // its memory is free for the next record
+    if (p.problem) failed_ = true;
   }
 
   ArchiveRules rules_;
-  const std::size_t most_;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<Pending>> window_;  // handed in and not taken out, in order
-  std::deque<Pending*> todo_;                    // to be checked by a worker
-  bool failed_ = false;                          // an entry handed in failed
-  bool stop_ = false;
+  std::atomic<bool> failed_ = false;  // an entry handed in failed
+  Pipeline workers_;
+  InOrder<Pending> window_;  // last: taken back before the workers end
 };
 
 // What is wrong with the directory as a whole: the end record is not the one the writer
@@ -580,63 +498,76 @@ bool read_directory(File& f, Directory& out) {
 
 namespace {
 
-Verification verify(platform::Files& files, std::string_view archive, std::string_view password,
-                    unsigned threads, const Intended* intended, bool as_reader,
-                    const EntrySights& sights) {
-  Verification v;
+// How an archive is checked: what verify_archive and verify_as_reader ask.
+struct CheckAsked {
+  std::string_view password;
+  unsigned threads = 1;
+  const Intended* intended = nullptr;
+  bool as_reader = false;  // as a reader judges another writer's archive
+  const EntrySights* sights = nullptr;
+};
+
+// Opens the archive and reads its directory; the problem when that fails or the directory
+// is not as it should be.
+std::optional<std::string> open_archive(platform::Files& files, std::string_view archive,
+                                        const CheckAsked& asked, Verification& v,
+                                        std::unique_ptr<File>& file, Directory& dir) {
   platform::Opened opened = files.open(archive, platform::OpenMode::ReadFromDevice);
-  if (!opened.file) {
-    v.problem = "cannot be opened" + common::dos_error(opened.error.code);
-    return v;
-  }
-  if (opened.file->length(v.bytes)) {
-    v.problem = "cannot be read";
-    return v;
-  }
-  Directory dir;
-  if (!read_directory(*opened.file, dir)) {
-    v.problem = "no readable central directory";
-    return v;
-  }
+  if (!opened.file) return "cannot be opened" + common::dos_error(opened.error.code);
+  file = std::move(opened.file);
+  if (file->length(v.bytes)) return "cannot be read";
+  if (!read_directory(*file, dir)) return "no readable central directory";
   v.entries = dir.entries.size();
-  if (auto problem = as_reader ? std::nullopt : directory_problem(dir, intended)) {
-    v.problem = std::move(*problem);
-    return v;
-  }
+  if (asked.as_reader) return std::nullopt;
+  return directory_problem(dir, asked.intended);
+}
+
+ArchiveRules rules_for(const Directory& dir, const CheckAsked& asked) {
   ArchiveRules rules;
   rules.central_offset = dir.end.central_offset;
-  rules.password = password;
-  if (intended) rules.level = intended->level;
-  rules.read_ahead = threads > 1;
-  rules.as_reader = as_reader;
-  rules.sights = &sights;
-  const std::size_t found = as_reader ? dir.central.size() : intended ? intended->found.size() : 0;
-  std::optional<std::string> problem;
-  {
-    std::optional<WorkerChecks> workers;
-    if (threads > 1) {
-      workers.emplace(rules, threads);
-      if (!workers->running()) workers.reset();
+  rules.password = asked.password;
+  if (asked.intended) rules.level = asked.intended->level;
+  rules.read_ahead = asked.threads > 1;
+  rules.as_reader = asked.as_reader;
+  rules.sights = asked.sights;
+  return rules;
+}
+
+// Checks the entries in directory order, on the caller's thread, or, with more than one
+// thread, each held in memory on the workers; the first problem in order.
+std::optional<std::string> check_entries(File& file, const Directory& dir,
+                                         const ArchiveRules& rules, const CheckAsked& asked) {
+  // The central headers written by someone else: not held to this program's bytes.
+  const std::size_t found = asked.as_reader  ? dir.central.size()
+                            : asked.intended ? asked.intended->found.size()
+                                             : 0;
+  std::optional<WorkerChecks> workers;
+  if (asked.threads > 1) workers.emplace(rules, asked.threads);
+  std::size_t at = 0;  // of the entry's central header in the directory
+  for (const zip::Entry& entry : dir.entries) {
+    const std::size_t length = zip::central_header_length(dir.central, at);
+    const std::span<const std::uint8_t> record(dir.central.data() + at, length);
+    const bool ours = at >= found;
+    at += length;
+    if (!workers) {
+      if (auto problem = EntryCheck(file, rules, entry, record, ours).run()) return problem;
+      continue;
     }
-    std::size_t at = 0;  // of the entry's central header in the directory
-    for (const zip::Entry& entry : dir.entries) {
-      const std::size_t length = zip::central_header_length(dir.central, at);
-      const std::span<const std::uint8_t> record(dir.central.data() + at, length);
-      const bool ours = at >= found;
-      at += length;
-      if (!workers) {
-        problem = EntryCheck(*opened.file, rules, entry, record, ours).run();
-        if (problem) break;
-        continue;
-      }
-      if (!workers->room()) break;
-      if (std::unique_ptr<HeldRecord> held = read_record(*opened.file, entry, rules))
-        workers->check(entry, record, ours, std::move(held));
-      else
-        workers->checked(EntryCheck(*opened.file, rules, entry, record, ours).run());
-    }
-    if (workers) problem = workers->first_problem();
+    if (!workers->room()) break;
+    if (std::unique_ptr<HeldRecord> held = read_record(file, entry, rules))
+      workers->check(entry, record, ours, std::move(held));
+    else
+      workers->checked(EntryCheck(file, rules, entry, record, ours).run());
   }
+  return workers ? workers->first_problem() : std::nullopt;
+}
+
+Verification verify(platform::Files& files, std::string_view archive, const CheckAsked& asked) {
+  Verification v;
+  std::unique_ptr<File> file;
+  Directory dir;
+  std::optional<std::string> problem = open_archive(files, archive, asked, v, file, dir);
+  if (!problem) problem = check_entries(*file, dir, rules_for(dir, asked), asked);
   v.verified = !problem;
   if (problem) v.problem = std::move(*problem);
   return v;
@@ -647,13 +578,13 @@ Verification verify(platform::Files& files, std::string_view archive, std::strin
 Verification verify_archive(platform::Files& files, std::string_view archive,
                             std::string_view password, unsigned threads,
                             const Intended* intended, const EntrySights& sights) {
-  return verify(files, archive, password, threads, intended, false, sights);
+  return verify(files, archive, {password, threads, intended, false, &sights});
 }
 
 Verification verify_as_reader(platform::Files& files, std::string_view archive,
                               std::string_view password, unsigned threads,
                               const EntrySights& sights) {
-  return verify(files, archive, password, threads, nullptr, true, sights);
+  return verify(files, archive, {password, threads, nullptr, true, &sights});
 }
 
 bool file_crc32(platform::Files& files, std::string_view name, std::uint32_t& crc,
