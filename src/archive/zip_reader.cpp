@@ -147,108 +147,145 @@ class EntryCheck {
       return fail("central directory record is not as this program writes it");
     if (ours_ && !flags_as_written(c_, rules_))
       return fail("flags do not go with the method and the password");
+    if (auto problem = check_local_header()) return problem;
+    if (rules_.as_reader)
+      if (auto problem = check_extra_fields()) return problem;
+    if (auto problem = find_data()) return problem;
+    std::optional<zip::PkwareKeys> keys;
+    if (c_.flags & zip::kFlagEncrypted)
+      if (auto problem = check_password(keys)) return problem;
+    if (c_.method != zip::kMethodStored && c_.method != zip::kMethodDeflated)
+      return fail("unknown compression method");
+    if (auto problem = check_data(std::move(keys))) return problem;
+    if (c_.flags & zip::kFlagDataDescriptor)
+      if (auto problem = check_descriptor()) return problem;
+    if (sight_) return sight_->judge();
+    return std::nullopt;
+  }
+
+ private:
+  // Reads the local header (left after its name) and holds it against the central one.
+  std::optional<std::string> check_local_header() {
     std::uint8_t fixed[zip::kLocalHeaderSize];
     if (f_.seek(c_.offset) || !read_fully(f_, fixed, sizeof fixed))
       return fail("local header cannot be read");
     const std::optional<zip::LocalHeader> local = zip::read_local_header(fixed);
     if (!local) return fail("no local header where the central directory points");
-    zip::Entry l = local->entry;
+    local_ = *local;
+    zip::Entry& l = local_.entry;
     if (!l.name.empty() &&
         !read_fully(f_, reinterpret_cast<std::uint8_t*>(l.name.data()), l.name.size()))
       return fail("local header cannot be read");
     // This program's local header is the one its writer makes of the central values; any
     // other agrees with its central header in every field the two share.
-    bool same = local->version_needed == common::get16(record_, zip::kCentralOffsetVersionNeeded);
+    bool same = local_.version_needed == common::get16(record_, zip::kCentralOffsetVersionNeeded);
     if (ours_) {
       const std::vector<std::uint8_t> written = zip::local_header(c_);
       same = std::equal(std::begin(fixed), std::end(fixed), written.begin());
     }
-    const bool encrypted = c_.flags & zip::kFlagEncrypted;
-    const bool descriptor = c_.flags & zip::kFlagDataDescriptor;
     // A writer that streams its entries may leave the CRC and sizes of a local header 0
     // and give them in the data descriptor; a reader takes them from there.
-    const bool left_to_descriptor = rules_.as_reader && descriptor && l.crc == 0 &&
-                                    l.compressed_size == 0 && l.size == 0;
+    const bool left_to_descriptor = rules_.as_reader && (c_.flags & zip::kFlagDataDescriptor) &&
+                                    l.crc == 0 && l.compressed_size == 0 && l.size == 0;
     if (!same || l.name != c_.name || l.flags != c_.flags || l.method != c_.method ||
         l.dos_time != c_.dos_time || l.dos_date != c_.dos_date ||
         (!left_to_descriptor && (l.crc != c_.crc || l.compressed_size != c_.compressed_size ||
                                  l.size != c_.size)))
       return fail("local header does not match the central directory");
-    if (rules_.as_reader) {
-      if (common::get16(record_, kCentralOffsetDisk) != 0)
-        return fail("central directory record names another disk");
-      const std::size_t central_extra = zip::kCentralHeaderSize + c_.name.size();
-      if (!extra_blocks_whole(record_.subspan(
-              central_extra, common::get16(record_, zip::kCentralOffsetExtraLength))))
-        return fail("central extra field damaged");
-      std::vector<std::uint8_t> extra(local->extra_length);
-      if (!read_fully(f_, extra.data(), extra.size())) return fail("local header cannot be read");
-      if (!extra_blocks_whole(extra)) return fail("local extra field damaged");
-    }
+    return std::nullopt;
+  }
 
-    const std::uint64_t data_start =
-        std::uint64_t{c_.offset} + zip::kLocalHeaderSize + l.name.size() + local->extra_length;
+  // Another writer's entry: on this disk, its extra fields (central, then local) whole.
+  std::optional<std::string> check_extra_fields() {
+    if (common::get16(record_, kCentralOffsetDisk) != 0)
+      return fail("central directory record names another disk");
+    const std::size_t central_extra = zip::kCentralHeaderSize + c_.name.size();
+    if (!extra_blocks_whole(record_.subspan(
+            central_extra, common::get16(record_, zip::kCentralOffsetExtraLength))))
+      return fail("central extra field damaged");
+    std::vector<std::uint8_t> extra(local_.extra_length);
+    if (!read_fully(f_, extra.data(), extra.size())) return fail("local header cannot be read");
+    if (!extra_blocks_whole(extra)) return fail("local extra field damaged");
+    return std::nullopt;
+  }
+
+  // Puts the file at the entry's data, which with its descriptor must end before the
+  // central directory.
+  std::optional<std::string> find_data() {
+    const std::uint64_t data_start = std::uint64_t{c_.offset} + zip::kLocalHeaderSize +
+                                     local_.entry.name.size() + local_.extra_length;
     const std::uint64_t data_end = data_start + c_.compressed_size;
-    // Another writer's data descriptor may go without its signature: 4 bytes shorter.
-    const std::size_t shortest_descriptor = zip::kDataDescriptorSize - (rules_.as_reader ? 4 : 0);
-    if (data_end + (descriptor ? shortest_descriptor : 0) > rules_.central_offset)
+    const bool descriptor = c_.flags & zip::kFlagDataDescriptor;
+    if (data_end + (descriptor ? shortest_descriptor() : 0) > rules_.central_offset)
       return fail("data runs into the central directory");
     if (f_.seek(data_start)) return fail("data cannot be read");
-    std::uint64_t length = c_.compressed_size;
+    length_ = c_.compressed_size;
+    return std::nullopt;
+  }
 
-    std::optional<zip::PkwareKeys> keys;
-    if (encrypted) {
-      if (rules_.password.empty()) return fail("encrypted, and no password to check it with");
-      if (length < zip::kEncryptionHeaderSize) return fail("encryption header cut short");
-      keys.emplace(rules_.password);
-      std::uint8_t header[zip::kEncryptionHeaderSize];
-      if (!read_fully(f_, header, sizeof header)) return fail("data cannot be read");
-      length -= sizeof header;
-      keys->decrypt(header);
-      const std::uint8_t check = static_cast<std::uint8_t>(
-          descriptor ? c_.dos_time >> 8 : c_.crc >> 24);
-      const std::uint8_t last = header[zip::kEncryptionHeaderSize - 1];
-      // Writers differ in the check byte of an entry with a data descriptor; a reader
-      // takes either, and the CRC-32 of the data decides.
-      if (last != check &&
-          !(rules_.as_reader && descriptor && last == static_cast<std::uint8_t>(c_.crc >> 24)))
-        return fail("wrong password");
-    }
+  // Another writer's data descriptor may go without its signature: 4 bytes shorter.
+  std::size_t shortest_descriptor() const {
+    return zip::kDataDescriptorSize - (rules_.as_reader ? 4 : 0);
+  }
 
-    if (c_.method != zip::kMethodStored && c_.method != zip::kMethodDeflated)
-      return fail("unknown compression method");
+  // Reads the encryption header and checks the password against it; `keys` then decrypt
+  // the data after it.
+  std::optional<std::string> check_password(std::optional<zip::PkwareKeys>& keys) {
+    if (rules_.password.empty()) return fail("encrypted, and no password to check it with");
+    if (length_ < zip::kEncryptionHeaderSize) return fail("encryption header cut short");
+    keys.emplace(rules_.password);
+    std::uint8_t header[zip::kEncryptionHeaderSize];
+    if (!read_fully(f_, header, sizeof header)) return fail("data cannot be read");
+    length_ -= sizeof header;
+    keys->decrypt(header);
+    const bool descriptor = c_.flags & zip::kFlagDataDescriptor;
+    const std::uint8_t check =
+        static_cast<std::uint8_t>(descriptor ? c_.dos_time >> 8 : c_.crc >> 24);
+    const std::uint8_t last = header[zip::kEncryptionHeaderSize - 1];
+    // Writers differ in the check byte of an entry with a data descriptor; a reader
+    // takes either, and the CRC-32 of the data decides.
+    if (last != check &&
+        !(rules_.as_reader && descriptor && last == static_cast<std::uint8_t>(c_.crc >> 24)))
+      return fail("wrong password");
+    return std::nullopt;
+  }
+
+  // Reads the data (decrypted, inflated) through, to its CRC-32 and size, showing it to
+  // the entry's sight.
+  std::optional<std::string> check_data(std::optional<zip::PkwareKeys> keys) {
     if (rules_.sights && *rules_.sights) sight_ = (*rules_.sights)(c_);
     if (sight_) sight_->start(c_.size);
     {
-      EntryData data(f_, length, std::move(keys), rules_.read_ahead);
+      EntryData data(f_, length_, std::move(keys), rules_.read_ahead);
       std::optional<std::string> problem =
           c_.method == zip::kMethodStored ? check_stored(data) : check_deflated(data);
       if (problem) return problem;
     }
     if (crc_ != c_.crc) return fail("CRC-32 does not match");
     if (size_ != c_.size) return fail("size does not match");
-
-    if (descriptor) {
-      std::uint8_t dd[zip::kDataDescriptorSize];
-      if (!read_fully(f_, dd, shortest_descriptor)) return fail("data descriptor cannot be read");
-      using common::get32;
-      const bool signed_descriptor = get32(dd, 0) == zip::kDataDescriptorSignature;
-      if (signed_descriptor && shortest_descriptor < sizeof dd &&
-          !read_fully(f_, dd + shortest_descriptor, sizeof dd - shortest_descriptor))
-        return fail("data descriptor cannot be read");
-      if (!signed_descriptor && rules_.as_reader)
-        std::memmove(dd + 4, dd, shortest_descriptor);  // as if the signature were there
-      if ((!signed_descriptor && !rules_.as_reader) ||
-          get32(dd, zip::kDescriptorOffsetCrc) != c_.crc ||
-          get32(dd, zip::kDescriptorOffsetCompressedSize) != c_.compressed_size ||
-          get32(dd, zip::kDescriptorOffsetSize) != c_.size)
-        return fail("data descriptor does not match the central directory");
-    }
-    if (sight_) return sight_->judge();
     return std::nullopt;
   }
 
- private:
+  // The data descriptor after the data agrees with the central header.
+  std::optional<std::string> check_descriptor() {
+    const std::size_t shortest = shortest_descriptor();
+    std::uint8_t dd[zip::kDataDescriptorSize];
+    if (!read_fully(f_, dd, shortest)) return fail("data descriptor cannot be read");
+    using common::get32;
+    const bool signed_descriptor = get32(dd, 0) == zip::kDataDescriptorSignature;
+    if (signed_descriptor && shortest < sizeof dd &&
+        !read_fully(f_, dd + shortest, sizeof dd - shortest))
+      return fail("data descriptor cannot be read");
+    if (!signed_descriptor && rules_.as_reader)
+      std::memmove(dd + 4, dd, shortest);  // as if the signature were there
+    if ((!signed_descriptor && !rules_.as_reader) ||
+        get32(dd, zip::kDescriptorOffsetCrc) != c_.crc ||
+        get32(dd, zip::kDescriptorOffsetCompressedSize) != c_.compressed_size ||
+        get32(dd, zip::kDescriptorOffsetSize) != c_.size)
+      return fail("data descriptor does not match the central directory");
+    return std::nullopt;
+  }
+
   std::string fail(std::string_view what) const { return c_.name + ": " + std::string(what); }
 
   void count(const std::uint8_t* data, std::size_t n) {
@@ -311,6 +348,8 @@ class EntryCheck {
   const zip::Entry& c_;
   std::span<const std::uint8_t> record_;
   bool ours_;
+  zip::LocalHeader local_;
+  std::uint64_t length_ = 0;  // of the data still to read
   std::unique_ptr<EntrySight> sight_;
   uLong crc_ = crc32(0, nullptr, 0);
   std::uint64_t size_ = 0;
