@@ -124,12 +124,13 @@ class InOrder {
     if (h.ticket) pipeline_.wait(h.ticket);
     return *h.item;
   }
-  /// Takes the oldest item out, once its work is done.
+  /// Takes the oldest item out, once its work is done; throws what the work threw, the
+  /// item taken out all the same.
   std::unique_ptr<T> pop() {
-    front();
-    std::unique_ptr<T> item = std::move(held_.front().item);
+    Held h = std::move(held_.front());
     held_.pop_front();
-    return item;
+    if (h.ticket) pipeline_.wait(h.ticket);
+    return std::move(h.item);
   }
   /// Takes back every item held, the last first.
   void withdraw_all() {
