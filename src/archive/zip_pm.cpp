@@ -62,7 +62,7 @@ class TablesAhead {
 
   // Reads the next table and hands it to the pool, unless the writer reads it itself.
   void read_next() {
-    auto held = std::make_unique<Held>(next_, read_ahead(files_, paths_[next_], options_));
+    auto held = std::make_unique<Held>(Held{next_, read_ahead(files_, paths_[next_], options_)});
     ++next_;
     if (!held->table) return;
     if (held->table->why != NotAdded::None) {
@@ -277,7 +277,8 @@ class SetBuild {
   AddResult add(const std::string& path, AddOptions o) {
     o.sight = calls_.tables.sight ? calls_.tables.sight(path) : nullptr;
     const AddResult result = writer_->add(path, o);
-    if (result.added() && calls_.tables.added) calls_.tables.added(path, result.size, result.deflated);
+    if (result.added() && calls_.tables.added)
+      calls_.tables.added(path, result.size, result.deflated);
     return result;
   }
 
