@@ -1,17 +1,12 @@
 #include "archive/block_deflate.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "archive/streams.h"
-#include "archive/worker_threads.h"
 
 namespace archive {
 namespace {
@@ -65,108 +60,133 @@ class Compressor {
 };
 
 DeflatePool::DeflatePool(int level, unsigned threads, std::function<bool()> may_allocate)
-    : level_(level), may_allocate_(std::move(may_allocate)) {
-  if (threads > 1) {
-    busy_.reserve(threads);
-    workers_ = start_threads(threads, [this] { work(); });
-  }
-  if (workers_.empty()) inline_ = std::make_unique<Compressor>(level_, may_allocate_);
+    : level_(level), may_allocate_(std::move(may_allocate)), pipeline_(threads > 1 ? threads : 0) {
+  compressors_.resize(pipeline_.slots());
 }
 
-DeflatePool::~DeflatePool() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
+DeflatePool::~DeflatePool() = default;
+
+void DeflatePool::compress(Block& b, std::size_t worker) {
+  bool ok = false;
+  try {
+    std::unique_ptr<Compressor>& compressor = compressors_[worker];
+    if (!compressor) compressor = std::make_unique<Compressor>(level_, may_allocate_);
+    ok = compressor->compress(b);
+  } catch (const std::bad_alloc&) {
   }
-  work_ready_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  b.failed = !ok;
+  b.compressed = true;
 }
 
 void DeflatePool::submit(Block& b, bool first) {
-  if (inline_) {
-    b.failed = !inline_->compress(b);
-    b.compressed = true;
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    (first ? first_ : todo_).push_back(&b);
-  }
-  work_ready_.notify_one();
-}
-
-void DeflatePool::withdraw(const Block& b) {
-  std::unique_lock lock(mutex_);
-  for (std::deque<Block*>* queue : {&first_, &todo_}) {
-    const auto at = std::find(queue->begin(), queue->end(), &b);
-    if (at != queue->end()) {
-      queue->erase(at);
-      return;
-    }
-  }
-  // Not queued: being compressed, done, or never handed in (its submit failed).
-  block_done_.wait(lock, [&] {
-    return b.compressed || std::find(busy_.begin(), busy_.end(), &b) == busy_.end();
-  });
-}
-
-std::size_t DeflatePool::waiting() {
-  std::lock_guard lock(mutex_);
-  return first_.size() + todo_.size();
+  b.ticket = pipeline_.submit([this, &b](std::size_t worker) { compress(b, worker); }, first);
 }
 
 void DeflatePool::wait(const Block& b) {
-  std::unique_lock lock(mutex_);
-  block_done_.wait(lock, [&] { return b.compressed; });
+  if (b.ticket) pipeline_.wait(b.ticket);
 }
 
-void DeflatePool::work() {
-  std::optional<Compressor> compressor;
-  while (true) {
-    Block* b = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      work_ready_.wait(lock, [&] { return stop_ || !first_.empty() || !todo_.empty(); });
-      if (stop_) return;
-      std::deque<Block*>& queue = first_.empty() ? todo_ : first_;
-      b = queue.front();
-      queue.pop_front();
-      busy_.push_back(b);  // room reserved for every thread
-    }
-    bool ok = false;
-    try {
-      if (!compressor) compressor.emplace(level_, may_allocate_);
-      ok = compressor->compress(*b);
-    } catch (const std::bad_alloc&) {
-    }
-    {
-      std::lock_guard lock(mutex_);
-      b->failed = !ok;
-      b->compressed = true;
-      busy_.erase(std::find(busy_.begin(), busy_.end(), b));
-    }
-    block_done_.notify_all();
-  }
+void DeflatePool::withdraw(Block& b) {
+  if (b.ticket) pipeline_.withdraw(b.ticket);
+  b.ticket.reset();
 }
 
 namespace {
 
 using End = BlockDeflateResult::End;
 
-// Reads up to kDeflateBlock bytes, fewer only at the end of the file.
-std::optional<End> read_block(platform::File& source, Block& b, std::uint64_t& total,
-                              const BlockDeflateJob& job, platform::OsError& error) {
-  b.in.resize(kDeflateBlock);
-  std::size_t have = 0;
-  if (const platform::OsError e = read_up_to(source, b.in.data(), kDeflateBlock, have)) {
-    error = e;
-    return End::ReadError;
+// One file deflated in blocks: the blocks read, handed to the pool in stream order and
+// written out to the sink in that order, at most `most` of them held by the pool.
+class BlockStream {
+ public:
+  BlockStream(platform::File& source, const BlockDeflateJob& job, DeflatePool& pool,
+              BlockDeflateResult& result)
+      : source_(source), job_(job), pool_(pool), result_(result),
+        blocks_(pool.pipeline(), 2 * pool.threads()) {}
+
+  // Reads the next block: up to kDeflateBlock bytes, fewer only at the end of the file.
+  // Null when the work ends here.
+  std::unique_ptr<Block> read() {
+    auto b = std::make_unique<Block>();
+    b->in.resize(kDeflateBlock);
+    std::size_t have = 0;
+    if (const platform::OsError e = read_up_to(source_, b->in.data(), kDeflateBlock, have)) {
+      result_.error = e;
+      stop(End::ReadError);
+      return nullptr;
+    }
+    b->in.resize(have);
+    if (job_.seen) job_.seen(b->in);
+    read_ += have;
+    if (read_ > job_.max_size) {
+      stop(End::TooLarge);
+      return nullptr;
+    }
+    return b;
   }
-  b.in.resize(have);
-  if (job.seen) job.seen(b.in);
-  total += have;
-  if (total > job.max_size) return End::TooLarge;
-  return std::nullopt;
+
+  // Hands `b` to the pool, primed with the end of the block before, once there is room;
+  // false when the work ends here.
+  bool hand_in(std::unique_ptr<Block> b) {
+    b->dictionary = std::move(tail_);
+    tail_.assign(b->in.end() - static_cast<std::ptrdiff_t>(std::min(kWindow, b->in.size())),
+                 b->in.end());
+    while (blocks_.full())
+      if (!write_oldest()) return false;
+    blocks_.push(std::move(b), [this](Block& x, std::size_t w) { pool_.compress(x, w); }, true);
+    return true;
+  }
+
+  // Writes out every block still held; false when the work ends here.
+  bool write_all() {
+    while (!blocks_.empty())
+      if (!write_oldest()) return false;
+    result_.crc = static_cast<std::uint32_t>(crc_);
+    result_.size = read_;
+    return true;
+  }
+
+ private:
+  bool stop(End why) {
+    result_.end = why;
+    return false;
+  }
+
+  // Writes out the oldest block once it is compressed.
+  bool write_oldest() {
+    const std::unique_ptr<Block> b = blocks_.pop();
+    if (b->failed) return stop(End::NoMemory);
+    if (!job_.sink(b->out)) return stop(End::Stopped);
+    crc_ = crc32_combine(crc_, b->crc, static_cast<z_off_t>(b->in.size()));
+    written_ += b->in.size();
+    if (job_.done) job_.done(written_);
+    return true;
+  }
+
+  platform::File& source_;
+  const BlockDeflateJob& job_;
+  DeflatePool& pool_;
+  BlockDeflateResult& result_;
+  std::vector<std::uint8_t> tail_;  // the last 32 KiB of the block before
+  uLong crc_ = crc32(0, nullptr, 0);
+  std::uint64_t read_ = 0, written_ = 0;
+  InOrder<Block> blocks_;  // last: what the pool still holds is taken back first
+};
+
+// Reads the file block by block and hands each to the pool; a full block may be the last
+// one, and only the next read tells. False when the work ended on the way.
+bool read_and_hand_in(BlockStream& stream) {
+  std::unique_ptr<Block> pending = stream.read();
+  if (!pending) return false;
+  while (true) {
+    std::unique_ptr<Block> next;
+    if (pending->in.size() == kDeflateBlock && !(next = stream.read())) return false;
+    pending->last = !next || next->in.empty();
+    const bool last = pending->last;
+    if (!stream.hand_in(std::move(pending))) return false;
+    if (last) return true;
+    pending = std::move(next);
+  }
 }
 
 }  // namespace
@@ -174,82 +194,14 @@ std::optional<End> read_block(platform::File& source, Block& b, std::uint64_t& t
 BlockDeflateResult block_deflate(platform::File& source, const BlockDeflateJob& job) {
   BlockDeflateResult result;
   try {
-    std::deque<std::unique_ptr<Block>> queue;  // handed to the pool, in stream order
-    std::optional<DeflatePool> own;  // ends before the blocks
+    std::optional<DeflatePool> own;
     if (!job.pool) own.emplace(job.level, job.threads, job.may_allocate);
-    DeflatePool& pool = job.pool ? *job.pool : *own;
-    // The blocks still in a pool that outlives the call are taken back from it on every
-    // way out, the last first: those no thread started leave the queue before any being
-    // compressed is waited for. A pool of the call's own ends first.
-    struct Withdraw {
-      DeflatePool* shared;
-      std::deque<std::unique_ptr<Block>>& queue;
-      ~Withdraw() {
-        if (shared)
-          for (auto b = queue.rbegin(); b != queue.rend(); ++b) shared->withdraw(**b);
-      }
-    } withdraw{job.pool, queue};
-    const std::size_t most =
-        2 * (job.pool ? job.pool->threads() : std::size_t{std::max(1u, job.threads)});
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t read = 0, written = 0;
-    std::vector<std::uint8_t> tail;  // the last 32 KiB of the block before
-
-    // Writes out the oldest block once it is compressed; false when the work ends here.
-    const auto finish_oldest = [&]() -> bool {
-      Block& b = *queue.front();
-      pool.wait(b);
-      if (b.failed) {
-        result.end = End::NoMemory;
-        return false;
-      }
-      if (!job.sink(b.out)) {
-        result.end = End::Stopped;
-        return false;
-      }
-      crc = crc32_combine(crc, b.crc, static_cast<z_off_t>(b.in.size()));
-      written += b.in.size();
-      if (job.done) job.done(written);
-      queue.pop_front();
-      return true;
-    };
-
-    auto pending = std::make_unique<Block>();
-    if (const auto end = read_block(source, *pending, read, job, result.error)) {
-      result.end = *end;
-      return result;
-    }
-    while (true) {
-      // A full block may be the last one: only the next read tells.
-      std::unique_ptr<Block> next;
-      if (pending->in.size() == kDeflateBlock) {
-        next = std::make_unique<Block>();
-        if (const auto end = read_block(source, *next, read, job, result.error)) {
-          result.end = *end;
-          return result;
-        }
-      }
-      pending->last = !next || next->in.empty();
-      pending->dictionary = std::move(tail);
-      tail.assign(pending->in.end() - static_cast<std::ptrdiff_t>(
-                                          std::min(kWindow, pending->in.size())),
-                  pending->in.end());
-      while (queue.size() >= most)
-        if (!finish_oldest()) return result;
-      queue.push_back(std::move(pending));
-      pool.submit(*queue.back(), true);
-      if (queue.back()->last) break;
-      pending = std::move(next);
-    }
-    while (!queue.empty())
-      if (!finish_oldest()) return result;
-    result.crc = static_cast<std::uint32_t>(crc);
-    result.size = read;
-    return result;
+    BlockStream stream(source, job, job.pool ? *job.pool : *own, result);
+    if (read_and_hand_in(stream)) stream.write_all();
   } catch (const std::bad_alloc&) {
     result.end = End::NoMemory;
-    return result;
   }
+  return result;
 }
 
 }  // namespace archive

@@ -8,18 +8,14 @@
 // per block and joined.
 #pragma once
 
-#include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
+#include "archive/pipeline.h"
 #include "platform/platform.h"
 
 namespace archive {
@@ -79,19 +75,22 @@ struct DeflateBlock {
   bool last = false;
   std::vector<std::uint8_t> out;
   std::uint32_t crc = 0;
-  bool compressed = false;  ///< set under the pool's lock
-  bool failed = false;      ///< no memory for deflate
+  bool compressed = false;
+  bool failed = false;  ///< no memory for deflate
+  /// While handed in through DeflatePool::submit.
+  Pipeline::Ticket ticket;
 };
 
 class Compressor;
 
-/// Compresses blocks as they are handed in: on worker threads, or, with one thread (or
-/// when no thread can be started), at once on the caller's thread. A block given whole
-/// (no dictionary, `last`) comes out as the one raw deflate stream of its bytes. Blocks
-/// handed in `first` are compressed before all the others not started yet (the blocks of
-/// the file being written go ahead of the tables read ahead, which fill the threads
-/// while a file's last blocks leave some idle). A block must outlive the pool, or be
-/// withdrawn; blocks handed in and not started when the pool ends are left uncompressed.
+/// Compresses blocks as they are handed in, on a pipeline of worker threads, or, with one
+/// thread (or when no thread can be started), at once on the caller's thread. A block
+/// given whole (no dictionary, `last`) comes out as the one raw deflate stream of its
+/// bytes. Blocks handed in `first` are compressed before all the others not started yet
+/// (the blocks of the file being written go ahead of the tables read ahead, which fill
+/// the threads while a file's last blocks leave some idle). A block must outlive the
+/// pool, or be withdrawn; blocks handed in and not started when the pool ends are left
+/// uncompressed.
 class DeflatePool {
  public:
   /// `may_allocate` is asked before each allocation of deflate's memory, from any thread.
@@ -105,24 +104,23 @@ class DeflatePool {
   void wait(const DeflateBlock& b);
   /// Takes `b`, handed in before, back: out of the queue when no thread has started it,
   /// otherwise once it is compressed. The pool holds no reference to it afterwards.
-  void withdraw(const DeflateBlock& b);
+  void withdraw(DeflateBlock& b);
   /// Blocks handed in that no thread has started.
-  std::size_t waiting();
+  std::size_t waiting() { return pipeline_.waiting(); }
   /// The threads that compress (1: the caller's own).
-  std::size_t threads() const { return std::max<std::size_t>(1, workers_.size()); }
+  std::size_t threads() const { return pipeline_.slots(); }
+
+  /// The pipeline the blocks are compressed on, for work handed in through an InOrder
+  /// window: compress() is the work on each block.
+  Pipeline& pipeline() { return pipeline_; }
+  /// Compresses `b` with the compressor of `worker`; b.failed tells whether it failed.
+  void compress(DeflateBlock& b, std::size_t worker);
 
  private:
-  void work();
-
   int level_;
   std::function<bool()> may_allocate_;
-  std::unique_ptr<Compressor> inline_;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_, block_done_;
-  std::deque<DeflateBlock*> first_, todo_;
-  std::vector<const DeflateBlock*> busy_;  // being compressed, one place per thread
-  bool stop_ = false;
+  std::vector<std::unique_ptr<Compressor>> compressors_;  // one per worker, made at need
+  Pipeline pipeline_;  // ends first: no job runs once the compressors go
 };
 
 /// Reads `source` from its current position to its end and deflates it in blocks. At most

@@ -38,8 +38,8 @@ class TablesAhead {
   TablesAhead(platform::Files& files, const std::vector<std::string>& paths,
               const AddOptions& options)
       : files_(files), paths_(paths), options_(options),
-        most_(options.threads > 1 ? 2 * std::size_t{options.threads} : 1),
-        pool_(std::clamp(options.level, 1, 9), options.threads, options.may_allocate) {}
+        pool_(std::clamp(options.level, 1, 9), options.threads, options.may_allocate),
+        held_(pool_.pipeline(), options.threads > 1 ? 2 * std::size_t{options.threads} : 1) {}
 
   // The pool of the tables read ahead; the writer deflates the blocks of a large table
   // on it too, ahead of them.
@@ -48,30 +48,37 @@ class TablesAhead {
   // Table `index` (the tables taken one by one in order), read and deflated; null when
   // the writer reads it itself.
   std::unique_ptr<TableAhead> take(std::size_t index) {
-    while (next_ < paths_.size() && held_.size() < most_ && (most_ > 1 || next_ <= index)) {
-      std::unique_ptr<TableAhead> t = read_ahead(files_, paths_[next_], options_);
-      if (t) {
-        if (t->why == NotAdded::None) pool_.submit(t->block);
-        held_.emplace_back(next_, std::move(t));
-      }
-      ++next_;
-    }
-    if (held_.empty() || held_.front().first != index) return nullptr;
-    std::unique_ptr<TableAhead> t = std::move(held_.front().second);
-    held_.pop_front();
-    if (t->why == NotAdded::None) pool_.wait(t->block);
-    return t;
+    const bool one = options_.threads <= 1;
+    while (next_ < paths_.size() && !held_.full() && (!one || next_ <= index)) read_next();
+    if (held_.empty() || held_.front().index != index) return nullptr;
+    return std::move(held_.pop()->table);
   }
 
  private:
+  struct Held {
+    std::size_t index;
+    std::unique_ptr<TableAhead> table;
+  };
+
+  // Reads the next table and hands it to the pool, unless the writer reads it itself.
+  void read_next() {
+    auto held = std::make_unique<Held>(Held{next_, read_ahead(files_, paths_[next_], options_)});
+    ++next_;
+    if (!held->table) return;
+    if (held->table->why != NotAdded::None) {
+      held_.push_done(std::move(held));
+      return;
+    }
+    held_.push(std::move(held),
+               [this](Held& h, std::size_t w) { pool_.compress(h.table->block, w); });
+  }
+
   platform::Files& files_;
   const std::vector<std::string>& paths_;
   const AddOptions& options_;
-  const std::size_t most_;
   std::size_t next_ = 0;  // the next table to read
-  // Read, in order, with their indexes. Before the pool: the pool ends first.
-  std::deque<std::pair<std::size_t, std::unique_ptr<TableAhead>>> held_;
   DeflatePool pool_;
+  InOrder<Held> held_;  // read, in order; after the pool: taken back before it ends
 };
 
 // Logs a table left out of the backup, and why, and records it for the run's summary.
@@ -164,103 +171,146 @@ std::string reason_words(const AddResult& why) {
   return std::string(not_added_text(why.not_added));
 }
 
-void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
-            const BuildCalls& calls) {
+namespace {
+
+// The tables of a set, in listing order: the regular files the mask matches (and links to
+// them), and, counted apart, every name it matches.
+struct SetTables {
+  std::string pattern;
+  std::vector<std::string> listing;  // the regular files
+  std::vector<std::string> paths;    // what goes to the writer
+};
+
+// Every other name the mask matches (a folder, a FIFO, a link that leads nowhere or to a
+// device) is a table the archive cannot hold: it goes to the writer with the tables and
+// is left out as what it is. For the data directory only the shared tables are taken.
+SetTables list_tables(platform::Files& files, const ArchiveSet& set) {
   const bool data_dir = common::is_empty_text(set.folder);
   const std::string folder(set.folder);
-  const std::string pattern =
-      data_dir ? std::string(set.mask) : folder + "\\" + std::string(set.mask);
-  // The tables: the regular files the mask matches (and links to them). Every other name
-  // it matches (a folder, a FIFO, a link that leads nowhere or to a device) is a table the
-  // archive cannot hold: it goes to the writer with them and is left out as what it is.
-  const std::vector<std::string> listing = files.list(pattern);
-  std::vector<std::string> paths;
-  for (const std::string& name : files.list_any(pattern)) {
+  SetTables t;
+  t.pattern = data_dir ? std::string(set.mask) : folder + "\\" + std::string(set.mask);
+  t.listing = files.list(t.pattern);
+  for (const std::string& name : files.list_any(t.pattern)) {
     std::string path = data_dir ? name : folder + "\\" + name;
-    if (!data_dir || is_shared_table(path)) paths.push_back(std::move(path));
+    if (!data_dir || is_shared_table(path)) t.paths.push_back(std::move(path));
+  }
+  return t;
+}
+
+// A set of fewer than two tables makes no archive; mode 0 removes the one there was.
+void no_archive(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
+                const SetTables& t) {
+  if (set.mode && *set.mode == 0 && common::FILE_X(files, set.archive)) {
+    if (const platform::OsError e = files.remove(set.archive))
+      v.run.note("an earlier archive " + std::string(set.archive) + " cannot be removed" +
+                 dos_error(e.code));
+  }
+  v.run.note("no archive " + std::string(set.archive) + ": " + t.pattern + " matches " +
+             std::to_string(t.listing.size()) + " table(s), an archive needs two or more");
+  // No archive to leave them out of; still missing from the backup.
+  for (const std::string& path : t.paths)
+    if (!files.exists_file(path)) leave_out(v.run, path, common::not_a_file_text(files.kind(path)));
+}
+
+// One archive built under its temporary name: the tables added in order, and the
+// directory written after the last, as far as the disk takes it.
+class SetBuild {
+ public:
+  SetBuild(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
+           const BuildCalls& calls, const std::string& building)
+      : files_(files), v_(v), calls_(calls) {
+    const bool fresh = set.mode && *set.mode == 0;
+    options_.level = kLevel;
+    options_.password = v.ZIP_HASLO;
+    options_.random = calls.random;
+    options_.progress = calls.progress;
+    options_.threads = v.threads;
+    options_.progress.start = nullptr;  // each table is announced here, before it is taken
+    intended_ = fresh ? Intended{{}, {}, kLevel}
+                      : found_in(files, std::string(set.archive), kLevel);
+    writer_ = std::make_unique<ArchiveWriter>(files, building, false,
+                                              fresh ? std::string_view{} : set.archive);
   }
 
-  const bool fresh = set.mode && *set.mode == 0;
-  if (listing.size() < 2) {
-    if (fresh && common::FILE_X(files, set.archive)) {
-      if (const platform::OsError e = files.remove(set.archive))
-        v.run.note("an earlier archive " + std::string(set.archive) + " cannot be removed" +
-                   dos_error(e.code));
+  // What the archive is meant to hold, for its check: what was there, and each table that
+  // went in.
+  const Intended& intended() const { return intended_; }
+
+  // Adds the tables in order, the small ones read and deflated ahead.
+  void add_all(const std::vector<std::string>& paths) {
+    TablesAhead ahead(files_, paths, options_);
+    AddOptions options = options_;
+    options.pool = &ahead.pool();
+    AddOptions again = options;  // a table tried again is read again
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (calls_.progress.start) calls_.progress.start(paths[i]);
+      const std::unique_ptr<TableAhead> table = ahead.take(i);
+      options.ahead = table.get();
+      if (keep_trying(v_.run, paths[i], calls_.faults, add(paths[i], options),
+                      [&] { return add(paths[i], again); }))
+        went_in(paths[i]);
     }
-    v.run.note("no archive " + std::string(set.archive) + ": " + pattern + " matches " +
-               std::to_string(listing.size()) + " table(s), an archive needs two or more");
-    // No archive to leave them out of; still missing from the backup.
-    for (const std::string& path : paths)
-      if (!files.exists_file(path)) leave_out(v.run, path, common::not_a_file_text(files.kind(path)));
-    return;
   }
 
+  // Writes the directory once, after the last table. When it does not fit (a full disk),
+  // the last table is taken out, as if its own writing had failed, until it does.
+  void close() {
+    while (const platform::OsError e = writer_->close()) {
+      if (added_.empty()) {
+        writer_->restore();
+        break;
+      }
+      const std::string last = added_.back();
+      writer_->drop_last();
+      added_.pop_back();
+      intended_.names.pop_back();
+      if (keep_trying(v_.run, last, calls_.faults, {NotAdded::WriteError, e.code},
+                      [&] { return add(last, options_); }))
+        went_in(last);
+    }
+    writer_.reset();
+  }
+
+ private:
+  // One try of a table: its bytes shown to the sight the run asks for, and the run told
+  // when it went in.
+  AddResult add(const std::string& path, AddOptions o) {
+    o.sight = calls_.tables.sight ? calls_.tables.sight(path) : nullptr;
+    const AddResult result = writer_->add(path, o);
+    if (result.added() && calls_.tables.added)
+      calls_.tables.added(path, result.size, result.deflated);
+    return result;
+  }
+
+  void went_in(const std::string& path) {
+    added_.push_back(path);
+    intended_.names.push_back(zip::entry_name(path, options_.keep_path, options_.keep_drive));
+  }
+
+  platform::Files& files_;
+  common::RunVars& v_;
+  const BuildCalls& calls_;
+  AddOptions options_;  // a table read by the writer itself, on its own threads
+  Intended intended_;
+  std::unique_ptr<ArchiveWriter> writer_;
+  std::vector<std::string> added_;  // the tables that went in
+};
+
+}  // namespace
+
+void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
+            const BuildCalls& calls) {
+  const SetTables tables = list_tables(files, set);
+  if (tables.listing.size() < 2) return no_archive(files, v, set, tables);
   // The archive is built under a temporary name and takes its own name only once it is
   // whole and checked: an earlier archive of that name stays until then. One that is
   // added to is built from a copy of the earlier one's entries.
-  const std::string archive(set.archive);
-  const std::string building = common::temp_name(archive);
+  const std::string building = common::temp_name(std::string(set.archive));
   files.remove(building);
-  AddOptions options;
-  options.level = kLevel;
-  options.password = v.ZIP_HASLO;
-  options.random = calls.random;
-  options.progress = calls.progress;
-  options.threads = v.threads;
-  options.progress.start = nullptr;  // each table is announced here, before it is taken
-  // What the archive is meant to hold, for its check: what was there, and each table that
-  // went in.
-  Intended intended = fresh ? Intended{{}, {}, kLevel} : found_in(files, archive, kLevel);
-  auto writer = std::make_unique<ArchiveWriter>(files, building, false,
-                                                fresh ? std::string_view{} : set.archive);
-  // Each try of a table shows its bytes to the sight the run asks for, and the run hears
-  // of each table that went in.
-  const auto add = [&](const std::string& path, AddOptions o) {
-    o.sight = calls.tables.sight ? calls.tables.sight(path) : nullptr;
-    const AddResult result = writer->add(path, o);
-    if (result.added() && calls.tables.added) calls.tables.added(path, result.size, result.deflated);
-    return result;
-  };
-  std::vector<std::size_t> added;  // the tables that went in, by index
-  {
-    TablesAhead ahead(files, paths, options);
-    options.pool = &ahead.pool();
-    AddOptions again = options;  // a table tried again is read again
-    again.ahead = nullptr;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (calls.progress.start) calls.progress.start(paths[i]);
-      const std::unique_ptr<TableAhead> table = ahead.take(i);
-      options.ahead = table.get();
-      if (keep_trying(v.run, paths[i], calls.faults, add(paths[i], options),
-                      [&] { return add(paths[i], again); })) {
-        added.push_back(i);
-        intended.names.push_back(
-            zip::entry_name(paths[i], options.keep_path, options.keep_drive));
-      }
-    }
-  }
-  // The directory is written once, after the last table. When it does not fit (a full
-  // disk), the last table is taken out, as if its own writing had failed, until it does.
-  AddOptions again = options;
-  again.ahead = nullptr;
-  again.pool = nullptr;
-  while (const platform::OsError e = writer->close()) {
-    if (added.empty()) {
-      writer->restore();
-      break;
-    }
-    const std::size_t last = added.back();
-    writer->drop_last();
-    added.pop_back();
-    intended.names.pop_back();
-    if (keep_trying(v.run, paths[last], calls.faults, {NotAdded::WriteError, e.code},
-                    [&] { return add(paths[last], again); })) {
-      added.push_back(last);
-      intended.names.push_back(zip::entry_name(paths[last], again.keep_path, again.keep_drive));
-    }
-  }
-  writer.reset();
-  finish(files, v, building, set.archive, intended, calls.faults);
+  SetBuild build(files, v, set, calls, building);
+  build.add_all(tables.paths);
+  build.close();
+  finish(files, v, building, set.archive, build.intended(), calls.faults);
 }
 
 }  // namespace archive

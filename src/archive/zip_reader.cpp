@@ -1,18 +1,13 @@
 #include "archive/zip_reader.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "archive/pipeline.h"
 #include "archive/streams.h"
-#include "archive/worker_threads.h"
 #include "common/bytes.h"
 #include "common/helpers.h"
 
@@ -29,35 +24,19 @@ constexpr std::size_t kLongestTail = zip::kEndRecordSize + 0xFFFF;  // record + 
 
 // An entry's data, read and decrypted block by block. Decryption is a serial chain of
 // some 9 ns a byte, as long as the inflate and CRC of what it yields, so for long data on
-// more than one thread a reader thread of its own stays up to kAheadSlots blocks ahead of
-// the caller; the blocks come out the same either way. Until it is destroyed, the file is
-// left where the data ends, and the reader thread (if any) is the only one to touch it.
+// more than one thread a worker of its own reads up to kAheadSlots - 1 blocks ahead of the
+// one the caller holds; the blocks come out the same either way. Until it is destroyed,
+// the file is left where the data ends, and only the worker (or the caller, with none)
+// touches it, one block after the other.
 class EntryData {
  public:
   EntryData(File& f, std::uint64_t length, std::optional<zip::PkwareKeys> keys, bool ahead)
       : f_(f), remaining_(length), keys_(std::move(keys)) {
     if (ahead && length >= kAheadFrom) {
-      try {
-        for (Slot& s : slots_) s.bytes.resize(kBlock);
-        reader_ = std::thread([this] { read_ahead(); });
-      } catch (const std::system_error&) {
-        // no thread to be had: read on the caller's thread
-      }
+      reader_.emplace(1);
+      blocks_.emplace(*reader_, kAheadSlots);
+      to_hand_in_ = (length + kBlock - 1) / kBlock;
     }
-    // A short entry's data takes a buffer of its own length: the check of many small
-    // entries on worker threads then stays below the allocator's trim threshold instead of
-    // giving its buffers back to the system and faulting them in again for every entry.
-    if (!reader_.joinable())
-      slots_[0].bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, kBlock)));
-  }
-  ~EntryData() {
-    if (!reader_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    reader_.join();
   }
   EntryData(const EntryData&) = delete;
   EntryData& operator=(const EntryData&) = delete;
@@ -65,82 +44,68 @@ class EntryData {
   /// The next block; an empty span at the end of the data, nothing on a read error. A
   /// block stays valid until the next call.
   std::optional<std::span<std::uint8_t>> next() {
-    if (!reader_.joinable()) {
-      Slot& s = slots_[0];
-      if (!fill(s)) return std::nullopt;
-      return std::span<std::uint8_t>(s.bytes.data(), s.size);
+    if (!blocks_) {
+      // A short entry's data takes a buffer of its own length: the check of many small
+      // entries on worker threads then stays below the allocator's trim threshold instead
+      // of giving its buffers back to the system and faulting them in again for every entry.
+      if (!current_) current_ = make_slot(std::min<std::uint64_t>(remaining_, kBlock));
+      if (!fill(*current_)) return std::nullopt;
+      return std::span<std::uint8_t>(current_->bytes.data(), current_->size);
     }
-    std::unique_lock lock(mutex_);
-    if (handed_out_) {  // the caller is done with the block it had
-      ++taken_;
-      handed_out_ = false;
-      changed_.notify_all();
+    if (current_) spare_.push_back(std::move(current_));  // the caller is done with it
+    while (to_hand_in_ > 0 && !blocks_->full()) {
+      --to_hand_in_;
+      blocks_->push(take_spare(), [this](Slot& s, std::size_t) { s.ok = !failed_ && fill(s); });
     }
-    changed_.wait(lock, [&] { return filled_ > taken_ || ended_; });
-    if (filled_ == taken_) {  // everything was handed out
-      if (failed_) return std::nullopt;
-      return std::span<std::uint8_t>();
-    }
-    handed_out_ = true;
-    Slot& s = slots_[taken_ % kAheadSlots];
-    return std::span<std::uint8_t>(s.bytes.data(), s.size);
+    if (blocks_->empty()) return std::span<std::uint8_t>();
+    current_ = blocks_->pop();
+    if (!current_->ok) return std::nullopt;
+    return std::span<std::uint8_t>(current_->bytes.data(), current_->size);
   }
 
  private:
   struct Slot {
     std::vector<std::uint8_t> bytes;
     std::size_t size = 0;
+    bool ok = true;
   };
 
-  // Reads the next block into `s`, decrypted; size 0 at the end. False on a read error.
+  static std::unique_ptr<Slot> make_slot(std::uint64_t size = kBlock) {
+    auto s = std::make_unique<Slot>();
+    s->bytes.resize(static_cast<std::size_t>(size));
+    return s;
+  }
+
+  std::unique_ptr<Slot> take_spare() {
+    if (spare_.empty()) return make_slot();
+    std::unique_ptr<Slot> s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
+  }
+
+  // Reads the next block into `s`, decrypted; size 0 at the end. False on a read error,
+  // after which nothing more is read.
   bool fill(Slot& s) {
     s.size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kBlock));
     if (s.size == 0) return true;
-    if (!read_fully(f_, s.bytes.data(), s.size)) return false;
+    if (!read_fully(f_, s.bytes.data(), s.size)) {
+      failed_ = true;
+      return false;
+    }
     remaining_ -= s.size;
     if (keys_) keys_->decrypt(std::span<std::uint8_t>(s.bytes.data(), s.size));
     return true;
   }
 
-  // The reader thread: fills free slots in turn until the data ends, a read fails or it
-  // is told to stop.
-  void read_ahead() {
-    for (std::uint64_t at = 0;; ++at) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || at - taken_ < kAheadSlots; });
-        if (stop_) return;
-      }
-      Slot& s = slots_[at % kAheadSlots];  // free: the caller is done with it
-      const bool ok = fill(s);
-      const bool end = !ok || s.size == 0;
-      {
-        std::lock_guard lock(mutex_);
-        if (end) {
-          failed_ = !ok;
-          ended_ = true;
-        } else {
-          filled_ = at + 1;
-        }
-      }
-      changed_.notify_all();
-      if (end) return;
-    }
-  }
-
   File& f_;
-  std::uint64_t remaining_;
-  std::optional<zip::PkwareKeys> keys_;
-  Slot slots_[kAheadSlots];
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t filled_ = 0;  // blocks read
-  std::uint64_t taken_ = 0;   // blocks the caller is done with
-  bool handed_out_ = false;   // the caller holds block taken_
-  bool ended_ = false;        // no block comes after filled_
-  bool failed_ = false;       // ... because a read failed
-  bool stop_ = false;
+  std::uint64_t remaining_;  // the worker's (the caller's, with none)
+  std::optional<zip::PkwareKeys> keys_;  // the worker's too
+  bool failed_ = false;                  // the worker's too
+  std::uint64_t to_hand_in_ = 0;         // blocks not yet handed to the worker
+  std::unique_ptr<Slot> current_;        // the block the caller holds
+  std::vector<std::unique_ptr<Slot>> spare_;
+  std::optional<Pipeline> reader_;
+  std::optional<InOrder<Slot>> blocks_;  // after the reader: taken back before it ends
 };
 
 // What holds for every entry of one archive.
@@ -186,108 +151,145 @@ class EntryCheck {
       return fail("central directory record is not as this program writes it");
     if (ours_ && !flags_as_written(c_, rules_))
       return fail("flags do not go with the method and the password");
+    if (auto problem = check_local_header()) return problem;
+    if (rules_.as_reader)
+      if (auto problem = check_extra_fields()) return problem;
+    if (auto problem = find_data()) return problem;
+    std::optional<zip::PkwareKeys> keys;
+    if (c_.flags & zip::kFlagEncrypted)
+      if (auto problem = check_password(keys)) return problem;
+    if (c_.method != zip::kMethodStored && c_.method != zip::kMethodDeflated)
+      return fail("unknown compression method");
+    if (auto problem = check_data(std::move(keys))) return problem;
+    if (c_.flags & zip::kFlagDataDescriptor)
+      if (auto problem = check_descriptor()) return problem;
+    if (sight_) return sight_->judge();
+    return std::nullopt;
+  }
+
+ private:
+  // Reads the local header (left after its name) and holds it against the central one.
+  std::optional<std::string> check_local_header() {
     std::uint8_t fixed[zip::kLocalHeaderSize];
     if (f_.seek(c_.offset) || !read_fully(f_, fixed, sizeof fixed))
       return fail("local header cannot be read");
     const std::optional<zip::LocalHeader> local = zip::read_local_header(fixed);
     if (!local) return fail("no local header where the central directory points");
-    zip::Entry l = local->entry;
+    local_ = *local;
+    zip::Entry& l = local_.entry;
     if (!l.name.empty() &&
         !read_fully(f_, reinterpret_cast<std::uint8_t*>(l.name.data()), l.name.size()))
       return fail("local header cannot be read");
     // This program's local header is the one its writer makes of the central values; any
     // other agrees with its central header in every field the two share.
-    bool same = local->version_needed == common::get16(record_, zip::kCentralOffsetVersionNeeded);
+    bool same = local_.version_needed == common::get16(record_, zip::kCentralOffsetVersionNeeded);
     if (ours_) {
       const std::vector<std::uint8_t> written = zip::local_header(c_);
       same = std::equal(std::begin(fixed), std::end(fixed), written.begin());
     }
-    const bool encrypted = c_.flags & zip::kFlagEncrypted;
-    const bool descriptor = c_.flags & zip::kFlagDataDescriptor;
     // A writer that streams its entries may leave the CRC and sizes of a local header 0
     // and give them in the data descriptor; a reader takes them from there.
-    const bool left_to_descriptor = rules_.as_reader && descriptor && l.crc == 0 &&
-                                    l.compressed_size == 0 && l.size == 0;
+    const bool left_to_descriptor = rules_.as_reader && (c_.flags & zip::kFlagDataDescriptor) &&
+                                    l.crc == 0 && l.compressed_size == 0 && l.size == 0;
     if (!same || l.name != c_.name || l.flags != c_.flags || l.method != c_.method ||
         l.dos_time != c_.dos_time || l.dos_date != c_.dos_date ||
         (!left_to_descriptor && (l.crc != c_.crc || l.compressed_size != c_.compressed_size ||
                                  l.size != c_.size)))
       return fail("local header does not match the central directory");
-    if (rules_.as_reader) {
-      if (common::get16(record_, kCentralOffsetDisk) != 0)
-        return fail("central directory record names another disk");
-      const std::size_t central_extra = zip::kCentralHeaderSize + c_.name.size();
-      if (!extra_blocks_whole(record_.subspan(
-              central_extra, common::get16(record_, zip::kCentralOffsetExtraLength))))
-        return fail("central extra field damaged");
-      std::vector<std::uint8_t> extra(local->extra_length);
-      if (!read_fully(f_, extra.data(), extra.size())) return fail("local header cannot be read");
-      if (!extra_blocks_whole(extra)) return fail("local extra field damaged");
-    }
+    return std::nullopt;
+  }
 
-    const std::uint64_t data_start =
-        std::uint64_t{c_.offset} + zip::kLocalHeaderSize + l.name.size() + local->extra_length;
+  // Another writer's entry: on this disk, its extra fields (central, then local) whole.
+  std::optional<std::string> check_extra_fields() {
+    if (common::get16(record_, kCentralOffsetDisk) != 0)
+      return fail("central directory record names another disk");
+    const std::size_t central_extra = zip::kCentralHeaderSize + c_.name.size();
+    if (!extra_blocks_whole(record_.subspan(
+            central_extra, common::get16(record_, zip::kCentralOffsetExtraLength))))
+      return fail("central extra field damaged");
+    std::vector<std::uint8_t> extra(local_.extra_length);
+    if (!read_fully(f_, extra.data(), extra.size())) return fail("local header cannot be read");
+    if (!extra_blocks_whole(extra)) return fail("local extra field damaged");
+    return std::nullopt;
+  }
+
+  // Puts the file at the entry's data, which with its descriptor must end before the
+  // central directory.
+  std::optional<std::string> find_data() {
+    const std::uint64_t data_start = std::uint64_t{c_.offset} + zip::kLocalHeaderSize +
+                                     local_.entry.name.size() + local_.extra_length;
     const std::uint64_t data_end = data_start + c_.compressed_size;
-    // Another writer's data descriptor may go without its signature: 4 bytes shorter.
-    const std::size_t shortest_descriptor = zip::kDataDescriptorSize - (rules_.as_reader ? 4 : 0);
-    if (data_end + (descriptor ? shortest_descriptor : 0) > rules_.central_offset)
+    const bool descriptor = c_.flags & zip::kFlagDataDescriptor;
+    if (data_end + (descriptor ? shortest_descriptor() : 0) > rules_.central_offset)
       return fail("data runs into the central directory");
     if (f_.seek(data_start)) return fail("data cannot be read");
-    std::uint64_t length = c_.compressed_size;
+    length_ = c_.compressed_size;
+    return std::nullopt;
+  }
 
-    std::optional<zip::PkwareKeys> keys;
-    if (encrypted) {
-      if (rules_.password.empty()) return fail("encrypted, and no password to check it with");
-      if (length < zip::kEncryptionHeaderSize) return fail("encryption header cut short");
-      keys.emplace(rules_.password);
-      std::uint8_t header[zip::kEncryptionHeaderSize];
-      if (!read_fully(f_, header, sizeof header)) return fail("data cannot be read");
-      length -= sizeof header;
-      keys->decrypt(header);
-      const std::uint8_t check = static_cast<std::uint8_t>(
-          descriptor ? c_.dos_time >> 8 : c_.crc >> 24);
-      const std::uint8_t last = header[zip::kEncryptionHeaderSize - 1];
-      // Writers differ in the check byte of an entry with a data descriptor; a reader
-      // takes either, and the CRC-32 of the data decides.
-      if (last != check &&
-          !(rules_.as_reader && descriptor && last == static_cast<std::uint8_t>(c_.crc >> 24)))
-        return fail("wrong password");
-    }
+  // Another writer's data descriptor may go without its signature: 4 bytes shorter.
+  std::size_t shortest_descriptor() const {
+    return zip::kDataDescriptorSize - (rules_.as_reader ? 4 : 0);
+  }
 
-    if (c_.method != zip::kMethodStored && c_.method != zip::kMethodDeflated)
-      return fail("unknown compression method");
+  // Reads the encryption header and checks the password against it; `keys` then decrypt
+  // the data after it.
+  std::optional<std::string> check_password(std::optional<zip::PkwareKeys>& keys) {
+    if (rules_.password.empty()) return fail("encrypted, and no password to check it with");
+    if (length_ < zip::kEncryptionHeaderSize) return fail("encryption header cut short");
+    keys.emplace(rules_.password);
+    std::uint8_t header[zip::kEncryptionHeaderSize];
+    if (!read_fully(f_, header, sizeof header)) return fail("data cannot be read");
+    length_ -= sizeof header;
+    keys->decrypt(header);
+    const bool descriptor = c_.flags & zip::kFlagDataDescriptor;
+    const std::uint8_t check =
+        static_cast<std::uint8_t>(descriptor ? c_.dos_time >> 8 : c_.crc >> 24);
+    const std::uint8_t last = header[zip::kEncryptionHeaderSize - 1];
+    // Writers differ in the check byte of an entry with a data descriptor; a reader
+    // takes either, and the CRC-32 of the data decides.
+    if (last != check &&
+        !(rules_.as_reader && descriptor && last == static_cast<std::uint8_t>(c_.crc >> 24)))
+      return fail("wrong password");
+    return std::nullopt;
+  }
+
+  // Reads the data (decrypted, inflated) through, to its CRC-32 and size, showing it to
+  // the entry's sight.
+  std::optional<std::string> check_data(std::optional<zip::PkwareKeys> keys) {
     if (rules_.sights && *rules_.sights) sight_ = (*rules_.sights)(c_);
     if (sight_) sight_->start(c_.size);
     {
-      EntryData data(f_, length, std::move(keys), rules_.read_ahead);
+      EntryData data(f_, length_, std::move(keys), rules_.read_ahead);
       std::optional<std::string> problem =
           c_.method == zip::kMethodStored ? check_stored(data) : check_deflated(data);
       if (problem) return problem;
     }
     if (crc_ != c_.crc) return fail("CRC-32 does not match");
     if (size_ != c_.size) return fail("size does not match");
-
-    if (descriptor) {
-      std::uint8_t dd[zip::kDataDescriptorSize];
-      if (!read_fully(f_, dd, shortest_descriptor)) return fail("data descriptor cannot be read");
-      using common::get32;
-      const bool signed_descriptor = get32(dd, 0) == zip::kDataDescriptorSignature;
-      if (signed_descriptor && shortest_descriptor < sizeof dd &&
-          !read_fully(f_, dd + shortest_descriptor, sizeof dd - shortest_descriptor))
-        return fail("data descriptor cannot be read");
-      if (!signed_descriptor && rules_.as_reader)
-        std::memmove(dd + 4, dd, shortest_descriptor);  // as if the signature were there
-      if ((!signed_descriptor && !rules_.as_reader) ||
-          get32(dd, zip::kDescriptorOffsetCrc) != c_.crc ||
-          get32(dd, zip::kDescriptorOffsetCompressedSize) != c_.compressed_size ||
-          get32(dd, zip::kDescriptorOffsetSize) != c_.size)
-        return fail("data descriptor does not match the central directory");
-    }
-    if (sight_) return sight_->judge();
     return std::nullopt;
   }
 
- private:
+  // The data descriptor after the data agrees with the central header.
+  std::optional<std::string> check_descriptor() {
+    const std::size_t shortest = shortest_descriptor();
+    std::uint8_t dd[zip::kDataDescriptorSize];
+    if (!read_fully(f_, dd, shortest)) return fail("data descriptor cannot be read");
+    using common::get32;
+    const bool signed_descriptor = get32(dd, 0) == zip::kDataDescriptorSignature;
+    if (signed_descriptor && shortest < sizeof dd &&
+        !read_fully(f_, dd + shortest, sizeof dd - shortest))
+      return fail("data descriptor cannot be read");
+    if (!signed_descriptor && rules_.as_reader)
+      std::memmove(dd + 4, dd, shortest);  // as if the signature were there
+    if ((!signed_descriptor && !rules_.as_reader) ||
+        get32(dd, zip::kDescriptorOffsetCrc) != c_.crc ||
+        get32(dd, zip::kDescriptorOffsetCompressedSize) != c_.compressed_size ||
+        get32(dd, zip::kDescriptorOffsetSize) != c_.size)
+      return fail("data descriptor does not match the central directory");
+    return std::nullopt;
+  }
+
   std::string fail(std::string_view what) const { return c_.name + ": " + std::string(what); }
 
   void count(const std::uint8_t* data, std::size_t n) {
@@ -353,6 +355,8 @@ class EntryCheck {
   const zip::Entry& c_;
   std::span<const std::uint8_t> record_;
   bool ours_;
+  zip::LocalHeader local_;
+  std::uint64_t length_ = 0;  // of the data still to read
   std::unique_ptr<EntrySight> sight_;
   uLong crc_ = crc32(0, nullptr, 0);
   std::uint64_t size_ = 0;
@@ -421,71 +425,46 @@ std::unique_ptr<HeldRecord> read_record(File& f, const zip::Entry& c,
 class WorkerChecks {
  public:
   WorkerChecks(const ArchiveRules& rules, unsigned threads)
-      : rules_(rules), most_(2 * std::size_t{threads}) {
+      : rules_(rules), workers_(threads), window_(workers_, 2 * std::size_t{threads}) {
     rules_.read_ahead = false;  // the data is in memory; every core has an entry of its own
-    workers_ = start_threads(threads, [this] { work(); });
   }
-  ~WorkerChecks() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-  WorkerChecks(const WorkerChecks&) = delete;
-  WorkerChecks& operator=(const WorkerChecks&) = delete;
-
-  /// False when no thread could be started: the caller checks every entry itself.
-  bool running() const { return !workers_.empty(); }
 
   /// Waits until the window has room for another entry. False, at once, when an entry
   /// handed in failed: nothing more is to be read.
   bool room() {
-    std::unique_lock lock(mutex_);
     while (true) {
-      while (!window_.empty() && window_.front()->judged && passed(*window_.front()))
-        window_.pop_front();
+      while (!window_.empty() && window_.front_done() && passed(window_.front()))
+        window_.pop();
       if (failed_) return false;
-      if (window_.size() < most_) return true;
-      changed_.wait(lock);
+      if (!window_.full()) return true;
+      window_.front();  // waits for the oldest
     }
   }
 
   /// Hands in an entry to check from its record.
   void check(const zip::Entry& c, std::span<const std::uint8_t> central, bool ours,
              std::unique_ptr<HeldRecord> record) {
-    {
-      std::lock_guard lock(mutex_);
-      auto p = std::make_unique<Pending>();
-      p->entry = &c;
-      p->central = central;
-      p->ours = ours;
-      p->record = std::move(record);
-      todo_.push_back(p.get());
-      window_.push_back(std::move(p));
-    }
-    changed_.notify_all();
+    auto p = std::make_unique<Pending>();
+    p->entry = &c;
+    p->central = central;
+    p->ours = ours;
+    p->record = std::move(record);
+    window_.push(std::move(p), [this](Pending& q, std::size_t) { run(q); });
   }
 
   /// Hands in an entry the caller checked itself, and what it found.
   void checked(std::optional<std::string> problem) {
-    std::lock_guard lock(mutex_);
     failed_ = failed_ || problem;
-    window_.push_back(std::make_unique<Pending>());
-    window_.back()->judged = true;
-    window_.back()->problem = std::move(problem);
+    auto p = std::make_unique<Pending>();
+    p->problem = std::move(problem);
+    window_.push_done(std::move(p));
   }
 
   /// Waits for the entries handed in, in order, up to the first that failed: its problem
   /// (or what its check threw), or nothing when none did.
   std::optional<std::string> first_problem() {
-    std::unique_lock lock(mutex_);
-    for (const std::unique_ptr<Pending>& p : window_) {
-      changed_.wait(lock, [&] { return p->judged; });
-      if (p->thrown) std::rethrow_exception(p->thrown);
-      if (p->problem) return p->problem;
-    }
+    for (std::size_t i = 0; i < window_.size(); ++i)
+      if (const Pending& p = window_.at(i); p.problem) return p.problem;
     return std::nullopt;
   }
 
@@ -495,51 +474,28 @@ class WorkerChecks {
     std::span<const std::uint8_t> central;
     bool ours = false;
     std::unique_ptr<HeldRecord> record;  // until it is checked
-    bool judged = false;
     std::optional<std::string> problem;
-    std::exception_ptr thrown;
   };
 
-  static bool passed(const Pending& p) { return !p.problem && !p.thrown; }
+  // A check that threw counts as failed; the window throws it again when it is taken.
+  static bool passed(Pending& p) { return !p.problem; }
 
-  void work() {
-    while (true) {
-      Pending* p = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || !todo_.empty(); });
-        if (stop_) return;
-        p = todo_.front();
-        todo_.pop_front();
-      }
-      std::optional<std::string> problem;
-      std::exception_ptr thrown;
-      try {
-        problem = EntryCheck(*p->record, rules_, *p->entry, p->central, p->ours).run();
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      p->record.reset();  // its memory is free for the next record
-      {
-        std::lock_guard lock(mutex_);
-        p->problem = std::move(problem);
-        p->thrown = thrown;
-        p->judged = true;
-        failed_ = failed_ || !passed(*p);
-      }
-      changed_.notify_all();
+  void run(Pending& p) {
+    try {
+      p.problem = EntryCheck(*p.record, rules_, *p.entry, p.central, p.ours).run();
+    } catch (...) {
+      p.record.reset();
+      failed_ = true;
+      throw;
     }
+    p.record.reset();  // its memory is free for the next record
+    if (p.problem) failed_ = true;
   }
 
   ArchiveRules rules_;
-  const std::size_t most_;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<Pending>> window_;  // handed in and not taken out, in order
-  std::deque<Pending*> todo_;                    // to be checked by a worker
-  bool failed_ = false;                          // an entry handed in failed
-  bool stop_ = false;
+  std::atomic<bool> failed_ = false;  // an entry handed in failed
+  Pipeline workers_;
+  InOrder<Pending> window_;  // last: taken back before the workers end
 };
 
 // What is wrong with the directory as a whole: the end record is not the one the writer
@@ -588,63 +544,76 @@ bool read_directory(File& f, Directory& out) {
 
 namespace {
 
-Verification verify(platform::Files& files, std::string_view archive, std::string_view password,
-                    unsigned threads, const Intended* intended, bool as_reader,
-                    const EntrySights& sights) {
-  Verification v;
+// How an archive is checked: what verify_archive and verify_as_reader ask.
+struct CheckAsked {
+  std::string_view password;
+  unsigned threads = 1;
+  const Intended* intended = nullptr;
+  bool as_reader = false;  // as a reader judges another writer's archive
+  const EntrySights* sights = nullptr;
+};
+
+// Opens the archive and reads its directory; the problem when that fails or the directory
+// is not as it should be.
+std::optional<std::string> open_archive(platform::Files& files, std::string_view archive,
+                                        const CheckAsked& asked, Verification& v,
+                                        std::unique_ptr<File>& file, Directory& dir) {
   platform::Opened opened = files.open(archive, platform::OpenMode::ReadFromDevice);
-  if (!opened.file) {
-    v.problem = "cannot be opened" + common::dos_error(opened.error.code);
-    return v;
-  }
-  if (opened.file->length(v.bytes)) {
-    v.problem = "cannot be read";
-    return v;
-  }
-  Directory dir;
-  if (!read_directory(*opened.file, dir)) {
-    v.problem = "no readable central directory";
-    return v;
-  }
+  if (!opened.file) return "cannot be opened" + common::dos_error(opened.error.code);
+  file = std::move(opened.file);
+  if (file->length(v.bytes)) return "cannot be read";
+  if (!read_directory(*file, dir)) return "no readable central directory";
   v.entries = dir.entries.size();
-  if (auto problem = as_reader ? std::nullopt : directory_problem(dir, intended)) {
-    v.problem = std::move(*problem);
-    return v;
-  }
+  if (asked.as_reader) return std::nullopt;
+  return directory_problem(dir, asked.intended);
+}
+
+ArchiveRules rules_for(const Directory& dir, const CheckAsked& asked) {
   ArchiveRules rules;
   rules.central_offset = dir.end.central_offset;
-  rules.password = password;
-  if (intended) rules.level = intended->level;
-  rules.read_ahead = threads > 1;
-  rules.as_reader = as_reader;
-  rules.sights = &sights;
-  const std::size_t found = as_reader ? dir.central.size() : intended ? intended->found.size() : 0;
-  std::optional<std::string> problem;
-  {
-    std::optional<WorkerChecks> workers;
-    if (threads > 1) {
-      workers.emplace(rules, threads);
-      if (!workers->running()) workers.reset();
+  rules.password = asked.password;
+  if (asked.intended) rules.level = asked.intended->level;
+  rules.read_ahead = asked.threads > 1;
+  rules.as_reader = asked.as_reader;
+  rules.sights = asked.sights;
+  return rules;
+}
+
+// Checks the entries in directory order, on the caller's thread, or, with more than one
+// thread, each held in memory on the workers; the first problem in order.
+std::optional<std::string> check_entries(File& file, const Directory& dir,
+                                         const ArchiveRules& rules, const CheckAsked& asked) {
+  // The central headers written by someone else: not held to this program's bytes.
+  const std::size_t found = asked.as_reader  ? dir.central.size()
+                            : asked.intended ? asked.intended->found.size()
+                                             : 0;
+  std::optional<WorkerChecks> workers;
+  if (asked.threads > 1) workers.emplace(rules, asked.threads);
+  std::size_t at = 0;  // of the entry's central header in the directory
+  for (const zip::Entry& entry : dir.entries) {
+    const std::size_t length = zip::central_header_length(dir.central, at);
+    const std::span<const std::uint8_t> record(dir.central.data() + at, length);
+    const bool ours = at >= found;
+    at += length;
+    if (!workers) {
+      if (auto problem = EntryCheck(file, rules, entry, record, ours).run()) return problem;
+      continue;
     }
-    std::size_t at = 0;  // of the entry's central header in the directory
-    for (const zip::Entry& entry : dir.entries) {
-      const std::size_t length = zip::central_header_length(dir.central, at);
-      const std::span<const std::uint8_t> record(dir.central.data() + at, length);
-      const bool ours = at >= found;
-      at += length;
-      if (!workers) {
-        problem = EntryCheck(*opened.file, rules, entry, record, ours).run();
-        if (problem) break;
-        continue;
-      }
-      if (!workers->room()) break;
-      if (std::unique_ptr<HeldRecord> held = read_record(*opened.file, entry, rules))
-        workers->check(entry, record, ours, std::move(held));
-      else
-        workers->checked(EntryCheck(*opened.file, rules, entry, record, ours).run());
-    }
-    if (workers) problem = workers->first_problem();
+    if (!workers->room()) break;
+    if (std::unique_ptr<HeldRecord> held = read_record(file, entry, rules))
+      workers->check(entry, record, ours, std::move(held));
+    else
+      workers->checked(EntryCheck(file, rules, entry, record, ours).run());
   }
+  return workers ? workers->first_problem() : std::nullopt;
+}
+
+Verification verify(platform::Files& files, std::string_view archive, const CheckAsked& asked) {
+  Verification v;
+  std::unique_ptr<File> file;
+  Directory dir;
+  std::optional<std::string> problem = open_archive(files, archive, asked, v, file, dir);
+  if (!problem) problem = check_entries(*file, dir, rules_for(dir, asked), asked);
   v.verified = !problem;
   if (problem) v.problem = std::move(*problem);
   return v;
@@ -655,13 +624,13 @@ Verification verify(platform::Files& files, std::string_view archive, std::strin
 Verification verify_archive(platform::Files& files, std::string_view archive,
                             std::string_view password, unsigned threads,
                             const Intended* intended, const EntrySights& sights) {
-  return verify(files, archive, password, threads, intended, false, sights);
+  return verify(files, archive, {password, threads, intended, false, &sights});
 }
 
 Verification verify_as_reader(platform::Files& files, std::string_view archive,
                               std::string_view password, unsigned threads,
                               const EntrySights& sights) {
-  return verify(files, archive, password, threads, nullptr, true, sights);
+  return verify(files, archive, {password, threads, nullptr, true, &sights});
 }
 
 bool file_crc32(platform::Files& files, std::string_view name, std::uint32_t& crc,
