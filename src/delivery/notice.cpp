@@ -35,6 +35,7 @@ std::string notice_subject(std::string_view office, std::string_view month, int 
                            const common::RunRecord& record, std::size_t warnings) {
   std::size_t not_verified = 0, copies = 0, mails = 0, uploads = 0, unconfirmable = 0, stores = 0;
   for (const common::ArchiveRecord& a : record.archives) {
+    if (!a.reported()) continue;
     if (!a.verified) ++not_verified;
     for (const auto& c : a.copies) copies += c.made ? 0 : 1;
     if (a.mail && !a.mail->done) ++mails;
@@ -93,7 +94,7 @@ void send_notice(platform::System& sys, console::Terminal& term, const common::R
     return;
   }
   const std::string subject =
-      notice_subject(office, v.HH, status, log.record(), log.warnings().size());
+      notice_subject(office, v.HH, status, *v.run.record(), log.warnings().size());
   // The log is UTF-8; the mailer takes the body in the code page of every other text.
   LineText body;
   body.write(platform::cp852(log.block()));

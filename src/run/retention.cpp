@@ -182,13 +182,6 @@ std::vector<std::string> prune_folder(platform::Files& files, const common::RunC
 
 namespace {
 
-const common::ArchiveRecord* record_of(const common::RunContext& run, std::string_view name) {
-  if (const common::RunRecord* r = run.record())
-    for (const common::ArchiveRecord& a : r->archives)
-      if (a.name == name) return &a;
-  return nullptr;
-}
-
 // The archive names of a folder, for the records: those the folder no longer holds are
 // forgotten.
 std::set<std::string> names_in(platform::Files& files, const std::string& prefix) {
@@ -208,20 +201,17 @@ void prune_old_archives(platform::Files& files, const common::RunVars& v) {
   std::vector<std::string> in_data, in_backup;
   std::vector<std::string> made_tonight;  // archives finished tonight, verified or not
   const std::string backup_prefix = v.M_KOPIE_DO + "\\";
-  for (const std::string* set : {&v.PLIK_ZIP, &v.PLIK_ZAM, &v.PLIK_POJ, &v.PLIK_NOR}) {
-    const std::string name = common::trim(*set);
-    if (name.empty()) continue;
-    const common::ArchiveRecord* made = record_of(v.run, name);
-    if (made) made_tonight.push_back(name);
-    if (!made || !made->verified || v.failed_archives.count(name) ||
-        v.incomplete_archives.count(name)) {
+  for (const common::ArchiveRecord& made : record->archives) {
+    const std::string& name = made.name;
+    if (made.reported()) made_tonight.push_back(name);
+    if (!made.safe()) {
       if (ini.data_retention.keep > 0 || ini.backup_retention.keep > 0)
         v.run.note("old archives kept beside " + name + ": it is not whole and verified tonight");
       continue;
     }
     in_data.push_back(name);
     const std::string copy = backup_prefix + name;
-    const bool copied = std::any_of(made->copies.begin(), made->copies.end(),
+    const bool copied = std::any_of(made.copies.begin(), made.copies.end(),
                                     [&](const auto& c) { return c.made && c.path == copy; });
     if (copied) {
       in_backup.push_back(name);
