@@ -152,6 +152,18 @@ TEST_F(RcloneRun, TheCommandLinesNameTheConfigAndBoundRclone) {
   EXPECT_FALSE(run_log.incomplete());
 }
 
+// With `archives = main` a side archive of tonight is not stored, nor said to be.
+TEST_F(RcloneRun, TheMainArchiveAloneWhenTheSettingsSaySo) {
+  name_tonight(v.PLIK_NOR, common::Series::SharedTables, "NORMY_20241203_0915.ZIP");
+  dir.write(v.PLIK_NOR, "shared tables");
+  v.ini.rclone_archives = common::RcloneArchives::Main;
+  answer({"INFO  : Using md5 for hash comparisons\n= " + std::string(kName) + "\n"});
+  delivery::rclone_delivery(sys, term, v);
+  EXPECT_EQ(2u, scripted.shell.commands.size());
+  EXPECT_TRUE(v.run.record()->archive(kName).rclone);
+  EXPECT_FALSE(v.run.record()->archive(v.PLIK_NOR).rclone);
+}
+
 TEST_F(RcloneRun, ASizeOnlyMatchIsReadBack) {
   answer({"ERROR : No common hash found - not using a hash for checks\n= " + std::string(kName),
           "= " + std::string(kName) + "\n"});
