@@ -97,10 +97,17 @@ bool mail_ready(platform::Files& files, const common::RunContext& run, const com
   return false;
 }
 
+// One mail: the archive it carries, its subject and how its lines in the log begin.
+struct OneMail {
+  const std::string& archive;
+  std::string_view subject;
+  const std::string& what;
+};
+
 // One try of the mail of an archive: the body written anew, then the mailer.
 TryOutcome mail_once(platform::System& sys, console::Terminal& term, common::RunVars& v,
-                     const Try& t, const std::string& archive, std::string_view subject,
-                     const std::string& what) {
+                     const Try& t, const OneMail& mail) {
+  const std::string& archive = mail.archive;
   // The date and time are read now, so every mail carries its own time.
   LineText body;
   body.write(mail_body(sys.clock.now(), archive));
@@ -110,11 +117,11 @@ TryOutcome mail_once(platform::System& sys, console::Terminal& term, common::Run
                     TryOutcome::GiveUp);
   term.out_newline();
   term.out_newline();
-  v.AAA = mail_command_line(sys.shell, v, subject, archive);
+  v.AAA = mail_command_line(sys.shell, v, mail.subject, archive);
   const platform::CommandResult sent = run_command(sys.shell, term, v.AAA, t.limit_seconds);
   const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
   common::record_mail(v.run, archive, ok, "mailer " + outcome_text(sent));
-  const std::string line = what + t.label() + "mailer " + outcome_text(sent);
+  const std::string line = mail.what + t.label() + "mailer " + outcome_text(sent);
   // A mailer that ends by itself with a failure was refused by the server (the mail,
   // the login) or reached none; one that cannot start will not start next time. Only
   // a mailer ended at its time limit may have met a slow line.
@@ -130,7 +137,7 @@ void mail_archive(platform::System& sys, console::Terminal& term, common::RunVar
   const std::string what = "mail " + archive + " to " + script_value(v.M_EMAIL_DO) + ": ";
   const int limit = command_limit_for(v, mailed_bytes(sys.files, archive));
   with_tries(sys, term, v, what, server, limit,
-             [&](const Try& t) { return mail_once(sys, term, v, t, archive, subject, what); });
+             [&](const Try& t) { return mail_once(sys, term, v, t, {archive, subject, what}); });
 }
 
 }  // namespace
