@@ -1,6 +1,7 @@
 // What a run owns beside its variables and hands down to every step: the run log the
-// steps write to, the record of what the night did (tonight's archives among it), and the trail of routines now running that the error report names
-// ("Called from ..."). One per run; a test that needs a log or a trail makes its own.
+// steps write to, the record of what the night did (tonight's archives among it), and
+// the trail of routines now running that the error report names ("Called from ...").
+// One per run; a test that needs a log or a trail makes its own.
 #pragma once
 
 #include <memory>
