@@ -120,7 +120,6 @@ void finish(platform::Files& files, common::RunVars& v, const std::string& build
   const std::string name(archive);
   const auto give_up = [&](const std::string& line) {
     v.run.problem(line + "; not delivered");
-    v.failed_archives.insert(name);
     files.remove(building);
   };
   const auto not_made = [&](std::string_view why) {

@@ -76,8 +76,8 @@ struct BuildCalls {
 /// is read back from disk and checked entry by entry, flushed, and only then given its
 /// name; the run log tells its entries, bytes and `verified` or `NOT verified` with the
 /// reason. An archive that fails on the way (nothing written into it, not verified, its
-/// name held by another program) is logged, goes into v.failed_archives and is not
-/// delivered.
+/// name held by another program) is logged, recorded as not verified in the run's record
+/// (common::record_archive) and is not delivered.
 ///
 /// With v.threads above 1, the tables below kBlockDeflateFrom bytes are read ahead of the
 /// writer (read_ahead(), on the caller's thread, one file open at a time and only while it

@@ -1,8 +1,10 @@
 // What a run owns beside its variables and hands down to every step: the run log the
-// steps write to, and the trail of routines now running that the error report names
-// ("Called from ..."). One per run; a test that needs a log or a trail makes its own.
+// steps write to, the record of what the night did (tonight's archives among it), and
+// the trail of routines now running that the error report names ("Called from ...").
+// One per run; a test that needs a log or a trail makes its own.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,9 @@ struct RunContext {
   /// the answer it takes without a terminal. Set in the unattended mode, where nobody may
   /// be watching the console; none: the alert waits for the person without limit.
   std::optional<int> alert_seconds = std::nullopt;
+  /// What the run did, as values (see run_record.h): there is one for every run, with a
+  /// log or without; copies of the context share it.
+  std::shared_ptr<RunRecord> night = std::make_shared<RunRecord>();
 
   /// An event for the run's log; nothing without a log.
   void note(std::string_view text) const;
@@ -31,8 +36,8 @@ struct RunContext {
   /// An event that spoils nothing but that someone should hear of (see RunLog::warning);
   /// nothing without a log.
   void warning(std::string_view text) const;
-  /// What the run did, as values (see run_record.h); nullptr without a log.
-  RunRecord* record() const;
+  /// What the run did, as values: the run's one record, never nullptr.
+  RunRecord* record() const { return night.get(); }
 };
 
 }  // namespace common

@@ -44,8 +44,6 @@ void RunContext::warning(std::string_view text) const {
   if (log) log->warning(text);
 }
 
-RunRecord* RunContext::record() const { return log ? &log->record() : nullptr; }
-
 void remove_left_behind(platform::Files& files, const RunContext& run, const std::string& path,
                         std::string_view what) {
   if (const platform::OsError err = files.remove(path))

@@ -21,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/run_record.h"
 #include "common/run_context.h"
 #include "platform/platform.h"
 
@@ -62,8 +61,6 @@ class RunLog {
   /// This run's lines as they went to the log (UTF-8, CR LF), also those that could not be
   /// written: the block a notice carries.
   const std::string& block() const { return block_; }
-  /// What the run did, as values (see run_record.h).
-  RunRecord& record() { return record_; }
 
  private:
   std::string line_of(std::string_view text);
@@ -78,7 +75,6 @@ class RunLog {
   bool incomplete_ = false;
   std::vector<std::string> warnings_;
   std::string block_;
-  RunRecord record_;
   bool warned_ = false;
   int lost_ = 0;  ///< lines that could not be written since the last one that was
 };

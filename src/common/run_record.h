@@ -1,8 +1,8 @@
-// What a run did, as values rather than log lines: each archive, its copies, its mail and
-// its upload, and the tables left out. The run's log keeps it (RunLog::record()); the steps
-// of the run add to it through the record_* calls and their run's context, which do
-// nothing without a log. The
-// summary for monitoring tools (ZIPKOPIA.LAST) is made from it.
+// What a run did, as values rather than log lines: tonight's archives, each with its
+// check, its copies, its mail and its upload, and the tables left out. The run's context
+// keeps it (RunContext::record()), with or without a log; the steps of the night fill it
+// in as they go and every later step reads it from there: the delivery, the retention,
+// the summary for monitoring tools (ZIPKOPIA.LAST) and the notice.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +23,27 @@ enum class UploadResult {
   NotChecked,      ///< the check is switched off and the client ended well
 };
 
+/// Which of tonight's archives: the month's archive or one of the side archives.
+enum class Series {
+  Main,          ///< PLIK_ZIP: the month folder's tables
+  Orders,        ///< PLIK_ZAM: the order documents
+  Containers,    ///< PLIK_POJ: the containers
+  SharedTables,  ///< PLIK_NOR: the shared tables
+};
+
+/// One of tonight's archives and what became of it.
 struct ArchiveRecord {
-  std::string name;  ///< as in PLIK_ZIP ... (code page 852)
+  std::string name;  ///< the file's name, without blanks around it (code page 852)
+  Series series = Series::Main;
+  /// The builder finished with it, verified or not; false for an archive named but not
+  /// built (too few tables) or not yet built.
+  bool finished = false;
   std::uint64_t entries = 0;
   std::uint64_t bytes = 0;
+  /// Read back from the disk and found whole: the one answer to "may it be trusted".
   bool verified = false;
+  /// Every table it set out to take went in (none was left out).
+  bool complete = true;
   struct Copy {
     std::string path;
     bool made = false;
@@ -44,6 +60,14 @@ struct ArchiveRecord {
   std::optional<Delivery> mail;    ///< none: no mail tried
   std::optional<Delivery> upload;  ///< none: no upload tried
   std::optional<Delivery> rclone;  ///< none: no rclone store tried; done: stored and proven
+
+  /// Built tonight and not verified: no copy, mail, upload or store goes out of it.
+  bool failed() const { return finished && !verified; }
+  /// Whole, verified and with every table: older archives of its series may go.
+  bool safe() const { return verified && complete; }
+  /// Something happened to it that the summary and the notice tell: it was finished, or a
+  /// delivery of it was tried.
+  bool reported() const { return finished || !copies.empty() || mail || upload || rclone; }
 };
 
 /// A table that looks damaged tonight, and why, in the log's words
@@ -63,6 +87,8 @@ struct RecheckRecord {
 };
 
 struct RunRecord {
+  /// Tonight's archives, in the order they were named; the summary and the notice tell
+  /// those reported().
   std::vector<ArchiveRecord> archives;
   /// The tables that make tonight a suspect night; empty on a sound night.
   std::vector<SuspectTable> suspect;
@@ -74,13 +100,20 @@ struct RunRecord {
 
   /// The record of an archive, added at the end when it is not there yet.
   ArchiveRecord& archive(std::string_view name);
+  /// The main archive's record; nullptr before it is named.
+  const ArchiveRecord* main_archive() const;
 };
 
+/// Names one of tonight's archives (blanks around the name are dropped), before it is
+/// built: from now on it is one of tonight's archives.
+void name_archive(const RunContext& run, Series series, std::string_view name);
 /// An archive the run finished (verified or not).
 void record_archive(const RunContext& run, std::string_view name, std::uint64_t entries, std::uint64_t bytes,
                     bool verified);
 /// A table that stayed out of its archive.
 void record_left_out(const RunContext& run, std::string_view path);
+/// An archive that a table stayed out of.
+void record_incomplete(const RunContext& run, std::string_view archive);
 /// A table that looks damaged tonight.
 void record_suspect(const RunContext& run, std::string_view path, std::string_view reason);
 /// An old copy that failed its re-check.

@@ -135,9 +135,13 @@ std::string summary_json(const RunSummary& s, std::string_view last_success) {
   out += "  \"last_success\": " + json_or_null(last_success) + ",\n";
   out += "  \"archives\": [";
   if (s.record) {
-    for (std::size_t i = 0; i < s.record->archives.size(); ++i)
-      out += (i ? ",\n" : "\n") + archive_json(s.record->archives[i]);
-    if (!s.record->archives.empty()) out += "\n  ";
+    bool first = true;
+    for (const ArchiveRecord& a : s.record->archives) {
+      if (!a.reported()) continue;  // named, but the run ended before it came to it
+      out += (first ? "\n" : ",\n") + archive_json(a);
+      first = false;
+    }
+    if (!first) out += "\n  ";
   }
   out += "],\n";
   out += "  \"suspect_tables\": [";

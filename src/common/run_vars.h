@@ -65,16 +65,9 @@ struct RunVars {
   std::string M_KOPIE_DO;
   MailSettings mail;
   FtpSettings ftp;
-  std::string PLIK_ZIP2, PLIK_ZAM2, PLIK_POJ2, PLIK_NOR2;  ///< copy paths
   /// The delivery found the settings table held by another program (an open settings
   /// screen) and went on without it.
   bool settings_held = false;
-  /// Archives (their names as in PLIK_ZIP ...) that this run set out to write but did not
-  /// finish and verify. Delivery leaves them alone: no copy, no mail, no upload.
-  std::set<std::string> failed_archives;
-  /// Archives finished tonight with a table left out: delivered, but no reason to let
-  /// older archives of their series go.
-  std::set<std::string> incomplete_archives;
 
   /// Destinations (delivery/tries.h) that refused every try of a delivery tonight: their
   /// further deliveries get one try. Kept by the tries, whatever the delivery's RunVars.

@@ -1,5 +1,7 @@
 #include "delivery/mail.h"
 
+#include <vector>
+
 #include "common/helpers.h"
 #include "common/run_log.h"
 #include "common/run_record.h"
@@ -69,61 +71,94 @@ std::string sender_and_port(platform::Shell& shell, const common::MailSettings& 
   return line;
 }
 
+namespace {
+
+// Why an archive the run did not finish is not mailed.
+constexpr std::string_view kNotFinished = "the archive was not finished and verified";
+
+// The subject of the mail of one of tonight's archives.
+std::string_view mail_subject(common::Series series) {
+  switch (series) {
+    case common::Series::Main: break;
+    case common::Series::Orders: return "kopia danych ZAM";
+    case common::Series::Containers: return "kopia danych POJ";
+    case common::Series::SharedTables: return "kopia NORM";
+  }
+  return "kopia danych VAT";
+}
+
+// True when mail may go: the gate is open. A closed gate with mail settings filled in
+// but no mailer is worth a line in the log.
+bool mail_ready(platform::Files& files, const common::RunContext& run, const common::RunVars& v) {
+  if (mail_gate(files, v.mail)) return true;
+  if (!common::FILE_X(files, kMailer) && mail_settings_given(v.mail))
+    run.note("warning: mail settings are filled in, but there is no mailer blat.exe in "
+             "the data directory; nothing is mailed");
+  return false;
+}
+
+// One mail: the archive it carries, its subject and how its lines in the log begin.
+struct OneMail {
+  const std::string& archive;
+  std::string_view subject;
+  const std::string& what;
+};
+
+// One try of the mail of an archive: the body written anew, then the mailer.
+TryOutcome mail_once(platform::System& sys, console::Terminal& term, common::RunVars& v,
+                     const Try& t, const OneMail& mail) {
+  const std::string& archive = mail.archive;
+  // The date and time are read now, so every mail carries its own time.
+  LineText body;
+  body.write(mail_body(sys.clock.now(), archive));
+  if (!write_text_file(sys.files, term, v.run, v.PLIK_TXT, body))
+    return t.failed(v.run,
+                    "mail of " + archive + " NOT sent: " + v.PLIK_TXT + " could not be written",
+                    TryOutcome::GiveUp);
+  term.out_newline();
+  term.out_newline();
+  v.mailer_command_line = mail_command_line(sys.shell, v.mail, mail.subject, archive);
+  const platform::CommandResult sent =
+      run_command(sys.shell, term, v.mailer_command_line, t.limit_seconds);
+  const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
+  common::record_mail(v.run, archive, ok, "mailer " + outcome_text(sent));
+  const std::string line = mail.what + t.label() + "mailer " + outcome_text(sent);
+  // A mailer that ends by itself with a failure was refused by the server (the mail,
+  // the login) or reached none; one that cannot start will not start next time. Only
+  // a mailer ended at its time limit may have met a slow line.
+  if (!ok) return t.failed(v.run, line, sent.timed_out ? TryOutcome::Again : TryOutcome::Refused);
+  v.run.note(line);
+  return TryOutcome::Done;
+}
+
+// The mail of one archive, tried as the settings file says.
+void mail_archive(platform::System& sys, console::Terminal& term, common::RunVars& v,
+                  const std::string& archive, std::string_view subject) {
+  const std::string server = "smtp " + v.mail.smtp + ":" + v.mail.port;
+  const std::string what = "mail " + archive + " to " + script_value(v.mail.recipient) + ": ";
+  const int limit = command_limit_for(v.ini, mailed_bytes(sys.files, archive));
+  with_tries(sys, term, v, {what, server, limit},
+             [&](const Try& t) { return mail_once(sys, term, v, t, {archive, subject, what}); });
+}
+
+}  // namespace
+
 void dispatch_mail(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   const console::Called called(v.run, "dispatch_mail");
-  if (!mail_gate(sys.files, v.mail)) {
-    if (!common::FILE_X(sys.files, kMailer) && mail_settings_given(v.mail))
-      v.run.note("warning: mail settings are filled in, but there is no mailer blat.exe in "
-                 "the data directory; nothing is mailed");
-    return;
-  }
+  if (!mail_ready(sys.files, v.run, v)) return;
   v.PLIK_TXT = std::string(kBodyFile);
-  const std::string server = "smtp " + v.mail.smtp + ":" + v.mail.port;
-  struct Mail {
-    const std::string& archive;
-    std::string_view subject;
-  };
-  const Mail mails[] = {{v.PLIK_ZIP, "kopia danych VAT"},
-                        {v.PLIK_ZAM, "kopia danych ZAM"},
-                        {v.PLIK_POJ, "kopia danych POJ"},
-                        {v.PLIK_NOR, "kopia NORM"}};
-  for (const Mail& mail : mails) {
-    // The main archive always goes; a side archive only when it has a name.
-    if (&mail != &mails[0] && mail.archive.empty()) continue;
-    if (v.failed_archives.count(mail.archive)) {
-      v.run.problem("mail of " + mail.archive +
-                  " NOT sent: the archive was not finished and verified");
-      common::record_mail(v.run, mail.archive, false, "the archive was not finished and verified");
+  // Tonight's archives in the order they were named, the main archive first; read by
+  // index, as a record made meanwhile may move the entries.
+  const std::vector<common::ArchiveRecord>& tonight = v.run.record()->archives;
+  for (std::size_t i = 0; i < tonight.size(); ++i) {
+    const std::string archive = tonight[i].name;
+    const std::string_view subject = mail_subject(tonight[i].series);
+    if (tonight[i].failed()) {
+      v.run.problem("mail of " + archive + " NOT sent: " + std::string(kNotFinished));
+      common::record_mail(v.run, archive, false, kNotFinished);
       continue;
     }
-    const std::string what =
-        "mail " + mail.archive + " to " + script_value(v.mail.recipient) + ": ";
-    const int limit = command_limit_for(v.ini, mailed_bytes(sys.files, mail.archive));
-    with_tries(sys, term, v, {what, server, limit}, [&](const Try& t) {
-      // The date and time are read now, so every mail carries its own time.
-      LineText body;
-      body.write(mail_body(sys.clock.now(), mail.archive));
-      if (!write_text_file(sys.files, term, v.run, v.PLIK_TXT, body))
-        return t.failed(v.run,
-                        "mail of " + mail.archive + " NOT sent: " + v.PLIK_TXT +
-                            " could not be written",
-                        TryOutcome::GiveUp);
-      term.out_newline();
-      term.out_newline();
-      v.mailer_command_line = mail_command_line(sys.shell, v.mail, mail.subject, mail.archive);
-      const platform::CommandResult sent =
-          run_command(sys.shell, term, v.mailer_command_line, t.limit_seconds);
-      const bool ok = sent.started && !sent.timed_out && sent.exit_status == 0;
-      common::record_mail(v.run, mail.archive, ok, "mailer " + outcome_text(sent));
-      const std::string line = what + t.label() + "mailer " + outcome_text(sent);
-      // A mailer that ends by itself with a failure was refused by the server (the mail,
-      // the login) or reached none; one that cannot start will not start next time. Only
-      // a mailer ended at its time limit may have met a slow line.
-      if (!ok)
-        return t.failed(v.run, line, sent.timed_out ? TryOutcome::Again : TryOutcome::Refused);
-      v.run.note(line);
-      return TryOutcome::Done;
-    });
+    mail_archive(sys, term, v, archive, subject);
   }
 }
 

@@ -47,9 +47,10 @@ std::uint64_t mailed_bytes(platform::Files& files, std::string_view archive);
 /// The end of every mailer command line: " -u FROM -f FROM -pw PASSWORD -port PORT".
 std::string sender_and_port(platform::Shell& shell, const common::MailSettings& mail);
 
-/// Sends the mails of the run when the gate is open: the main archive ("kopia danych
-/// VAT"), then the order-documents ("kopia danych ZAM"), container ("kopia danych POJ")
-/// and shared-tables ("kopia NORM") archives whose names are not empty. Before each mail
+/// Sends the mails of the run when the gate is open: each of tonight's archives (the run's
+/// record) in the order they were named, the main archive ("kopia danych VAT"), then the
+/// order-documents ("kopia danych ZAM"), container ("kopia danych POJ") and shared-tables
+/// ("kopia NORM") archives; one that failed its check is not mailed, and the log says so. Before each mail
 /// text.txt is written anew, then the cursor moves down two rows and the mailer runs.
 /// Each mail is tried up to the settings file's tries, each try under its own time limit
 /// (command_limit_for the mailed bytes), and each logged: "mail ARCHIVE to RECIPIENT:

@@ -35,6 +35,7 @@ std::string notice_subject(std::string_view office, std::string_view month, int 
                            const common::RunRecord& record, std::size_t warnings) {
   std::size_t not_verified = 0, copies = 0, mails = 0, uploads = 0, unconfirmable = 0, stores = 0;
   for (const common::ArchiveRecord& a : record.archives) {
+    if (!a.reported()) continue;
     if (!a.verified) ++not_verified;
     for (const auto& c : a.copies) copies += c.made ? 0 : 1;
     if (a.mail && !a.mail->done) ++mails;
@@ -130,7 +131,7 @@ void send_notice(platform::System& sys, console::Terminal& term, const NoticeOf&
     return;
   }
   const Mailing notice{mail,
-                       notice_subject(night.office, night.month, night.status, log.record(),
+                       notice_subject(night.office, night.month, night.status, *night.run.record(),
                                       log.warnings().size()),
                        platform::command_time_limit_seconds(ini.command_seconds)};
   mail_notice(sys, term, night.run, notice, log);

@@ -297,13 +297,11 @@ void rclone_delivery(platform::System& sys, console::Terminal& term, common::Run
   const console::Called called(v.run, "rclone_delivery");
   std::vector<std::string> archives;
   std::vector<bool> unfinished;
-  for (const std::string* name : {&v.PLIK_ZIP, &v.PLIK_ZAM, &v.PLIK_POJ, &v.PLIK_NOR}) {
-    const std::string trimmed = common::trim(*name);
-    if (!trimmed.empty()) {
-      archives.push_back(trimmed);
-      unfinished.push_back(v.failed_archives.count(*name) || v.failed_archives.count(trimmed));
-    }
-    if (v.ini.rclone_archives == common::RcloneArchives::Main) break;
+  for (const common::ArchiveRecord& a : v.run.record()->archives) {
+    if (v.ini.rclone_archives == common::RcloneArchives::Main && a.series != common::Series::Main)
+      continue;
+    archives.push_back(a.name);
+    unfinished.push_back(a.failed());
   }
   if (archives.empty()) return;
   const std::string refused = remote_refusal(remote);

@@ -6,10 +6,8 @@ namespace run {
 
 std::vector<std::string> tonight_archives(const common::RunVars& v) {
   std::vector<std::string> names;
-  for (const std::string* name : {&v.PLIK_ZIP, &v.PLIK_ZAM, &v.PLIK_POJ, &v.PLIK_NOR}) {
-    if (common::is_empty_text(*name) || v.failed_archives.count(*name)) continue;
-    names.push_back(*name);
-  }
+  for (const common::ArchiveRecord& a : v.run.record()->archives)
+    if (!a.failed()) names.push_back(a.name);
   return names;
 }
 

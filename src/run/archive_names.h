@@ -10,8 +10,8 @@
 
 namespace run {
 
-/// Tonight's archives that stand finished and verified in the data directory: the names
-/// in PLIK_ZIP, PLIK_ZAM, PLIK_POJ and PLIK_NOR that are set and not in failed_archives.
+/// Tonight's archives that may stand in the data directory: those of the run's record that
+/// were named and did not fail their check.
 std::vector<std::string> tonight_archives(const common::RunVars& v);
 
 /// The bytes of tonight's archives as they stand in the data directory.

@@ -80,6 +80,45 @@ std::optional<Failure> copy_once(platform::Files& files, const std::string& arch
 
 }  // namespace
 
+namespace {
+
+// Copies tonight's archives of the series `wanted` answers true for into the backup
+// folder M_KOPIE_DO; one that failed its check is not copied, and the log says so.
+template <typename Wanted>
+void copy_tonight(platform::Files& files, console::Terminal& term, const common::RunVars& v,
+                  Wanted wanted) {
+  const std::vector<common::ArchiveRecord>& tonight = v.run.record()->archives;
+  // Read by index: a record made meanwhile may move the entries.
+  for (std::size_t i = 0; i < tonight.size(); ++i) {
+    if (!wanted(tonight[i].series)) continue;
+    const std::string archive = tonight[i].name;
+    const std::string target = v.M_KOPIE_DO + "\\" + archive;
+    if (tonight[i].failed()) {
+      v.run.problem("copy " + target + " NOT made: the archive " + archive +
+                    " was not finished and verified");
+      common::record_copy(v.run, archive, target, false, kNotFinished);
+      continue;
+    }
+    copy_archive(files, term, v.run, archive, target);
+  }
+}
+
+// Uploads the main archive when an FTP server is set; one that failed its check is not
+// uploaded, and the log says so.
+void upload_main(platform::System& sys, console::Terminal& term, common::RunVars& v) {
+  const common::ArchiveRecord* main = v.run.record()->main_archive();
+  if (common::is_empty_text(v.ftp.address) || !main) return;
+  if (main->failed()) {
+    const std::string name = main->name;
+    v.run.problem("upload of " + name + " NOT made: " + std::string(kNotFinished));
+    common::record_upload(v.run, name, common::UploadResult::NotConfirmed, 0, kNotFinished);
+    return;
+  }
+  delivery::COP_FTP_ZIP(sys, term, v);
+}
+
+}  // namespace
+
 bool copy_archive(platform::Files& files, console::Terminal& term, const common::RunContext& run,
                   const std::string& archive, const std::string& target) {
   if (files.same_file(archive, target)) {
@@ -122,36 +161,18 @@ void delivery_run(platform::System& sys, console::Terminal& term, common::RunVar
   }
   const bool side_sets = common::FILE_X(sys.files, "TORVANK.TXT");
   const bool shared_tables = common::FILE_X(sys.files, "NOR.DBF");
-  struct Copy {
-    const std::string& archive;
-    std::string& target;
-    bool wanted;
-  };
-  const Copy copies[] = {{v.PLIK_ZIP, v.PLIK_ZIP2, true},
-                         {v.PLIK_ZAM, v.PLIK_ZAM2, side_sets},
-                         {v.PLIK_POJ, v.PLIK_POJ2, side_sets},
-                         {v.PLIK_NOR, v.PLIK_NOR2, shared_tables}};
   remove_leftovers(sys.files, v.run, v.M_KOPIE_DO);
-  for (const Copy& c : copies) {
-    if (!c.wanted) continue;
-    c.target = v.M_KOPIE_DO + "\\" + c.archive;
-    if (v.failed_archives.count(c.archive)) {
-      v.run.problem("copy " + c.target + " NOT made: the archive " + c.archive +
-                  " was not finished and verified");
-      common::record_copy(v.run, c.archive, c.target, false, kNotFinished);
-      continue;
+  copy_tonight(sys.files, term, v, [&](common::Series series) {
+    switch (series) {
+      case common::Series::Main: return true;
+      case common::Series::Orders:
+      case common::Series::Containers: return side_sets;
+      case common::Series::SharedTables: return shared_tables;
     }
-    copy_archive(sys.files, term, v.run, c.archive, c.target);
-  }
+    return false;
+  });
   if (settings) delivery::dispatch_mail(sys, term, v);
-  if (!common::is_empty_text(v.ftp.address) && !common::is_empty_text(v.PLIK_ZIP)) {
-    if (v.failed_archives.count(v.PLIK_ZIP)) {
-      v.run.problem("upload of " + v.PLIK_ZIP + " NOT made: " + std::string(kNotFinished));
-      common::record_upload(v.run, v.PLIK_ZIP, common::UploadResult::NotConfirmed, 0, kNotFinished);
-    } else {
-      delivery::COP_FTP_ZIP(sys, term, v);
-    }
-  }
+  upload_main(sys, term, v);
   delivery::rclone_delivery(sys, term, v);
 }
 

@@ -34,9 +34,9 @@ bool copy_archive(platform::Files& files, console::Terminal& term, const common:
 /// C:\ZIP, v.settings_held is set and a warning says why. Then, when FTP_ADRES is set, the
 /// main archive is uploaded. The main archive is always copied; the order-documents and
 /// container archives when TORVANK.TXT exists, the shared-tables archive when NOR.DBF
-/// exists. Sets PLIK_ZIP2, PLIK_ZAM2, PLIK_POJ2 and PLIK_NOR2 for the copies it makes.
-/// An archive in v.failed_archives is neither copied, mailed nor uploaded; the log says
-/// so.
+/// exists. Tonight's archives are those of the run's record (common::RunRecord), whose
+/// entries take each copy, mail and upload; an archive that failed its check is neither
+/// copied, mailed, uploaded nor stored, and the log says so.
 void delivery_run(platform::System& sys, console::Terminal& term, common::RunVars& v);
 
 }  // namespace run

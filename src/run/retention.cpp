@@ -102,13 +102,6 @@ std::vector<std::string> prune_folder(platform::Files& files, const common::RunC
 
 namespace {
 
-const common::ArchiveRecord* record_of(const common::RunContext& run, std::string_view name) {
-  if (const common::RunRecord* r = run.record())
-    for (const common::ArchiveRecord& a : r->archives)
-      if (a.name == name) return &a;
-  return nullptr;
-}
-
 // The archive names of a folder, for the records: those the folder no longer holds are
 // forgotten.
 std::set<std::string> names_in(platform::Files& files, const std::string& prefix) {
@@ -131,20 +124,17 @@ TonightsArchives tonights_archives(platform::Files& files, const common::RunVars
   const bool pruning = ini.data_retention.keep > 0 || ini.backup_retention.keep > 0;
   TonightsArchives tonight;
   const std::string backup_prefix = v.M_KOPIE_DO + "\\";
-  for (const std::string* set : {&v.PLIK_ZIP, &v.PLIK_ZAM, &v.PLIK_POJ, &v.PLIK_NOR}) {
-    const std::string name = common::trim(*set);
-    if (name.empty()) continue;
-    const common::ArchiveRecord* made = record_of(v.run, name);
-    if (made) tonight.made.push_back(name);
-    if (!made || !made->verified || v.failed_archives.count(name) ||
-        v.incomplete_archives.count(name)) {
+  for (const common::ArchiveRecord& made : v.run.record()->archives) {
+    const std::string& name = made.name;
+    if (made.reported()) tonight.made.push_back(name);
+    if (!made.safe()) {
       if (pruning)
         v.run.note("old archives kept beside " + name + ": it is not whole and verified tonight");
       continue;
     }
     tonight.in_data.push_back(name);
     const std::string copy = backup_prefix + name;
-    const bool copied = std::any_of(made->copies.begin(), made->copies.end(),
+    const bool copied = std::any_of(made.copies.begin(), made.copies.end(),
                                     [&](const auto& c) { return c.made && c.path == copy; });
     if (copied) {
       tonight.in_backup.push_back(name);

@@ -190,10 +190,14 @@ void lost_to_the_lock(platform::System& sys, console::Terminal& term, common::Ru
   settings::load_settings_for_notice(sys, term, v);
 }
 
-// Gives the run its log for as long as MAIN runs (the variables may outlive it).
+// Gives the run its log and a fresh record for as long as MAIN runs (the variables may
+// outlive it).
 class LogOfRun {
  public:
-  LogOfRun(common::RunContext& run, common::RunLog& log) : run_(run) { run_.log = &log; }
+  LogOfRun(common::RunContext& run, common::RunLog& log) : run_(run) {
+    run_.log = &log;
+    run_.night = std::make_shared<common::RunRecord>();
+  }
   ~LogOfRun() { run_.log = nullptr; }
   LogOfRun(const LogOfRun&) = delete;
   LogOfRun& operator=(const LogOfRun&) = delete;

@@ -21,12 +21,12 @@ void tell_the_start(platform::System& sys, const common::RunContext& run,
 void tell_the_end(platform::System& sys, console::Terminal& term, const common::RunVars& v,
                   common::RunLog& log, const common::SettingsFile& ini, const RunEnd& end) {
   if (end.settings_screen) return;
-  write_metrics_file(sys, log, ini, end);
+  write_metrics_file(sys, log, *v.run.record(), ini, end);
   const std::string office = office_name(ini);
   delivery::send_notice(
       sys, term, {v.run, v.mail, !v.M_KOPIE_DO.empty(), office, v.HH, end.status}, ini, log);
   const std::string subject = delivery::notice_subject(office_name(ini), v.HH, end.status,
-                                                       log.record(), log.warnings().size());
+                                                       *v.run.record(), log.warnings().size());
   delivery::check_in_end(sys, v.run, ini, end.status, subject, log.block());
   report_event(
       sys, ini, subject, end.status, [&](const std::string& line) { log.note(line); },
@@ -37,7 +37,7 @@ void tell_the_refusal(platform::System& sys, common::RunLog& log, const RunEnd& 
                       std::string_view line) {
   const common::SettingsFile ini = common::read_settings_file(sys.files, common::RunContext{});
   const std::string subject =
-      delivery::notice_subject(office_name(ini), "", end.status, log.record(), 0);
+      delivery::notice_subject(office_name(ini), "", end.status, common::RunRecord{}, 0);
   std::string block(line);
   report_event(
       sys, ini, subject, end.status,
@@ -85,7 +85,8 @@ void report_event(platform::System& sys, const common::SettingsFile& ini,
 }
 
 void write_metrics_file(platform::System& sys, common::RunLog& log,
-                        const common::SettingsFile& ini, const RunEnd& end) {
+                        const common::RunRecord& record, const common::SettingsFile& ini,
+                        const RunEnd& end) {
   if (ini.textfile.empty()) return;
   common::RunMetrics m;
   m.office = office_name(ini);
@@ -93,7 +94,7 @@ void write_metrics_file(platform::System& sys, common::RunLog& log,
   m.start = {end.start, platform::utc_offset_minutes(end.start)};
   const platform::DateTime now = sys.clock.now();
   m.end = {now, platform::utc_offset_minutes(now)};
-  m.record = &log.record();
+  m.record = &record;
   // An exporter reading the file holds it for a moment, and Windows refuses to rename
   // over a file held without delete sharing: such a refusal is tried again a few times.
   constexpr int kTries = 5;
@@ -119,7 +120,7 @@ void write_last(platform::System& sys, common::RunLog& log, const common::Settin
   const platform::DateTime now = sys.clock.now();
   s.end = {now, platform::utc_offset_minutes(now)};
   s.status = end.status;
-  s.record = &log.record();
+  s.record = v.run.record();
   s.warnings = log.warnings();
   if (!common::write_summary(sys.files, s))
     log.note(std::string(common::RunSummary::kName) + " could not be written");

@@ -66,7 +66,8 @@ void report_event(platform::System& sys, const common::SettingsFile& ini,
 /// (common::write_metrics); one that cannot be written is a warning in the log and changes
 /// no status.
 void write_metrics_file(platform::System& sys, common::RunLog& log,
-                        const common::SettingsFile& ini, const RunEnd& end);
+                        const common::RunRecord& record, const common::SettingsFile& ini,
+                        const RunEnd& end);
 
 /// Writes ZIPKOPIA.LAST (common::write_summary) for the run that ends; a summary that
 /// cannot be written is logged and changes nothing else.

@@ -20,6 +20,7 @@
 #include "sample_bytes.h"
 #include "support/forwarding_files.h"
 #include "support/temp_dir.h"
+#include "support/tonight.h"
 #include "zip_check.h"
 
 namespace {
@@ -77,7 +78,7 @@ std::string build_set(std::string_view archive, std::string_view password, unsig
     };
   }
   archive::ZIP_PM(platform::native_files(), v, {archive, "24\\11", "*.DBF", 0}, calls);
-  EXPECT_TRUE(v.failed_archives.empty());
+  EXPECT_TRUE(test_support::failed_archives(v).empty());
   return std::string(archive);
 }
 
@@ -193,7 +194,7 @@ TEST(ZipAhead, HoldsTwoTablesPerThreadAndReadsOneFileAtATime) {
     archive::BuildCalls calls;
     calls.progress.start = [&](std::string_view path) { files.shown.emplace_back(path); };
     archive::ZIP_PM(files, v, {"A.ZIP", "24\\11", "*.DBF", 0}, calls);
-    EXPECT_TRUE(v.failed_archives.empty());
+    EXPECT_TRUE(test_support::failed_archives(v).empty());
     EXPECT_EQ(40u, files.shown.size());
     EXPECT_EQ(threads == 1 ? 0u : 2 * threads, files.most_ahead)
         << "tables read beyond the one shown (held, at a large one)";
@@ -237,7 +238,7 @@ TEST(ZipAhead, ATableChangingWhileReadAheadIsReadAgainOrLeftOut) {
         common::RunLog log{files, sys.clock};
         v.run.log = &log;
         archive::ZIP_PM(files, v, {"A.ZIP", "24\\11", "*.DBF", 0});
-        EXPECT_TRUE(v.failed_archives.empty());
+        EXPECT_TRUE(test_support::failed_archives(v).empty());
         const auto a = zip_check::parse(dir.read("A.ZIP"));
         EXPECT_EQ(times == 1 ? 2 : 3, files.opens);
         const auto c = std::find_if(a.entries.begin(), a.entries.end(),

@@ -18,6 +18,7 @@
 #include "platform/scripted/scripted.h"
 #include "support/forwarding_files.h"
 #include "support/temp_dir.h"
+#include "support/tonight.h"
 #include "sample_bytes.h"
 #include "zip_check.h"
 
@@ -284,7 +285,7 @@ TEST(ZipPmFinish, VerifiedArchiveTakesItsNameAndTheLogSaysSo) {
                                      std::to_string(bytes.size()) + " bytes, verified"},
             b.lines());
   EXPECT_FALSE(b.log.incomplete());
-  EXPECT_TRUE(b.v.failed_archives.empty());
+  EXPECT_TRUE(test_support::failed_archives(b.v).empty());
 }
 
 TEST(ZipPmLeftOut, EachTableThatStaysOutIsLoggedAndTheRestGoesIn) {
@@ -318,7 +319,7 @@ TEST(ZipPmLeftOut, EachTableThatStaysOutIsLoggedAndTheRestGoesIn) {
                 "left out 24\\11\\link.dbf: a symbolic link, not followed (DOS Error 681)"}),
             lines);
   EXPECT_TRUE(b.log.incomplete());
-  EXPECT_TRUE(b.v.failed_archives.empty()) << "the archive itself is whole";
+  EXPECT_TRUE(test_support::failed_archives(b.v).empty()) << "the archive itself is whole";
   std::vector<std::string> names = entry_names(dir.read("A.ZIP"));
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"24/11/kasa.dbf", "24/11/slow.dbf"}), names);
@@ -361,7 +362,7 @@ TEST(ZipPmLeftOut, ANameThatIsNoFileIsLeftOutAsWhatItIs) {
                                         "left out 24\\11\\moved.dbf: a symbolic link, not followed",
                                         "left out 24\\11\\null.dbf: a symbolic link, not followed"}),
               lines);
-    std::vector<std::string> recorded = b.log.record().left_out;
+    std::vector<std::string> recorded = b.v.run.record()->left_out;
     std::sort(recorded.begin(), recorded.end());
     EXPECT_EQ((std::vector<std::string>{"24\\11\\fifo.dbf", "24\\11\\kasa2.dbf",
                                         "24\\11\\moved.dbf", "24\\11\\null.dbf"}),
@@ -450,7 +451,7 @@ TEST(ZipPmLeftOut, ADiskThatFillsUpLeavesOutWhatDoesNotFit) {
     EXPECT_TRUE(b.log.incomplete());
     if (c.entries == 0) {
       EXPECT_EQ("an archive of an earlier run in the same minute", dir.read("A.ZIP"));
-      EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
+      EXPECT_EQ(std::set<std::string>{"A.ZIP"}, test_support::failed_archives(b.v));
       ASSERT_EQ(4u, lines.size());
       EXPECT_EQ("archive A.ZIP NOT made: no table could be written into it; not delivered",
                 lines.back());
@@ -461,7 +462,7 @@ TEST(ZipPmLeftOut, ADiskThatFillsUpLeavesOutWhatDoesNotFit) {
     EXPECT_EQ(left_out_last, lines[0]);
     EXPECT_EQ("archive A.ZIP: 2 entries, " + std::to_string(bytes.size()) + " bytes, verified",
               lines[1]);
-    EXPECT_TRUE(b.v.failed_archives.empty());
+    EXPECT_TRUE(test_support::failed_archives(b.v).empty());
     ASSERT_GE(bytes.size(), 22u);
     ASSERT_EQ(std::string("PK\x05\x06", 4), bytes.substr(bytes.size() - 22, 4))
         << "nothing after the end record";
@@ -525,7 +526,7 @@ TEST(ZipPmLeftOut, ATableThatKeepsChangingWhileReadIsLoggedAndTheArchiveIsWhole)
                 " bytes, verified",
             lines[1]);
   EXPECT_TRUE(b.log.incomplete());
-  EXPECT_TRUE(b.v.failed_archives.empty());
+  EXPECT_TRUE(test_support::failed_archives(b.v).empty());
 }
 
 TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
@@ -545,7 +546,7 @@ TEST(ZipPmNotVerified, AByteChangedOnItsWayToDiskKeepsTheArchiveFromItsName) {
   EXPECT_EQ("an archive of an earlier run in the same minute", dir.read("A.ZIP"))
       << "an earlier archive of the name stays until a new one replaces it";
   EXPECT_TRUE(no_temporary_files(dir));
-  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
+  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, test_support::failed_archives(b.v));
   EXPECT_TRUE(b.log.incomplete());
   ASSERT_EQ(1u, reported.size());
   EXPECT_TRUE(reported[0].starts_with("A.ZIP: 24/11/")) << reported[0];
@@ -600,7 +601,7 @@ TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
       return b;
     };
     const std::size_t entries = c.added_to ? 5 : 3;
-    ASSERT_TRUE(build(std::nullopt)->v.failed_archives.empty());
+    ASSERT_TRUE(test_support::failed_archives(build(std::nullopt)->v).empty());
     const std::string sound = dir.read("A.ZIP");
     ASSERT_EQ(entries, zip_check::parse(sound).entries.size());
     // Bytes the builder writes: from where the old central directory began.
@@ -609,7 +610,7 @@ TEST(ZipPmNotVerified, NoSingleChangedByteOfTheArchivePassesTheCheck) {
     for (std::uint64_t at = first; at < sound.size(); ++at) {
       const auto b = build(at);
       ASSERT_NE(sound, dir.read("A.ZIP")) << at;
-      if (b->v.failed_archives.empty()) passed.push_back(at);
+      if (test_support::failed_archives(b->v).empty()) passed.push_back(at);
       // The archive added to is left as it was.
       if (c.added_to) {
         ASSERT_EQ(before, dir.read("A.ZIP")) << at;
@@ -637,7 +638,7 @@ TEST(ZipPmNotVerified, EntriesTheBuilderDidNotAddAreFound) {
   };
   b.run("A.ZIP");
   EXPECT_FALSE(dir.exists("A.ZIP"));
-  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
+  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, test_support::failed_archives(b.v));
   EXPECT_EQ(std::vector<std::string>{"4 entries where 2 were meant"}, reported);
 }
 
@@ -653,7 +654,7 @@ TEST(ZipPmNotMade, ANameHeldByAnotherProgramIsNotTakenOver) {
   held.file.reset();
   EXPECT_EQ("an archive of an earlier run in the same minute", dir.read("A.ZIP"));
   EXPECT_TRUE(no_temporary_files(dir));
-  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, b.v.failed_archives);
+  EXPECT_EQ(std::set<std::string>{"A.ZIP"}, test_support::failed_archives(b.v));
   const std::vector<std::string> lines = b.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(std::string::npos, lines.back().find("A.ZIP NOT made: a file of that name is held "

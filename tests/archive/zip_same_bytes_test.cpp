@@ -15,6 +15,7 @@
 #include "common/run_log.h"
 #include "platform/scripted/scripted.h"
 #include "support/temp_dir.h"
+#include "support/tonight.h"
 #include "sample_bytes.h"
 #include "zip_check.h"
 
@@ -150,7 +151,7 @@ TEST(ZipPmSameBytes, AsWhenEachTableWasAppendedToAWholeArchive) {
       calls.random = fixed_random;
       archive::ZIP_PM(platform::native_files(), v,
                       {"A.ZIP", "24\\11", "*.DBF", c.added_to ? 1 : 0}, calls);
-      EXPECT_TRUE(v.failed_archives.empty());
+      EXPECT_TRUE(test_support::failed_archives(v).empty());
       EXPECT_FALSE(log.incomplete());
       const std::string bytes = dir.read("A.ZIP");
       EXPECT_EQ(c.want, digest(bytes));

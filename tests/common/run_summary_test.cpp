@@ -55,6 +55,23 @@ TEST(RunSummary, TextsAreEscapedUtf8) {
   EXPECT_NE(std::string::npos, json.find("\"month\": null")) << json;
 }
 
+// An archive that was named but that the run never came to (it stopped before) is no
+// archive of the summary; one it finished is, verified or not.
+TEST(RunSummary, OnlyArchivesTheRunCameToAreTold) {
+  common::RunRecord record;
+  record.archive("VV2411_20241203_0915.ZIP");
+  RunSummary s;
+  s.record = &record;
+  EXPECT_NE(std::string::npos, common::summary_json(s, "").find("\"archives\": [],\n"))
+      << common::summary_json(s, "");
+  record.archive("VV2411_20241203_0915.ZIP").finished = true;
+  EXPECT_NE(std::string::npos,
+            common::summary_json(s, "").find("\"archives\": [\n    {\"name\": "
+                                             "\"VV2411_20241203_0915.ZIP\", \"entries\": 0, "
+                                             "\"bytes\": 0, \"verified\": false,"))
+      << common::summary_json(s, "");
+}
+
 // The re-check's outcome: what it read, what failed, what is gone, the links passed over;
 // null on a night without a re-check.
 TEST(RunSummary, TheRecheckSaysWhatItFound) {

@@ -87,8 +87,8 @@ class DeliveryRun : public ::testing::Test, public delivery_test::Fixture {
 };
 
 TEST_F(DeliveryRun, WithoutSettingsCopiesToCZipOnly) {
-  v.PLIK_NOR = kNor;
-  v.PLIK_ZAM = kZam;  // named, but without TORVANK.TXT not copied
+  name_tonight(v.PLIK_NOR, common::Series::SharedTables, kNor);
+  name_tonight(v.PLIK_ZAM, common::Series::Orders, kZam);  // named, but without TORVANK.TXT not copied
   dir.write("NOR.DBF", "table");
   dir.write(kNor, "shared tables");
   dir.write(kZam, "order documents");
@@ -98,8 +98,8 @@ TEST_F(DeliveryRun, WithoutSettingsCopiesToCZipOnly) {
   EXPECT_EQ("main archive", dir.read("drives/c/ZIP/" + std::string(kMain)));
   EXPECT_EQ("shared tables", dir.read("drives/c/ZIP/" + std::string(kNor)));
   EXPECT_FALSE(fs::exists(copy_of(kZam)));
-  EXPECT_EQ("C:\\ZIP\\VV2411_20241203_0915.ZIP", v.PLIK_ZIP2);
-  EXPECT_EQ("C:\\ZIP\\NORMY_20241203_0915.ZIP", v.PLIK_NOR2);
+  EXPECT_EQ("C:\\ZIP\\VV2411_20241203_0915.ZIP", v.run.record()->archive(kMain).copies.at(0).path);
+  EXPECT_EQ("C:\\ZIP\\NORMY_20241203_0915.ZIP", v.run.record()->archive(kNor).copies.at(0).path);
   EXPECT_TRUE(scripted.shell.commands.empty());
   EXPECT_FALSE(dir.exists("text.txt"));
   EXPECT_TRUE(alerts.empty());
@@ -108,8 +108,8 @@ TEST_F(DeliveryRun, WithoutSettingsCopiesToCZipOnly) {
 TEST_F(DeliveryRun, WithSettingsCopiesToTheirFolderMailsAndUploads) {
   write_settings();
   dir.write("TORVANK.TXT", "");
-  v.PLIK_ZAM = kZam;
-  v.PLIK_POJ = kPoj;
+  name_tonight(v.PLIK_ZAM, common::Series::Orders, kZam);
+  name_tonight(v.PLIK_POJ, common::Series::Containers, kPoj);
   dir.write(kZam, "order documents");
   dir.write(kPoj, "containers");
   std::string script;
@@ -123,7 +123,7 @@ TEST_F(DeliveryRun, WithSettingsCopiesToTheirFolderMailsAndUploads) {
   EXPECT_TRUE(alerts.empty());
   for (const char* name : {kMain, kZam, kPoj})
     EXPECT_TRUE(same(dir.path() + "/" + name, drive("KOPIE/" + std::string(name)))) << name;
-  EXPECT_EQ("C:\\KOPIE\\FV_ZAM_20241203_0915.ZIP", v.PLIK_ZAM2);
+  EXPECT_EQ("C:\\KOPIE\\FV_ZAM_20241203_0915.ZIP", v.run.record()->archive(kZam).copies.at(0).path);
   const std::string tail = " -u jan@example.com -f jan@example.com -pw tajne -port 587";
   const std::string head = "blat.exe text.txt -to anna@example.com -server smtp.example.com ";
   const std::vector<std::string> want = {
@@ -178,8 +178,8 @@ TEST_F(DeliveryRun, OverwritesAnEarlierCopy) {
 TEST_F(DeliveryRun, MissingSideArchive) {
   // TORVANK.TXT asks for the side archives; the order-documents one was never written.
   dir.write("TORVANK.TXT", "");
-  v.PLIK_ZAM = kZam;
-  v.PLIK_POJ = kPoj;
+  name_tonight(v.PLIK_ZAM, common::Series::Orders, kZam);
+  name_tonight(v.PLIK_POJ, common::Series::Containers, kPoj);
   dir.write(kPoj, "containers");
   const std::string want_alert =
       "Error BASE/2012  Open error: FV_ZAM_20241203_0915.ZIP";
@@ -214,8 +214,8 @@ TEST_F(DeliveryRun, MissingSideArchive) {
 
 TEST_F(DeliveryRun, WithoutATerminalAMissingSideArchiveIsSkippedAndTheRestDelivered) {
   dir.write("TORVANK.TXT", "");
-  v.PLIK_ZAM = kZam;
-  v.PLIK_POJ = kPoj;
+  name_tonight(v.PLIK_ZAM, common::Series::Orders, kZam);
+  name_tonight(v.PLIK_POJ, common::Series::Containers, kPoj);
   dir.write(kPoj, "containers");
   v.ftp.address = common::pad("ftp.example.com", 30);
   scripted.console.set_interactive(false);
@@ -236,8 +236,8 @@ TEST_F(DeliveryRun, WithoutATerminalAMissingSideArchiveIsSkippedAndTheRestDelive
 
 TEST_F(DeliveryRun, MissingSideArchiveQuitEndsTheRun) {
   dir.write("TORVANK.TXT", "");
-  v.PLIK_ZAM = kZam;
-  v.PLIK_POJ = kPoj;
+  name_tonight(v.PLIK_ZAM, common::Series::Orders, kZam);
+  name_tonight(v.PLIK_POJ, common::Series::Containers, kPoj);
   dir.write(kPoj, "containers");
   scripted.console.type('Q');
   EXPECT_THROW(run::delivery_run(sys, term, v), console::QuitRun);
@@ -370,10 +370,11 @@ TEST_F(DeliveryRun, AnArchiveThatFailedIsNeitherCopiedMailedNorUploaded) {
   dir.write("BLAT.EXE", "");
   v.M_KOPIE_DO = "C:\\ZIP";
   dir.write("TORVANK.TXT", "");
-  v.PLIK_ZAM = kZam;
+  name_tonight(v.PLIK_ZAM, common::Series::Orders, kZam);
   dir.write(kZam, "order documents");
-  v.failed_archives = {kMain, kPoj};  // the containers archive failed too
-  v.PLIK_POJ = kPoj;
+  name_tonight(v.PLIK_POJ, common::Series::Containers, kPoj);
+  common::record_archive(v.run, kMain, 0, 0, false);
+  common::record_archive(v.run, kPoj, 2, 10, false);  // the containers archive failed too
   dir.write(kPoj, "containers, not verified");
   {
     // Settings present, so that mail goes out.
@@ -402,7 +403,7 @@ TEST_F(DeliveryRun, AnArchiveThatFailedIsNeitherCopiedMailedNorUploaded) {
 }
 
 TEST_F(DeliveryRun, ArchiveHeldByAnotherProcessIsPassedOverSilently) {
-  v.PLIK_NOR = kNor;
+  name_tonight(v.PLIK_NOR, common::Series::SharedTables, kNor);
   dir.write("NOR.DBF", "table");
   dir.write(kNor, "shared tables");
   platform::Opened held = platform::native_files().open(kMain, platform::OpenMode::Exclusive);

@@ -473,7 +473,7 @@ TEST_F(FtpUpload, EachOutcomeIsLoggedAndRecorded) {
     ASSERT_FALSE(f.logged().empty());
     EXPECT_EQ(c.last_line, f.logged().back());
     EXPECT_EQ(c.problem, f.run_log.incomplete());
-    const auto& upload = f.run_log.record().archive(f.v.PLIK_ZIP).upload;
+    const auto& upload = f.v.run.record()->archive(f.v.PLIK_ZIP).upload;
     ASSERT_TRUE(upload.has_value());
     EXPECT_EQ(c.result, upload->check);
     EXPECT_EQ(c.detail, upload->detail);

@@ -28,9 +28,9 @@ class MailDispatch : public ::testing::Test, public Fixture {
 };
 
 TEST_F(MailDispatch, FourMailsInOrderEachWithItsOwnBodyAndTime) {
-  v.PLIK_ZAM = "FV_ZAM_20241203_0915.ZIP";
-  v.PLIK_POJ = "POJEMNIK_20241203_0915.ZIP";
-  v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+  name_tonight(v.PLIK_ZAM, common::Series::Orders, "FV_ZAM_20241203_0915.ZIP");
+  name_tonight(v.PLIK_POJ, common::Series::Containers, "POJEMNIK_20241203_0915.ZIP");
+  name_tonight(v.PLIK_NOR, common::Series::SharedTables, "NORMY_20241203_0915.ZIP");
   std::vector<std::string> bodies;
   scripted.shell.action = [&](std::string_view) {
     bodies.push_back(dir.read("text.txt"));
@@ -188,7 +188,7 @@ TEST_F(MailDispatch, EachMailersOutcomeIsLogged) {
     Fixture f;
     f.v.ini.tries = 1;  // each outcome as one try leaves it
     f.dir.write("blat.exe", "");
-    f.v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+    f.name_tonight(f.v.PLIK_NOR, common::Series::SharedTables, "NORMY_20241203_0915.ZIP");
     f.scripted.shell.action = [&](std::string_view line) {
       return line.find("-attach VV2411") != std::string_view::npos ? c.main : c.nor;
     };
@@ -224,7 +224,7 @@ TEST_F(MailDispatch, AFailedMailIsTriedAgain) {
                                       mail + "try 2 of 3: mailer exit status 0"}),
             logged());
   EXPECT_FALSE(run_log.incomplete());
-  const auto& sent = run_log.record().archive(v.PLIK_ZIP).mail;
+  const auto& sent = v.run.record()->archive(v.PLIK_ZIP).mail;
   ASSERT_TRUE(sent);
   EXPECT_TRUE(sent->done);
 }
@@ -250,9 +250,9 @@ TEST(MailTries, AServerThatRefusedEveryTryGetsOneTryForEachLaterMail) {
     Fixture f;
     f.dir.write("blat.exe", "#!/bin/sh\n");
     f.scripted.console.set_interactive(false);
-    f.v.PLIK_ZAM = "FV_ZAM_20241203_0915.ZIP";
-    f.v.PLIK_POJ = "POJEMNIK_20241203_0915.ZIP";
-    f.v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+    f.name_tonight(f.v.PLIK_ZAM, common::Series::Orders, "FV_ZAM_20241203_0915.ZIP");
+    f.name_tonight(f.v.PLIK_POJ, common::Series::Containers, "POJEMNIK_20241203_0915.ZIP");
+    f.name_tonight(f.v.PLIK_NOR, common::Series::SharedTables, "NORMY_20241203_0915.ZIP");
     f.scripted.shell.action = [&](std::string_view) { return c.each; };
     delivery::dispatch_mail(f.sys, f.term, f.v);
     EXPECT_EQ(c.runs, f.scripted.shell.commands.size());
@@ -271,7 +271,7 @@ TEST_F(MailDispatch, BodyFileTakenByALinkIsNotWrittenThrough) {
 }
 
 TEST_F(MailDispatch, BodyIsNeverShownAndTheMailerOutputIsFollowed) {
-  v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+  name_tonight(v.PLIK_NOR, common::Series::SharedTables, "NORMY_20241203_0915.ZIP");
   term.set_cursor(3, 0);
   std::vector<std::pair<int, int>> cursor_at_run;
   scripted.shell.action = [&](std::string_view) {
@@ -353,7 +353,7 @@ TEST_F(MailDispatch, WithoutATerminalABodyThatCannotBeWrittenCostsThatMailOnly) 
   FullDiskFor full("text.txt", 1);
   platform::System on_full_disk{full, scripted.clock, scripted.console, scripted.shell};
   scripted.console.set_interactive(false);
-  v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+  name_tonight(v.PLIK_NOR, common::Series::SharedTables, "NORMY_20241203_0915.ZIP");
   delivery::dispatch_mail(on_full_disk, term, v);
   ASSERT_EQ(1u, scripted.shell.commands.size());
   EXPECT_NE(std::string::npos, scripted.shell.commands[0].find("-attach NORMY_20241203_0915.ZIP"));

@@ -52,6 +52,8 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
   good.archive("A.ZIP").verified = true;
   good.archive("A.ZIP").mail = common::ArchiveRecord::Delivery{true, "mailer exit status 0", 0};
   good.archive("A.ZIP").rclone = common::ArchiveRecord::Delivery{true, "confirmed by MD5", 0};
+  common::RunRecord stopped = good;  // B.ZIP named, but the run stopped before building it
+  stopped.archive("B.ZIP");
   common::RunRecord old_copies = good;
   old_copies.recheck_failed = {"C:\\ZIP\\A.ZIP", "C:\\ZIP\\B.ZIP"};
   common::RunRecord one_suspect = good;
@@ -69,6 +71,7 @@ TEST(Notice, TheSubjectCountsWhatWentWrong) {
       {good, "24\\11", 0, 0, "zipkopia BIURO-1: 24\\11 status 0, all done"},
       {good, "24\\11", 0, 2, "zipkopia BIURO-1: 24\\11 status 0, 2 warnings in the log"},
       {good, "", 1, 0, "zipkopia BIURO-1: no month status 1, stopped on an error"},
+      {stopped, "24\\11", 1, 0, "zipkopia BIURO-1: 24\\11 status 1, stopped on an error"},
       {good, "24\\11", 2, 0, "zipkopia BIURO-1: 24\\11 status 2, see the log"},
       {old_copies, "24\\11", 2, 0,
        "zipkopia BIURO-1: 24\\11 status 2, 2 old copies NOT verified on re-check"},

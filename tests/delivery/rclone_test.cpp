@@ -147,9 +147,21 @@ TEST_F(RcloneRun, TheCommandLinesNameTheConfigAndBoundRclone) {
   EXPECT_TRUE(logged_line("rclone " + std::string(kName) +
                           ": try 1 of 3: stored at biuro:backup/biuro 1, confirmed by MD5"));
   EXPECT_FALSE(dir.exists(std::string(delivery::kRcloneOutput)));
-  ASSERT_TRUE(run_log.record().archive(kName).rclone);
-  EXPECT_TRUE(run_log.record().archive(kName).rclone->done);
+  ASSERT_TRUE(v.run.record()->archive(kName).rclone);
+  EXPECT_TRUE(v.run.record()->archive(kName).rclone->done);
   EXPECT_FALSE(run_log.incomplete());
+}
+
+// With `archives = main` a side archive of tonight is not stored, nor said to be.
+TEST_F(RcloneRun, TheMainArchiveAloneWhenTheSettingsSaySo) {
+  name_tonight(v.PLIK_NOR, common::Series::SharedTables, "NORMY_20241203_0915.ZIP");
+  dir.write(v.PLIK_NOR, "shared tables");
+  v.ini.rclone_archives = common::RcloneArchives::Main;
+  answer({"INFO  : Using md5 for hash comparisons\n= " + std::string(kName) + "\n"});
+  delivery::rclone_delivery(sys, term, v);
+  EXPECT_EQ(2u, scripted.shell.commands.size());
+  EXPECT_TRUE(v.run.record()->archive(kName).rclone);
+  EXPECT_FALSE(v.run.record()->archive(v.PLIK_NOR).rclone);
 }
 
 TEST_F(RcloneRun, ASizeOnlyMatchIsReadBack) {
@@ -175,20 +187,20 @@ TEST_F(RcloneRun, AFileNeverProvenIsTriedAgainThenAProblem) {
   for (const char* n : {"1", "2", "3"})
     EXPECT_TRUE(logged_line("rclone " + std::string(kName) + ": try " + n + " of 3: " + why));
   EXPECT_TRUE(run_log.incomplete());
-  EXPECT_FALSE(run_log.record().archive(kName).rclone->done);
+  EXPECT_FALSE(v.run.record()->archive(kName).rclone->done);
 }
 
 TEST_F(RcloneRun, UnfinishedArchivesAndARefusedRemoteRunNoRclone) {
   v.ini.rclone_archives = common::RcloneArchives::All;
-  v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
-  v.failed_archives.insert(v.PLIK_NOR);
+  name_tonight(v.PLIK_NOR, common::Series::SharedTables, "NORMY_20241203_0915.ZIP");
+  common::record_archive(v.run, v.PLIK_NOR, 2, 10, false);
   v.ini.rclone_remote = "biuro,pass=tajne:backup";
   delivery::rclone_delivery(sys, term, v);
   EXPECT_TRUE(scripted.shell.commands.empty());
   EXPECT_TRUE(run_log.incomplete());
-  EXPECT_FALSE(run_log.record().archive(kName).rclone->done);
+  EXPECT_FALSE(v.run.record()->archive(kName).rclone->done);
   EXPECT_EQ("the archive was not finished and verified",
-            run_log.record().archive(v.PLIK_NOR).rclone->detail);
+            v.run.record()->archive(v.PLIK_NOR).rclone->detail);
   for (const std::string& line : logged()) EXPECT_EQ(std::string::npos, line.find("tajne"));
 }
 
@@ -208,7 +220,7 @@ TEST_F(RcloneRun, ARemoteThatRefusedEveryTryGetsOneTryForEachLaterArchive) {
     Night f;
     f.SetUp();
     f.v.ini.rclone_archives = common::RcloneArchives::All;
-    f.v.PLIK_NOR = "NORMY_20241203_0915.ZIP";
+    f.name_tonight(f.v.PLIK_NOR, common::Series::SharedTables, "NORMY_20241203_0915.ZIP");
     f.dir.write(f.v.PLIK_NOR, "shared tables");
     f.scripted.console.set_interactive(false);
     f.scripted.shell.action = [&](std::string_view) { return ended(c.exit_status); };
@@ -222,7 +234,7 @@ TEST_F(RcloneRun, NoRemoteNoDelivery) {
   v.ini.rclone_remote.clear();
   delivery::rclone_delivery(sys, term, v);
   EXPECT_TRUE(scripted.shell.commands.empty());
-  EXPECT_FALSE(run_log.record().archive(kName).rclone);
+  EXPECT_FALSE(v.run.record()->archive(kName).rclone);
 }
 
 }  // namespace

@@ -49,10 +49,16 @@ struct Fixture {
     return texts;
   }
 
+  /// Names one of tonight's archives, as the backup run does.
+  void name_tonight(std::string& variable, common::Series series, const std::string& archive) {
+    variable = archive;
+    common::name_archive(v.run, series, archive);
+  }
+
   Fixture() {
     v.run.log = &run_log;
     scripted.clock.set({2024, 12, 3, 9, 15, 42});
-    v.PLIK_ZIP = "VV2411_20241203_0915.ZIP";
+    name_tonight(v.PLIK_ZIP, common::Series::Main, "VV2411_20241203_0915.ZIP");
     v.M_KOPIE_DO = "C:\\ZIP";
     v.mail.recipient = "anna@example.com";
     v.mail.sender = "jan@example.com";

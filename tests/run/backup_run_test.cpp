@@ -89,6 +89,19 @@ TEST(BackupRun, FourSetsInTheirOrderWithTheirNames) {
   EXPECT_EQ((Names{"FV_ZAM/DOW001.DBF", "FV_ZAM/DOW002.DBF"}), b.entries(b.v.PLIK_ZAM));
   EXPECT_EQ((Names{"POJEMNIK/POJ.DBF", "POJEMNIK/POJHIST.DBF"}), b.entries(b.v.PLIK_POJ));
   EXPECT_EQ((Names{"NOR.DBF", "WYR.DBF"}), b.entries(b.v.PLIK_NOR));
+  // Tonight's archives, named in order and each built whole and verified (the run keeps
+  // its record without a log as well).
+  const std::vector<common::ArchiveRecord>& tonight = b.v.run.record()->archives;
+  const std::pair<std::string, common::Series> named[] = {
+      {b.v.PLIK_ZIP, common::Series::Main}, {b.v.PLIK_ZAM, common::Series::Orders},
+      {b.v.PLIK_POJ, common::Series::Containers}, {b.v.PLIK_NOR, common::Series::SharedTables}};
+  ASSERT_EQ(4u, tonight.size());
+  for (std::size_t i = 0; i < tonight.size(); ++i) {
+    SCOPED_TRACE(named[i].first);
+    EXPECT_EQ(named[i].first, tonight[i].name);
+    EXPECT_TRUE(tonight[i].series == named[i].second);
+    EXPECT_TRUE(tonight[i].finished && tonight[i].safe());
+  }
 
   // The screen was cleared, then one line per file, the sets in order.
   const Names lines = b.lines();
@@ -143,6 +156,13 @@ TEST(BackupRun, NamesAreSetWhenNoArchiveCanBeBuilt) {
   EXPECT_FALSE(b.dir.exists(b.v.PLIK_POJ));
   EXPECT_TRUE(b.v.PLIK_NOR.empty());
   EXPECT_TRUE(b.lines().empty());
+  // Named, but not built: not failed either (the delivery still tries them), and nothing
+  // the summary tells.
+  ASSERT_EQ(3u, b.v.run.record()->archives.size());
+  for (const common::ArchiveRecord& a : b.v.run.record()->archives) {
+    EXPECT_FALSE(a.failed()) << a.name;
+    EXPECT_FALSE(a.reported()) << a.name;
+  }
 }
 
 TEST(BackupRun, SecondRunInTheSameMinuteReplacesTheArchives) {
@@ -327,6 +347,10 @@ TEST(BackupRun, TableLeftOutComesToTheAlert) {
     const Names want = key == 'R' ? Names{"24/11/dok.dbf", "24/11/ksiega.dbf", "24/11/slow.dbf"}
                                   : Names{"24/11/dok.dbf", "24/11/slow.dbf"};
     EXPECT_EQ(want, b.entries(b.v.PLIK_ZIP));
+    // A table left out leaves its archive verified but not complete.
+    const common::ArchiveRecord& main = b.v.run.record()->archives.at(0);
+    EXPECT_TRUE(main.verified);
+    EXPECT_EQ(key == 'R', main.complete);
   }
 }
 

@@ -184,10 +184,9 @@ TEST(PruneOldArchives, OnlyAfterTonightsArchiveAndCopyAreSafe) {
     }
     record_as_ours(f, Names(names.begin(), names.end() - 1));
     const std::string tonight = names.back();
-    v.PLIK_NOR = tonight;
+    common::name_archive(v.run, common::Series::SharedTables, tonight);
     if (c.verified || c.failed) common::record_archive(v.run, tonight, 2, 10, c.verified);
-    if (c.failed) v.failed_archives.insert(tonight);
-    if (c.incomplete) v.incomplete_archives.insert(tonight);
+    if (c.incomplete) common::record_incomplete(v.run, tonight);
     if (c.verified) common::record_copy(v.run, tonight, "KOPIE\\" + tonight, c.copied);
     run::prune_old_archives(f.files, v);
     EXPECT_EQ(!c.data_pruned, f.dir.exists(names[0]));
@@ -209,7 +208,7 @@ TEST(PruneOldArchives, ABackupFolderThatIsTheDataDirectoryIsPrunedOnce) {
   v.M_KOPIE_DO = ".";
   const Names names = nightly("NORMY", 2024, 3, 1, 9);
   for (const std::string& name : names) f.dir.write(name, "z");
-  v.PLIK_NOR = names.back();
+  common::name_archive(v.run, common::Series::SharedTables, names.back());
   common::record_archive(v.run, names.back(), 2, 10, true);
   common::record_copy(v.run, names.back(), ".\\" + names.back(), true, "the archive itself");
   run::prune_old_archives(f.files, v);
@@ -242,7 +241,7 @@ struct Nights {
     v.ini.backup_retention = {3, 0};
     v.ini.retention_keep_days = 0;
     v.M_KOPIE_DO = "KOPIE";
-    v.PLIK_NOR = name;
+    common::name_archive(v.run, common::Series::SharedTables, name);
     v.C_DATA = name.substr(6, 8);
     v.C_CZAS = name.substr(15, 4);
     common::record_archive(v.run, name, 1, 10, true);
@@ -338,7 +337,7 @@ TEST(PruneOldArchives, NothingGoesWhenTheRecordsCannotBeWritten) {
   v.ini.retention_keep_days = 0;
   const Names names = nightly("NORMY", 2024, 3, 1, 5);
   for (const std::string& name : names) f.dir.write(name, "z");
-  v.PLIK_NOR = names.back();
+  common::name_archive(v.run, common::Series::SharedTables, names.back());
   common::record_archive(v.run, names.back(), 2, 10, true);
   run::prune_old_archives(files, v);
   for (const std::string& name : names) EXPECT_TRUE(f.dir.exists(name)) << name;

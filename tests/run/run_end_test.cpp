@@ -231,7 +231,7 @@ TEST(RunMetricsFile, ARenameRefusedForAReaderIsTriedAgain) {
     common::RunLog log(files, r.scripted.clock);
     common::SettingsFile ini;
     ini.textfile = r.dir.path() + "/zipkopia.prom";
-    run::write_metrics_file(sys, log, ini, {"unattended", false, {2024, 12, 3, 21, 0, 0}, 0});
+    run::write_metrics_file(sys, log, common::RunRecord{}, ini, {"unattended", false, {2024, 12, 3, 21, 0, 0}, 0});
     EXPECT_EQ(c.renames, files.renames);
     EXPECT_EQ(c.written, r.dir.exists("zipkopia.prom"));
     EXPECT_EQ(c.written ? 0u : 1u, log.warnings().size());

@@ -231,7 +231,12 @@ TEST(StartValues, MarkersAndBlanks) {
     r.dir.write("ziphaslo.txt", "");  // present, even empty, and in small letters
     r.dir.write("FF.TXT", "");
     r.v.PLIK_ZAM = "left over";
+    common::name_archive(r.v.run, common::Series::Orders, "left over");
     r.main();
+    EXPECT_EQ(0, std::count_if(r.v.run.record()->archives.begin(),
+                               r.v.run.record()->archives.end(),
+                               [](const auto& a) { return a.name == "left over"; }))
+        << "every run keeps a record of its own";
     EXPECT_EQ("Tremol", r.v.ZIP_HASLO);
     EXPECT_EQ("FF", r.v.VV);
     EXPECT_EQ("", r.v.PLIK_ZAM);
