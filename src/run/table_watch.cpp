@@ -80,20 +80,35 @@ std::optional<Ledger> read_ledger(platform::Files& files, EntriesKept kept) {
 
 namespace {
 
-// Tonight's tables as read, and every file that stands in a folder whose tables were read
-// tonight or were in the ledger.
+// Tonight's tables as read, and of the files that stand in a folder whose tables were read
+// tonight or were in the ledger those that tell of a table of last night's not read
+// tonight: under its name, or under its name with one more ending. The others answer no
+// question, and a month of many tables would hold them all.
 TablesTonight tables_tonight(platform::Files& files, const TableWatch& watch,
                              const std::optional<Ledger>& old) {
   TablesTonight tonight;
   tonight.tables = watch.tables();
   std::set<std::string> folders;
   for (const auto& [path, seen] : tonight.tables) folders.insert(folder_of(path));
-  if (old)
-    for (const auto& [path, mark] : old->tables) folders.insert(folder_of(path));
+  std::vector<std::string> unread;  // upper-cased, sorted
+  if (old) {
+    for (const auto& [path, mark] : old->tables) {
+      folders.insert(folder_of(path));
+      if (!tonight.tables.count(path)) unread.push_back(common::upper(path));
+    }
+  }
+  std::sort(unread.begin(), unread.end());
+  const auto tells = [&](std::string_view up) {
+    if (std::binary_search(unread.begin(), unread.end(), up)) return true;
+    for (std::size_t dot = up.find('.'); dot != std::string_view::npos; dot = up.find('.', dot + 1))
+      if (std::binary_search(unread.begin(), unread.end(), up.substr(0, dot))) return true;
+    return false;
+  };
   for (const std::string& folder : folders) {
     for (const std::string& file : files.list(folder.empty() ? "*" : folder + "\\*")) {
       const std::string path = folder.empty() ? file : folder + "\\" + file;
-      tonight.present.emplace(common::upper(path), path);
+      std::string up = common::upper(path);
+      if (tells(up)) tonight.present.emplace(std::move(up), path);
     }
   }
   return tonight;
