@@ -189,8 +189,9 @@ archive::Verification read_back(platform::Files& files, const common::RunVars& v
 // out.
 void read_copies(platform::Files& files, const common::RunVars& v, store::RecheckPlan& plan,
                  const RetentionRecords& records, common::RecheckRecord& outcome) {
-  const std::optional<Ledger> ledger = read_ledger(files);  // what each night's tables held
   for (const std::string& name : plan.read) {
+    // What the night of this copy's archive saw of its tables.
+    const std::optional<Ledger> ledger = read_ledger(files, {EntriesKept::As::Named, name});
     const std::string path = v.M_KOPIE_DO + "\\" + name;
     const bool ours = std::any_of(plan.old.begin(), plan.old.end(), [&](const auto& c) {
       return c.name == name && made_here(c, records);

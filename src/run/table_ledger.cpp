@@ -1,5 +1,7 @@
 #include "run/table_ledger.h"
 
+#include <algorithm>
+
 #include "common/helpers.h"
 
 namespace run {
@@ -40,40 +42,78 @@ std::string records_text(std::uint64_t n) {
 }
 
 std::string ledger_text(const Ledger& ledger) {
-  std::vector<std::string> lines;
-  lines.push_back("night " + ledger.night);
-  for (const auto& [path, t] : ledger.tables)
-    lines.push_back("table " + std::string(t.dbase ? "dbase " : "other ") +
-                    std::to_string(t.size) + " " + std::to_string(t.records) + " " +
-                    std::to_string(t.deleted) + " " + std::to_string(t.deflated) + " " + path);
+  // Written straight into one text: a month of many tables makes a long ledger.
+  std::size_t size = 64 + ledger.night.size();
+  for (const auto& [path, t] : ledger.tables) size += 72 + path.size();
   for (const ArchiveMark& a : ledger.archives) {
-    lines.push_back("archive " + a.name);
-    for (const auto& [path, count] : a.entries)
-      lines.push_back("entry " + (count ? std::to_string(*count) : std::string("-")) + " " + path);
+    size += 10 + a.name.size() + a.lines.size();
+    for (const auto& [path, count] : a.entries) size += 20 + path.size();
   }
-  std::string text = std::string(kHeader) + "\r\n";
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text + "end " + std::to_string(lines.size()) + "\r\n";
+  std::string text;
+  text.reserve(size);
+  std::size_t lines = 0;
+  const auto line = [&](std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) text += part;
+    text += "\r\n";
+    ++lines;
+  };
+  line({kHeader});
+  line({"night ", ledger.night});
+  for (const auto& [path, t] : ledger.tables)
+    line({"table ", t.dbase ? "dbase " : "other ", std::to_string(t.size), " ",
+          std::to_string(t.records), " ", std::to_string(t.deleted), " ",
+          std::to_string(t.deflated), " ", path});
+  for (const ArchiveMark& a : ledger.archives) {
+    line({"archive ", a.name});
+    for (const auto& [path, count] : a.entries)
+      line({"entry ", count ? std::to_string(*count) : std::string("-"), " ", path});
+    text += a.lines;
+    lines += static_cast<std::size_t>(std::count(a.lines.begin(), a.lines.end(), '\n'));
+  }
+  return text + "end " + std::to_string(lines - 1) + "\r\n";
 }
 
-std::optional<Ledger> parse_ledger(std::string_view text) {
-  const auto split = common::text_lines(text);
-  if (!split || split->size() < 3 || split->front() != kHeader) return std::nullopt;
-  const std::vector<std::string_view>& lines = *split;
-  long long count = -1;
-  const auto end = common::words(lines.back(), 2);
-  if (end.size() != 2 || end[0] != "end" || !common::whole_number(end[1], count) ||
-      static_cast<std::size_t>(count) != lines.size() - 2)
-    return std::nullopt;
+namespace {
+
+// An archive's entry paths as read, to find one named twice without a map of them: the
+// ledger writes them in order, so a sorted list is checked as it stands.
+bool unique_paths(std::vector<std::string_view>& paths) {
+  if (!std::is_sorted(paths.begin(), paths.end())) std::sort(paths.begin(), paths.end());
+  return std::adjacent_find(paths.begin(), paths.end()) == paths.end();
+}
+
+}  // namespace
+
+std::optional<Ledger> parse_ledger(std::string_view text, EntriesKept kept) {
+  // The lines are taken one by one from the text: a long ledger makes no list of them.
+  std::size_t count_lines = 0;
+  std::string_view rest = text;
+  const auto next_line = [&](std::string_view& line) {
+    const auto lf = rest.find('\n');
+    if (lf == std::string_view::npos) return false;
+    line = rest.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    rest.remove_prefix(lf + 1);
+    ++count_lines;
+    return true;
+  };
+  std::string_view header, night_line;
+  if (!next_line(header) || header != kHeader || !next_line(night_line)) return std::nullopt;
   Ledger ledger;
-  const auto night = common::words(lines[1], 2);
+  const auto night = common::words(night_line, 2);
   if (night.size() != 2 || night[0] != "night") return std::nullopt;
   ledger.night = std::string(night[1]);
-  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    const auto kind = common::words(lines[i], 2);
+  std::vector<std::string_view> paths;  // of the archive being read
+  bool in_archive = false;
+  bool keeping = false;                 // its entries are kept
+  std::string_view line;
+  for (;;) {
+    if (!next_line(line)) return std::nullopt;  // cut short: no end line
+    if (rest.empty()) break;                    // the last line: the end line
+    const auto kind = common::words(line, 2);
     if (kind.size() != 2 || kind[1].empty()) return std::nullopt;
     if (kind[0] == "table") {
-      const auto w = common::words(lines[i], 7);
+      const auto w = common::words(line, 7);
       TableMark t;
       if (w.size() != 7 || (w[1] != "dbase" && w[1] != "other") || !number(w[2], t.size) ||
           !number32(w[3], t.records) || !number32(w[4], t.deleted) || t.deleted > t.records ||
@@ -82,22 +122,37 @@ std::optional<Ledger> parse_ledger(std::string_view text) {
       t.dbase = w[1] == "dbase";
       if (!ledger.tables.emplace(std::string(w[6]), t).second) return std::nullopt;
     } else if (kind[0] == "archive") {
-      ledger.archives.push_back({std::string(kind[1]), {}});
+      if (!unique_paths(paths)) return std::nullopt;
+      paths.clear();
+      in_archive = true;
+      keeping = kept.as != EntriesKept::As::Named || kind[1] == kept.name;
+      if (kept.as == EntriesKept::As::Named && keeping) ledger.archives.clear();  // the last
+      if (keeping) ledger.archives.push_back({std::string(kind[1]), {}, {}});
     } else if (kind[0] == "entry") {
-      const auto w = common::words(lines[i], 3);
+      const auto w = common::words(line, 3);
       std::optional<std::uint32_t> records;
-      if (w.size() != 3 || ledger.archives.empty() || w[2].empty()) return std::nullopt;
+      if (w.size() != 3 || !in_archive || w[2].empty()) return std::nullopt;
       if (w[1] != "-") {
         std::uint32_t n = 0;
         if (!number32(w[1], n)) return std::nullopt;
         records = n;
       }
-      if (!ledger.archives.back().entries.emplace(std::string(w[2]), records).second)
-        return std::nullopt;
+      paths.push_back(w[2]);
+      if (!keeping) continue;
+      ArchiveMark& a = ledger.archives.back();
+      if (kept.as == EntriesKept::As::Lines)
+        ((a.lines += line) += "\r\n");
+      else
+        a.entries.emplace(std::string(w[2]), records);
     } else {
       return std::nullopt;
     }
   }
+  long long count = -1;
+  const auto end = common::words(line, 2);
+  if (end.size() != 2 || end[0] != "end" || !common::whole_number(end[1], count) ||
+      static_cast<std::size_t>(count) != count_lines - 2 || !unique_paths(paths))
+    return std::nullopt;
   return ledger;
 }
 

@@ -34,10 +34,13 @@ struct TableMark {
 };
 
 /// One archive's tables: path (as archived, e.g. 24\11\kontrah.dbf) -> its record count,
-/// or nothing when it was not a dBASE table.
+/// or nothing when it was not a dBASE table. Read back from the file, its entries may
+/// instead stay the text of their lines ("entry RECORDS|- PATH", each ended by CR LF),
+/// checked but not taken apart, to be written again as they are.
 struct ArchiveMark {
   std::string name;
   std::map<std::string, std::optional<std::uint32_t>> entries;
+  std::string lines{};
   bool operator==(const ArchiveMark&) const = default;
 };
 
@@ -57,8 +60,15 @@ constexpr std::size_t kLedgerArchives = 200;
 /// RECORDS DELETED DEFLATED PATH", per archive "archive NAME" followed by a line per entry
 /// "entry RECORDS|- PATH", and "end N" with the count of the lines between.
 std::string ledger_text(const Ledger& ledger);
-/// The ledger in a file's text; nothing when the text is not whole and sound.
-std::optional<Ledger> parse_ledger(std::string_view text);
+/// How parse_ledger keeps the archives' entries: each taken apart into its map; kept as
+/// the text of their lines; or only those of the archive named, the others left out.
+struct EntriesKept {
+  enum class As { Maps, Lines, Named } as = As::Maps;
+  std::string_view name;  ///< with Named
+};
+/// The ledger in a file's text; nothing when the text is not whole and sound. Every line
+/// is checked whatever `kept` leaves out.
+std::optional<Ledger> parse_ledger(std::string_view text, EntriesKept kept = {});
 
 // The rules, with the thresholds measured on the benchmark months and on random data
 // (README: "When the books are damaged").

@@ -66,31 +66,49 @@ archive::TableCalls TableWatch::calls() {
   return c;
 }
 
-std::optional<Ledger> read_ledger(platform::Files& files) {
+std::optional<Ledger> read_ledger(platform::Files& files, EntriesKept kept) {
   platform::Opened opened = files.open(std::string(kLedgerName), platform::OpenMode::Read);
   if (!opened.file) return std::nullopt;
   std::string text;
+  std::uint64_t length = 0;
+  if (!opened.file->length(length))  // one block: no copies while the text grows
+    text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLedgerLimit)) + 1);
   if (common::read_text(*opened.file, kLedgerLimit, text) || text.size() > kLedgerLimit)
     return std::nullopt;
-  return parse_ledger(text);
+  return parse_ledger(text, kept);
 }
 
 namespace {
 
-// Tonight's tables as read, and every file that stands in a folder whose tables were read
-// tonight or were in the ledger.
+// Tonight's tables as read, and of the files that stand in a folder whose tables were read
+// tonight or were in the ledger those that tell of a table of last night's not read
+// tonight: under its name, or under its name with one more ending. The others answer no
+// question, and a month of many tables would hold them all.
 TablesTonight tables_tonight(platform::Files& files, const TableWatch& watch,
                              const std::optional<Ledger>& old) {
   TablesTonight tonight;
   tonight.tables = watch.tables();
   std::set<std::string> folders;
   for (const auto& [path, seen] : tonight.tables) folders.insert(folder_of(path));
-  if (old)
-    for (const auto& [path, mark] : old->tables) folders.insert(folder_of(path));
+  std::vector<std::string> unread;  // upper-cased, sorted
+  if (old) {
+    for (const auto& [path, mark] : old->tables) {
+      folders.insert(folder_of(path));
+      if (!tonight.tables.count(path)) unread.push_back(common::upper(path));
+    }
+  }
+  std::sort(unread.begin(), unread.end());
+  const auto tells = [&](std::string_view up) {
+    if (std::binary_search(unread.begin(), unread.end(), up)) return true;
+    for (std::size_t dot = up.find('.'); dot != std::string_view::npos; dot = up.find('.', dot + 1))
+      if (std::binary_search(unread.begin(), unread.end(), up.substr(0, dot))) return true;
+    return false;
+  };
   for (const std::string& folder : folders) {
     for (const std::string& file : files.list(folder.empty() ? "*" : folder + "\\*")) {
       const std::string path = folder.empty() ? file : folder + "\\" + file;
-      tonight.present.emplace(common::upper(path), path);
+      std::string up = common::upper(path);
+      if (tells(up)) tonight.present.emplace(std::move(up), path);
     }
   }
   return tonight;
@@ -114,11 +132,11 @@ void note_the_tables(const common::RunContext& run, const TablesTonight& tonight
 // stands but was not read, being left out, keeps its last mark), the old baseline on a
 // suspect one.
 Ledger next_tables(const common::RunVars& v, const TablesTonight& tonight,
-                   const std::optional<Ledger>& old, std::size_t suspects) {
+                   std::optional<Ledger>& old, std::size_t suspects) {
   Ledger next;
   if (suspects > 0) {
     next.night = old->night;
-    next.tables = old->tables;
+    next.tables = std::move(old->tables);
     v.run.note("suspect night: " + std::to_string(suspects) +
                (suspects == 1 ? " table looks" : " tables look") +
                " damaged; the ledger keeps the tables of the night " + old->night +
@@ -140,12 +158,12 @@ Ledger next_tables(const common::RunVars& v, const TablesTonight& tonight,
 
 // The archives' entries the ledger keeps: the old ones not made again tonight, then
 // tonight's, the newest kLedgerArchives of them.
-void next_archives(Ledger& next, const std::optional<Ledger>& old, const TableWatch& watch) {
+void next_archives(Ledger& next, std::optional<Ledger>& old, const TableWatch& watch) {
   if (old) {
-    for (const ArchiveMark& a : old->archives) {
+    for (ArchiveMark& a : old->archives) {
       const bool again = std::any_of(watch.archives().begin(), watch.archives().end(),
                                      [&](const ArchiveMark& t) { return t.name == a.name; });
-      if (!again) next.archives.push_back(a);
+      if (!again) next.archives.push_back(std::move(a));
     }
   }
   for (const ArchiveMark& a : watch.archives())
@@ -159,7 +177,8 @@ void next_archives(Ledger& next, const std::optional<Ledger>& old, const TableWa
 
 void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWatch& watch) {
   const std::string name(kLedgerName);
-  const std::optional<Ledger> old = read_ledger(files);
+  // The old archives' entries pass through as the text of their lines.
+  std::optional<Ledger> old = read_ledger(files, {EntriesKept::As::Lines, {}});
   if (!old && watch.tables().empty()) return;  // nothing read, nothing to judge against
   if (!old) {
     if (files.exists_file(name))
@@ -178,6 +197,7 @@ void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWat
 
   Ledger next = next_tables(v, tonight, old, suspects.size());
   next_archives(next, old, watch);
+  old.reset();
   if (const platform::OsError e = common::write_whole(files, name, ledger_text(next)))
     v.run.warning("table ledger " + name + " cannot be written" + common::dos_error(e.code) +
                   "; it stays as it was");

@@ -40,8 +40,9 @@ class TableWatch {
   std::vector<ArchiveMark> archives_;
 };
 
-/// Reads the ledger in the data directory; nothing when it is missing or damaged.
-std::optional<Ledger> read_ledger(platform::Files& files);
+/// Reads the ledger in the data directory, its archives' entries kept as `kept` asks;
+/// nothing when it is missing or damaged.
+std::optional<Ledger> read_ledger(platform::Files& files, EntriesKept kept = {});
 
 /// Judges tonight's tables (seen by `watch`) against the ledger: logs every suspect table
 /// as a problem ("table 24\11\kontrah.dbf looks damaged: ...", so the run ends with status
@@ -55,7 +56,8 @@ void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWat
 /// must be a dBASE table with the records the ledger recorded for it that night, where the
 /// ledger knows it. An entry the ledger knows as no dBASE table that night is left alone
 /// (its night said so); one the ledger does not know must be a dBASE table unless it is
-/// empty. Answers the problem as `24\11\kontrah.dbf is not a dBASE table`.
+/// empty. Answers the problem as `24\11\kontrah.dbf is not a dBASE table`. The ledger
+/// needs only the entries of `archive` (read_ledger with EntriesKept::As::Named).
 archive::EntrySights table_sights(const std::optional<Ledger>& ledger, std::string_view archive);
 
 }  // namespace run
