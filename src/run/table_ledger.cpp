@@ -82,7 +82,30 @@ bool unique_paths(std::vector<std::string_view>& paths) {
   return std::adjacent_find(paths.begin(), paths.end()) == paths.end();
 }
 
+// The bytes an archive's lines take in the ledger's text.
+std::size_t archive_bytes(const ArchiveMark& a) {
+  std::size_t bytes = std::string_view("archive \r\n").size() + a.name.size() + a.lines.size();
+  for (const auto& [path, count] : a.entries)
+    bytes += std::string_view("entry  \r\n").size() +
+             (count ? std::to_string(*count).size() : 1) + path.size();
+  return bytes;
+}
+
 }  // namespace
+
+std::string ledger_text_within(Ledger& ledger, std::size_t limit) {
+  std::string text = ledger_text(ledger);
+  while (text.size() > limit && !ledger.archives.empty()) {
+    // The oldest archives whose lines make up the excess go together.
+    const std::size_t excess = text.size() - limit;
+    std::size_t gone = 0;
+    auto end = ledger.archives.begin();
+    while (end != ledger.archives.end() && gone < excess) gone += archive_bytes(*end++);
+    ledger.archives.erase(ledger.archives.begin(), end);
+    text = ledger_text(ledger);
+  }
+  return text;
+}
 
 std::optional<Ledger> parse_ledger(std::string_view text, EntriesKept kept) {
   // The lines are taken one by one from the text: a long ledger makes no list of them.

@@ -56,10 +56,18 @@ struct Ledger {
 /// The archives the ledger remembers, at most (some fifty nights of four archives).
 constexpr std::size_t kLedgerArchives = 200;
 
+/// The longest ledger read back: a longer file is taken for a damaged one. The night writes
+/// its ledger within it (ledger_text_within).
+constexpr std::size_t kLedgerBytes = 4 * 1024 * 1024;
+
 /// The file's text: a header line, "night STAMP", a line per table "table dbase|other SIZE
 /// RECORDS DELETED DEFLATED PATH", per archive "archive NAME" followed by a line per entry
 /// "entry RECORDS|- PATH", and "end N" with the count of the lines between.
 std::string ledger_text(const Ledger& ledger);
+/// The file's text within `limit` bytes: while it is longer, the oldest archive goes from
+/// the ledger (a month of many tables fills the ledger long before kLedgerArchives). Longer
+/// only when the tables alone are.
+std::string ledger_text_within(Ledger& ledger, std::size_t limit = kLedgerBytes);
 /// How parse_ledger keeps the archives' entries: each taken apart into its map; kept as
 /// the text of their lines; or only those of the archive named, the others left out.
 struct EntriesKept {

@@ -12,7 +12,6 @@
 namespace run {
 namespace {
 
-constexpr std::size_t kLedgerLimit = 4 * 1024 * 1024;  // far above kLedgerArchives' worth
 
 // The folder of a table's path: 24\11 of 24\11\kontrah.dbf, empty text for NOR.DBF.
 std::string folder_of(std::string_view path) {
@@ -72,8 +71,8 @@ std::optional<Ledger> read_ledger(platform::Files& files, EntriesKept kept) {
   std::string text;
   std::uint64_t length = 0;
   if (!opened.file->length(length))  // one block: no copies while the text grows
-    text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLedgerLimit)) + 1);
-  if (common::read_text(*opened.file, kLedgerLimit, text) || text.size() > kLedgerLimit)
+    text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kLedgerBytes)) + 1);
+  if (common::read_text(*opened.file, kLedgerBytes, text) || text.size() > kLedgerBytes)
     return std::nullopt;
   return parse_ledger(text, kept);
 }
@@ -198,7 +197,7 @@ void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWat
   Ledger next = next_tables(v, tonight, old, suspects.size());
   next_archives(next, old, watch);
   old.reset();
-  if (const platform::OsError e = common::write_whole(files, name, ledger_text(next)))
+  if (const platform::OsError e = common::write_whole(files, name, ledger_text_within(next)))
     v.run.warning("table ledger " + name + " cannot be written" + common::dos_error(e.code) +
                   "; it stays as it was");
 }

@@ -215,6 +215,34 @@ TEST(Ledger, TextRoundTripAndOnlyAWholeSoundTextIsTaken) {
   }
 }
 
+TEST(Ledger, TheTextKeepsWithinItsLimitLettingTheOldestArchivesGo) {
+  Ledger full;
+  full.night = "20241203_2100";
+  full.tables["24\\11\\slow.dbf"] = {true, 4096, 12, 0, 900};
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"})
+    full.archives.push_back({name, {{"24\\11\\slow.dbf", 12}, {"NOR.DBF", std::nullopt}}});
+  const std::size_t whole = run::ledger_text(full).size();
+  // {limit, the archives left}: at the limit nothing goes; a byte less takes only the
+  // oldest; far less leaves the tables alone.
+  const std::vector<std::pair<std::size_t, std::vector<std::string>>> cases = {
+      {whole, {"A.ZIP", "B.ZIP", "C.ZIP"}},
+      {whole - 1, {"B.ZIP", "C.ZIP"}},
+      {whole - 57, {"B.ZIP", "C.ZIP"}},  // the 57 bytes of A's three lines
+      {whole - 60, {"C.ZIP"}},
+      {10, {}},
+  };
+  for (const auto& [limit, left] : cases) {
+    Ledger l = full;
+    const std::string text = run::ledger_text_within(l, limit);
+    std::vector<std::string> names;
+    for (const auto& a : l.archives) names.push_back(a.name);
+    EXPECT_EQ(left, names) << limit;
+    EXPECT_EQ(run::ledger_text(l), text);
+    EXPECT_TRUE(text.size() <= limit || left.empty()) << limit;
+    EXPECT_EQ(full.tables, run::parse_ledger(text)->tables);
+  }
+}
+
 TEST(Ledger, NumbersAreGroupedByThousands) {
   EXPECT_EQ("0", run::grouped(0));
   EXPECT_EQ("999", run::grouped(999));

@@ -296,4 +296,35 @@ TEST(JudgeTables, TheLedgerRemembersTheNewestArchivesAndAnArchiveMadeAgainOnce) 
   EXPECT_EQ("NORMY_20241203_2100.ZIP", l->archives.back().name);
 }
 
+// A month of many tables fills the ledger's bytes long before its count of archives: the
+// night lets the oldest go, so that the next night and the re-check still read it.
+TEST(JudgeTables, ALedgerOfManyTablesStaysReadable) {
+  Judge j;
+  run::Ledger old;
+  old.night = "20241202_2100";
+  for (int a = 0; a < 4; ++a) {
+    run::ArchiveMark mark{"A" + std::to_string(a) + ".ZIP", {}};
+    for (int t = 0; t < 30000; ++t) mark.entries["24\\11\\t" + std::to_string(100000 + t) + ".dbf"] = 7;
+    old.archives.push_back(std::move(mark));
+  }
+  // The last archive grows until the ledger is a line short of its limit.
+  const std::size_t line = std::string("entry 7 24\\11\\t100000.dbf\r\n").size();
+  std::size_t size = run::ledger_text(old).size();
+  for (int t = 30000; size + line <= run::kLedgerBytes; ++t, size += line)
+    old.archives.back().entries["24\\11\\t" + std::to_string(100000 + t) + ".dbf"] = 7;
+  const std::string text = run::ledger_text(old);
+  ASSERT_LE(text.size(), run::kLedgerBytes);
+  ASSERT_GT(text.size() + line, run::kLedgerBytes);
+  j.dir.write("ZIPKOPIA.TAB", text);
+  j.watch.building("VV2411_20241203_2100.ZIP");
+  for (int t = 0; t < 3; ++t) j.read("24\\11\\n" + std::to_string(t) + ".dbf", book(2));
+  run::judge_the_tables(j.sys.files, j.v, j.watch);
+  const std::optional<run::Ledger> l = j.ledger();
+  ASSERT_TRUE(l);
+  ASSERT_EQ(4u, l->archives.size());
+  EXPECT_EQ("A1.ZIP", l->archives.front().name);
+  EXPECT_EQ("VV2411_20241203_2100.ZIP", l->archives.back().name);
+  EXPECT_TRUE(j.log.warnings().empty());
+}
+
 }  // namespace
