@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "common/helpers.h"
@@ -206,6 +207,39 @@ class LogOfRun {
   common::RunContext& run_;
 };
 
+// Backup runs hold the run lock; the settings screen takes none (it meets a backup run
+// over the settings table alone), so a screen left open costs a night no archive. The
+// status of a start refused for another run; none when the run goes on.
+std::optional<int> take_the_lock(platform::System& sys, console::Terminal& term,
+                                 common::RunLog& log, const RunEnd& start,
+                                 platform::TakenLock& alone) {
+  if (start.settings_screen) return std::nullopt;
+  alone = platform::take_run_lock(kRunLockName);
+  if (alone.lock || alone.error.code != platform::kSharingViolation) return std::nullopt;
+  // A start refused for another run touches nothing of it: no summary, notice or ping,
+  // only its event in the system log.
+  const std::string line = refusal_line(start.mode);
+  const int refused = refuse_second_run(term, log, line);
+  tell_the_refusal(sys, log, {start.mode, false, start.start, refused}, line);
+  return refused;
+}
+
+// What every run does at its end, whatever its status: the notice, the check-in, the
+// summary and the last line of the log.
+void end_the_run(platform::System& sys, console::Terminal& term, common::RunVars& v,
+                 common::RunLog& log, const common::SettingsFile& ini, const RunEnd& end) {
+  // Settings the delivery found held (an open settings screen) are tried once more for
+  // the notice: the screen may have closed meanwhile.
+  if (v.settings_held) settings::load_settings_for_notice(sys, term, v);
+  term.refresh();  // the last screen stays visible
+  tell_the_end(sys, term, v, log, ini, end);
+  // The summary before the last line, so that the log still ends with the status. The
+  // settings screen backs nothing up: it leaves the last backup run's summary standing
+  // (it may end while a night runs, or after one that failed).
+  if (!end.settings_screen) write_last(sys, log, ini, v, end);
+  log.note("end status " + std::to_string(end.status));
+}
+
 }  // namespace
 
 bool find_newest_month(platform::System& sys, common::RunVars& v) {
@@ -229,20 +263,9 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
   common::RunLog log(sys.files, sys.clock);
   const LogOfRun log_of_run(v.run, log);
   const RunEnd start{mode_of(args), is_settings_mode(args), sys.clock.now(), 0};
-  // Backup runs hold the run lock; the settings screen takes none (it meets a backup run
-  // over the settings table alone), so a screen left open costs a night no archive.
   platform::TakenLock alone;
-  if (!start.settings_screen) {
-    alone = platform::take_run_lock(kRunLockName);
-    // A start refused for another run touches nothing of it: no summary, notice or ping,
-    // only its event in the system log.
-    if (!alone.lock && alone.error.code == platform::kSharingViolation) {
-      const std::string line = refusal_line(start.mode);
-      const int refused = refuse_second_run(term, log, line);
-      tell_the_refusal(sys, log, {start.mode, false, start.start, refused}, line);
-      return refused;
-    }
-  }
+  if (const std::optional<int> refused = take_the_lock(sys, term, log, start, alone))
+    return *refused;
   log.note("start, " + start.mode);
   const bool lost = !start.settings_screen && !alone.lock;
   int status = 0;
@@ -275,17 +298,7 @@ int MAIN(platform::System& sys, console::Terminal& term, common::RunVars& v,
     status = stop_on_fault(sys, term, v.run, "unknown");
   }
   if (status == 0 && log.incomplete()) status = 2;
-  // Settings the delivery found held (an open settings screen) are tried once more for
-  // the notice: the screen may have closed meanwhile.
-  if (v.settings_held) settings::load_settings_for_notice(sys, term, v);
-  term.refresh();  // the last screen stays visible
-  const RunEnd end{start.mode, start.settings_screen, start.start, status};
-  tell_the_end(sys, term, v, log, ini, end);
-  // The summary before the last line, so that the log still ends with the status. The
-  // settings screen backs nothing up: it leaves the last backup run's summary standing
-  // (it may end while a night runs, or after one that failed).
-  if (!start.settings_screen) write_last(sys, log, ini, v, end);
-  log.note("end status " + std::to_string(status));
+  end_the_run(sys, term, v, log, ini, {start.mode, start.settings_screen, start.start, status});
   return status;
 }
 

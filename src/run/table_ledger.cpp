@@ -107,74 +107,106 @@ std::string ledger_text_within(Ledger& ledger, std::size_t limit) {
   return text;
 }
 
-std::optional<Ledger> parse_ledger(std::string_view text, EntriesKept kept) {
-  // The lines are taken one by one from the text: a long ledger makes no list of them.
-  std::size_t count_lines = 0;
-  std::string_view rest = text;
-  const auto next_line = [&](std::string_view& line) {
-    const auto lf = rest.find('\n');
+namespace {
+
+// The ledger's text line by line, without its line ends: a long ledger makes no list of
+// its lines.
+class LedgerLines {
+ public:
+  explicit LedgerLines(std::string_view text) : rest_(text) {}
+  bool next(std::string_view& line) {
+    const auto lf = rest_.find('\n');
     if (lf == std::string_view::npos) return false;
-    line = rest.substr(0, lf);
+    line = rest_.substr(0, lf);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    rest.remove_prefix(lf + 1);
-    ++count_lines;
+    rest_.remove_prefix(lf + 1);
+    ++count_;
     return true;
-  };
+  }
+  bool at_end() const { return rest_.empty(); }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::string_view rest_;
+  std::size_t count_ = 0;
+};
+
+// The archive whose entries are being read: their paths, and whether they are kept.
+struct ArchiveRead {
+  std::vector<std::string_view> paths;
+  bool open = false;
+  bool keeping = false;
+};
+
+bool take_table(Ledger& ledger, std::string_view line) {
+  const auto w = common::words(line, 7);
+  TableMark t;
+  if (w.size() != 7 || (w[1] != "dbase" && w[1] != "other") || !number(w[2], t.size) ||
+      !number32(w[3], t.records) || !number32(w[4], t.deleted) || t.deleted > t.records ||
+      !number(w[5], t.deflated) || w[6].empty())
+    return false;
+  t.dbase = w[1] == "dbase";
+  return ledger.tables.emplace(std::string(w[6]), t).second;
+}
+
+bool take_archive(Ledger& ledger, ArchiveRead& read, std::string_view name,
+                  const EntriesKept& kept) {
+  if (!unique_paths(read.paths)) return false;
+  read.paths.clear();
+  read.open = true;
+  read.keeping = kept.as != EntriesKept::As::Named || name == kept.name;
+  if (kept.as == EntriesKept::As::Named && read.keeping) ledger.archives.clear();  // the last
+  if (read.keeping) ledger.archives.push_back({std::string(name), {}, {}});
+  return true;
+}
+
+bool take_entry(Ledger& ledger, ArchiveRead& read, std::string_view line,
+                const EntriesKept& kept) {
+  const auto w = common::words(line, 3);
+  std::optional<std::uint32_t> records;
+  if (w.size() != 3 || !read.open || w[2].empty()) return false;
+  if (w[1] != "-") {
+    std::uint32_t n = 0;
+    if (!number32(w[1], n)) return false;
+    records = n;
+  }
+  read.paths.push_back(w[2]);
+  if (!read.keeping) return true;
+  ArchiveMark& a = ledger.archives.back();
+  if (kept.as == EntriesKept::As::Lines)
+    ((a.lines += line) += "\r\n");
+  else
+    a.entries.emplace(std::string(w[2]), records);
+  return true;
+}
+
+}  // namespace
+
+std::optional<Ledger> parse_ledger(std::string_view text, EntriesKept kept) {
+  LedgerLines lines(text);
   std::string_view header, night_line;
-  if (!next_line(header) || header != kHeader || !next_line(night_line)) return std::nullopt;
+  if (!lines.next(header) || header != kHeader || !lines.next(night_line)) return std::nullopt;
   Ledger ledger;
   const auto night = common::words(night_line, 2);
   if (night.size() != 2 || night[0] != "night") return std::nullopt;
   ledger.night = std::string(night[1]);
-  std::vector<std::string_view> paths;  // of the archive being read
-  bool in_archive = false;
-  bool keeping = false;                 // its entries are kept
+  ArchiveRead read;
   std::string_view line;
   for (;;) {
-    if (!next_line(line)) return std::nullopt;  // cut short: no end line
-    if (rest.empty()) break;                    // the last line: the end line
+    if (!lines.next(line)) return std::nullopt;  // cut short: no end line
+    if (lines.at_end()) break;                   // the last line: the end line
     const auto kind = common::words(line, 2);
     if (kind.size() != 2 || kind[1].empty()) return std::nullopt;
-    if (kind[0] == "table") {
-      const auto w = common::words(line, 7);
-      TableMark t;
-      if (w.size() != 7 || (w[1] != "dbase" && w[1] != "other") || !number(w[2], t.size) ||
-          !number32(w[3], t.records) || !number32(w[4], t.deleted) || t.deleted > t.records ||
-          !number(w[5], t.deflated) || w[6].empty())
-        return std::nullopt;
-      t.dbase = w[1] == "dbase";
-      if (!ledger.tables.emplace(std::string(w[6]), t).second) return std::nullopt;
-    } else if (kind[0] == "archive") {
-      if (!unique_paths(paths)) return std::nullopt;
-      paths.clear();
-      in_archive = true;
-      keeping = kept.as != EntriesKept::As::Named || kind[1] == kept.name;
-      if (kept.as == EntriesKept::As::Named && keeping) ledger.archives.clear();  // the last
-      if (keeping) ledger.archives.push_back({std::string(kind[1]), {}, {}});
-    } else if (kind[0] == "entry") {
-      const auto w = common::words(line, 3);
-      std::optional<std::uint32_t> records;
-      if (w.size() != 3 || !in_archive || w[2].empty()) return std::nullopt;
-      if (w[1] != "-") {
-        std::uint32_t n = 0;
-        if (!number32(w[1], n)) return std::nullopt;
-        records = n;
-      }
-      paths.push_back(w[2]);
-      if (!keeping) continue;
-      ArchiveMark& a = ledger.archives.back();
-      if (kept.as == EntriesKept::As::Lines)
-        ((a.lines += line) += "\r\n");
-      else
-        a.entries.emplace(std::string(w[2]), records);
-    } else {
-      return std::nullopt;
-    }
+    const bool taken = kind[0] == "table"     ? take_table(ledger, line)
+                       : kind[0] == "archive" ? take_archive(ledger, read, kind[1], kept)
+                       : kind[0] == "entry"   ? take_entry(ledger, read, line, kept)
+                                              : false;
+    if (!taken) return std::nullopt;
   }
   long long count = -1;
   const auto end = common::words(line, 2);
   if (end.size() != 2 || end[0] != "end" || !common::whole_number(end[1], count) ||
-      static_cast<std::size_t>(count) != count_lines - 2 || !unique_paths(paths))
+      static_cast<std::size_t>(count) != lines.count() - 2 || !unique_paths(read.paths))
     return std::nullopt;
   return ledger;
 }
