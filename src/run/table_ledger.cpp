@@ -222,10 +222,19 @@ struct Findings {
   std::vector<std::pair<std::string, std::string>> lost;
 };
 
+// How a table's mark of last night reads in a reason.
+std::string last_night_of(const TableMark& was) {
+  return "last night " + records_text(was.live());
+}
+
+// Whether a table counts among those with records: it had live records last night.
+bool had_records(const TableMark& was) { return was.dbase && was.live() > 0; }
+
 // A table of last night's that was not read tonight: left out or not backed up (it still
 // stands), renamed away, or vanished.
-void judge_unread(Findings& f, const std::string& path, const TablesTonight& tonight,
-                  const std::string& last_night, bool counts) {
+void judge_unread(Findings& f, const std::string& path, const TableMark& was,
+                  const TablesTonight& tonight) {
+  const std::string last_night = last_night_of(was);
   const std::string up = common::upper(path);
   if (tonight.present.count(up)) return;
   const auto beside = tonight.present.lower_bound(up + ".");
@@ -233,12 +242,13 @@ void judge_unread(Findings& f, const std::string& path, const TablesTonight& ton
   if (renamed)
     f.reasons[path].push_back("renamed away: " + beside->second + " stands in its place (" +
                               last_night + ")");
-  if (counts) f.lost.emplace_back(path, renamed ? "" : "vanished (" + last_night + ")");
+  if (had_records(was)) f.lost.emplace_back(path, renamed ? "" : "vanished (" + last_night + ")");
 }
 
 // A table read tonight, against its mark of last night.
 void judge_read(Findings& f, const std::string& path, const TableMark& was,
-                const TableSeen& seen, const std::string& last_night, bool counts) {
+                const TableSeen& seen) {
+  const std::string last_night = last_night_of(was);
   const TableMark& is = seen.mark;
   if (was.dbase && !is.dbase && is.size > 0)
     f.reasons[path].push_back("not a dBASE table any more (" + seen.why_not + "; " +
@@ -248,7 +258,7 @@ void judge_read(Findings& f, const std::string& path, const TableMark& was,
     f.reasons[path].push_back("does not compress any more (" + std::to_string(percent(is)) +
                               " % of its size; last night " + std::to_string(percent(was)) +
                               " %)");
-  if (!counts) return;
+  if (!had_records(was)) return;
   if (!is.dbase)
     f.lost.emplace_back(path, is.size == 0 ? "cut to 0 bytes (" + last_night + ")" : "");
   else if (std::uint64_t{is.live()} * kNearlyAllDivisor < was.live())
@@ -274,14 +284,12 @@ std::vector<common::SuspectTable> suspect_tables(const Ledger* baseline,
   if (!baseline) return out;
   Findings f;
   for (const auto& [path, was] : baseline->tables) {
-    const std::string last_night = "last night " + records_text(was.live());
-    const bool counts = was.dbase && was.live() > 0;
-    f.had_records += counts ? 1 : 0;
+    f.had_records += had_records(was) ? 1 : 0;
     const auto seen = tonight.tables.find(path);
     if (seen == tonight.tables.end())
-      judge_unread(f, path, tonight, last_night, counts);
+      judge_unread(f, path, was, tonight);
     else
-      judge_read(f, path, was, seen->second, last_night, counts);
+      judge_read(f, path, was, seen->second);
   }
   judge_the_share(f);
   for (const auto& [path, why] : f.reasons) {
