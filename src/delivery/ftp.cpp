@@ -260,7 +260,8 @@ void COP_FTP_ZIP(platform::System& sys, console::Terminal& term, common::RunVars
   // what an earlier try left. The last try's outcome is the upload's.
   UploadOutcome outcome;
   const std::string server = "ftp " + common::trim(script_value(v.ftp.address));
-  with_tries(sys, term, v, {what, server, command_limit_for(v.ini, bytes)}, [&](const Try& t) {
+  const Delivery upload{what, server, command_limit_for(v.ini, bytes)};
+  with_tries(sys, term, night_tries(v), upload, [&](const Try& t) {
     const std::string line = what + t.label();
     outcome = upload_once(sys, term, v, line, t.limit_seconds);
     const TryOutcome verdict = try_outcome(outcome);

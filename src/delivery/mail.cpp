@@ -137,7 +137,7 @@ void mail_archive(platform::System& sys, console::Terminal& term, common::RunVar
   const std::string server = "smtp " + v.mail.smtp + ":" + v.mail.port;
   const std::string what = "mail " + archive + " to " + script_value(v.mail.recipient) + ": ";
   const int limit = command_limit_for(v.ini, mailed_bytes(sys.files, archive));
-  with_tries(sys, term, v, {what, server, limit},
+  with_tries(sys, term, night_tries(v), {what, server, limit},
              [&](const Try& t) { return mail_once(sys, term, v, t, {archive, subject, what}); });
 }
 

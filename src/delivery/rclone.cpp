@@ -146,7 +146,8 @@ void deliver(platform::System& sys, console::Terminal& term, const common::RunVa
   // Each try logs its verdict; a failed one is a problem of the run only when no try
   // follows. The last try's verdict is the one recorded.
   const std::string destination = "rclone " + v.ini.rclone_remote;
-  (void)with_tries(sys, term, v, {s.what, destination, command_limit_for(v.ini, info.size)},
+  (void)with_tries(sys, term, night_tries(v),
+                   {s.what, destination, command_limit_for(v.ini, info.size)},
                    [&](const Try& t) {
     last = store_once(sys, v, s, t.limit_seconds);
     if (last.outcome == TryOutcome::Done) {

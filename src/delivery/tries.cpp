@@ -82,17 +82,17 @@ TryOutcome Try::failed(const common::RunContext& run, std::string_view text,
   return outcome;
 }
 
-TryOutcome with_tries(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+TryOutcome with_tries(platform::System& sys, console::Terminal& term, const TryRules& rules,
                       const Delivery& delivery, const std::function<TryOutcome(const Try&)>& once) {
   const std::string name(delivery.what);
   const std::string where(delivery.destination);
   const int limit_seconds = delivery.limit_seconds;
-  int of = std::max(1, v.ini.tries);
-  if (of > 1 && v.refused_destinations.count(where)) {
+  int of = std::max(1, rules.ini.tries);
+  if (of > 1 && rules.refused.count(where)) {
     of = 1;
-    v.run.note(name + "one try: " + where + " refused every try of a delivery tonight");
+    rules.run.note(name + "one try: " + where + " refused every try of a delivery tonight");
   }
-  const std::vector<int>& waits = v.ini.retry_seconds;
+  const std::vector<int>& waits = rules.ini.retry_seconds;
   TryOutcome outcome = TryOutcome::Again;
   bool every_try_refused = true;
   for (int n = 1; n <= of; ++n) {
@@ -102,24 +102,24 @@ TryOutcome with_tries(platform::System& sys, console::Terminal& term, const comm
       const int index = std::min<int>(n - 2, static_cast<int>(waits.size()) - 1);
       const int seconds = index >= 0 ? std::max(0, waits[static_cast<std::size_t>(index)]) : 0;
       if (seconds > 0) {
-        v.run.note(name + "waiting " + limit_text(seconds) + " before try " +
+        rules.run.note(name + "waiting " + limit_text(seconds) + " before try " +
                    std::to_string(n) + " of " + std::to_string(of));
         if (!wait_before(sys, term, seconds, n, of)) {
-          v.run.problem(name + "given up before try " + std::to_string(n) + " of " +
+          rules.run.problem(name + "given up before try " + std::to_string(n) + " of " +
                         std::to_string(of) + " (Esc during the wait)");
           return outcome;
         }
       }
     }
-    v.run.note(name + t.label() + "time limit " + limit_text(limit_seconds));
+    rules.run.note(name + t.label() + "time limit " + limit_text(limit_seconds));
     outcome = once(t);
     every_try_refused = every_try_refused && outcome == TryOutcome::Refused;
     if (outcome != TryOutcome::Again && outcome != TryOutcome::Refused) break;
   }
   if (every_try_refused)
-    v.refused_destinations.insert(where);
+    rules.refused.insert(where);
   else if (outcome == TryOutcome::Done)
-    v.refused_destinations.erase(where);
+    rules.refused.erase(where);
   return outcome;
 }
 

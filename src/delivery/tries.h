@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -57,14 +58,27 @@ struct Delivery {
   int limit_seconds = 0;  ///< the time limit of each try's outside command
 };
 
-/// Runs `once` for try 1, 2 ... until it answers Done or GiveUp, or the v.ini.tries tries
+/// What the tries of every delivery share over a night: the run's log, the settings file
+/// (its tries and waits) and the destinations that refused every try of a delivery tonight.
+struct TryRules {
+  const common::RunContext& run;
+  const common::SettingsFile& ini;
+  std::set<std::string>& refused;
+};
+
+/// The tries' rules of the night that `v` holds.
+inline TryRules night_tries(const common::RunVars& v) {
+  return {v.run, v.ini, v.refused_destinations};
+}
+
+/// Runs `once` for try 1, 2 ... until it answers Done or GiveUp, or the ini.tries tries
 /// are used up (one try when the delivery's destination refused every try of a delivery
-/// tonight, and the log says so), waiting v.ini.retry_seconds between tries (the last wait
+/// tonight, and the log says so), waiting ini.retry_seconds between tries (the last wait
 /// repeats). Each try is logged with its time limit before it runs, and each wait. On a
 /// terminal the wait shows as a line on the screen with the time left, blanked when the
 /// wait ends, and Esc ends it and gives the delivery up (a problem of the run); without
 /// one it is a plain wait (Clock::sleep_ms). Answers the last try's outcome.
-TryOutcome with_tries(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+TryOutcome with_tries(platform::System& sys, console::Terminal& term, const TryRules& rules,
                       const Delivery& delivery, const std::function<TryOutcome(const Try&)>& once);
 
 /// The rule of the time limit of a command that sends bytes away: a floor, for the

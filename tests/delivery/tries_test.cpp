@@ -105,7 +105,8 @@ struct TriesFixture : Fixture {
                        TryOutcome* last = nullptr) {
     std::vector<int> made;
     const TryOutcome got = delivery::with_tries(
-        sys, term, v, {"mail X.ZIP to anna: ", "smtp s:587", 1860}, [&](const delivery::Try& t) {
+        sys, term, delivery::night_tries(v), {"mail X.ZIP to anna: ", "smtp s:587", 1860},
+        [&](const delivery::Try& t) {
           made.push_back(t.number);
           EXPECT_EQ(v.refused_destinations.count("smtp s:587") ? 1 : v.ini.tries, t.of);
           EXPECT_EQ(1860, t.limit_seconds);
@@ -247,7 +248,8 @@ TEST(TriesPerDestination, ADestinationThatRefusedEveryTryGetsOneTryAfterwards) {
     std::vector<std::size_t> made;
     for (const Delivery& d : c.deliveries) {
       std::size_t n = 0;
-      delivery::with_tries(f.sys, f.term, f.v, {"mail X.ZIP to anna: ", d.destination, 60},
+      delivery::with_tries(f.sys, f.term, delivery::night_tries(f.v),
+                           {"mail X.ZIP to anna: ", d.destination, 60},
                            [&](const delivery::Try& t) {
                              const O outcome = d.outcomes.at(n++);
                              return outcome == O::Done ? outcome
