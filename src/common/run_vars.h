@@ -70,8 +70,8 @@ struct RunVars {
   bool settings_held = false;
 
   /// Destinations (delivery/tries.h) that refused every try of a delivery tonight: their
-  /// further deliveries get one try. Kept by the tries, whatever the delivery's RunVars.
-  mutable std::set<std::string> refused_destinations;
+  /// further deliveries get one try. Kept by the tries (delivery::night_tries).
+  std::set<std::string> refused_destinations;
 
   // Mail and FTP command lines.
   std::string PLIK_TXT;             ///< mail body file name

@@ -133,7 +133,7 @@ Stored store_once(platform::System& sys, const common::RunVars& v, const Store& 
   return {TryOutcome::Again, "stored at " + remote + ", NOT confirmed: " + check.why};
 }
 
-void deliver(platform::System& sys, console::Terminal& term, const common::RunVars& v,
+void deliver(platform::System& sys, console::Terminal& term, common::RunVars& v,
              const std::string& program, const std::string& archive) {
   const Store s{archive, "rclone " + archive + ": ", program};
   platform::FileInfo info;

@@ -67,7 +67,7 @@ struct TryRules {
 };
 
 /// The tries' rules of the night that `v` holds.
-inline TryRules night_tries(const common::RunVars& v) {
+inline TryRules night_tries(common::RunVars& v) {
   return {v.run, v.ini, v.refused_destinations};
 }
 
