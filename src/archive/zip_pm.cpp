@@ -29,17 +29,21 @@ using common::dos_error;
 
 // The tables of a set read and deflated ahead of the writer, in their order. The tables
 // are read on the writer's thread, one at a time, each file open only while it is read;
-// the pool deflates them meanwhile. At most `most` are held (read and not yet taken),
-// however far ahead they lie: past a large table, which the writer reads itself in blocks,
-// the tables after it are read too, so that they fill the threads its last blocks leave
-// idle. With one thread only the table taken is read, and deflated there and then.
+// the pool deflates them meanwhile. What is held (read and not yet taken) is bounded by
+// its bytes, not by its count: tables of mixed sizes keep every thread busy while the
+// oldest one, a large one, is still being deflated, and many small tables go ahead in
+// number. However far ahead they lie: past a large table, which the writer reads itself
+// in blocks, the tables after it are read too, so that they fill the threads its last
+// blocks leave idle. With one thread only the table taken is read, and deflated there and
+// then.
 class TablesAhead {
  public:
   TablesAhead(platform::Files& files, const std::vector<std::string>& paths,
               const AddOptions& options)
       : files_(files), paths_(paths), options_(options),
         pool_(std::clamp(options.level, 1, 9), options.threads, options.may_allocate),
-        held_(pool_.pipeline(), options.threads > 1 ? 2 * std::size_t{options.threads} : 1) {}
+        held_(pool_.pipeline(), options.threads > 1 ? kAheadTables * options.threads : 1),
+        most_bytes_((2 * std::uint64_t{options.threads} - 1) * kBlockDeflateFrom) {}
 
   // The pool of the tables read ahead; the writer deflates the blocks of a large table
   // on it too, ahead of them.
@@ -49,15 +53,23 @@ class TablesAhead {
   // the writer reads it itself.
   std::unique_ptr<TableAhead> take(std::size_t index) {
     const bool one = options_.threads <= 1;
-    while (next_ < paths_.size() && !held_.full() && (!one || next_ <= index)) read_next();
+    while (next_ < paths_.size() && !held_.full() && held_bytes_ < most_bytes_ &&
+           (!one || next_ <= index))
+      read_next();
     if (held_.empty() || held_.front().index != index) return nullptr;
-    return std::move(held_.pop()->table);
+    std::unique_ptr<Held> taken = held_.pop();
+    held_bytes_ -= taken->bytes;
+    return std::move(taken->table);
   }
 
  private:
+  // Tables held ahead at most, per thread, however small they are.
+  static constexpr std::size_t kAheadTables = 64;
+
   struct Held {
     std::size_t index;
     std::unique_ptr<TableAhead> table;
+    std::uint64_t bytes = 0;  // read and held for it
   };
 
   // Reads the next table and hands it to the pool, unless the writer reads it itself.
@@ -65,6 +77,8 @@ class TablesAhead {
     auto held = std::make_unique<Held>(Held{next_, read_ahead(files_, paths_[next_], options_)});
     ++next_;
     if (!held->table) return;
+    held->bytes = held->table->block.in.size();
+    held_bytes_ += held->bytes;
     if (held->table->why != NotAdded::None) {
       held_.push_done(std::move(held));
       return;
@@ -79,6 +93,10 @@ class TablesAhead {
   std::size_t next_ = 0;  // the next table to read
   DeflatePool pool_;
   InOrder<Held> held_;  // read, in order; after the pool: taken back before it ends
+  // Another table is read while fewer bytes than this are held: with it, fewer than
+  // 2 x threads x kBlockDeflateFrom.
+  const std::uint64_t most_bytes_;
+  std::uint64_t held_bytes_ = 0;
 };
 
 // Logs a table left out of the backup, and why, and records it for the run's summary.

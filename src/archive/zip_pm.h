@@ -83,10 +83,11 @@ struct BuildCalls {
 /// writer (read_ahead(), on the caller's thread, one file open at a time and only while it
 /// is read) and deflated whole on v.threads worker threads while the writer encrypts and
 /// writes the entries before them, in order; larger tables are deflated in blocks as they
-/// are written (block_deflate). At most 2 x v.threads tables are held ahead (read and not
-/// yet written; past a large table, the small ones after it), so they take at most
-/// 2 x v.threads x (the bytes read + their deflated bytes) < 2 x v.threads x 2 x
-/// kBlockDeflateFrom (4 MiB per thread), whatever the number and the size of the tables.
+/// are written (block_deflate). Tables are read ahead (and held until written; past a large
+/// table, the small ones after it) while those held take fewer than (2 x v.threads - 1) x
+/// kBlockDeflateFrom bytes and number fewer than 64 x v.threads, so the bytes read and
+/// held stay below 2 x v.threads x kBlockDeflateFrom, and with their deflated bytes below
+/// about twice that (2 MiB per thread), whatever the number and the size of the tables.
 /// The blocks of a larger table are deflated on the same threads, ahead of the tables read
 /// ahead, and held as block_deflate says (2 x v.threads + 2 blocks). The archive's bytes,
 /// the entries' order and what `calls.progress` hears are the same for any number of

@@ -140,6 +140,7 @@ class WatchedFiles : public testing_support::ForwardingFiles {
  public:
   std::vector<std::string> shown;  // the paths the builder announced
   std::size_t most_ahead = 0;      // tables read and not yet announced, at most
+  std::uint64_t most_bytes_ahead = 0;  // their bytes, at most
   std::size_t most_open = 0;
   std::vector<std::string> large_read_ahead;  // large tables opened before their turn
   std::uint64_t large_from = kBlockDeflateFrom;
@@ -147,11 +148,19 @@ class WatchedFiles : public testing_support::ForwardingFiles {
   platform::Opened open(std::string_view name, platform::OpenMode mode) override {
     platform::Opened o = real().open(name, mode);
     if (!o.file || mode != platform::OpenMode::ReadRegular) return o;
-    read_.insert(std::string(name));
-    most_ahead = std::max(most_ahead, read_.size() - shown.size());
     std::uint64_t length = 0;
-    if (!o.file->length(length) && length >= large_from &&
-        (shown.empty() || shown.back() != name))
+    if (o.file->length(length)) length = 0;
+    if (length < large_from) read_.emplace(name, length);
+    std::size_t ahead = 0;
+    std::uint64_t bytes_ahead = 0;
+    for (const auto& [path, bytes] : read_) {
+      if (std::find(shown.begin(), shown.end(), path) != shown.end()) continue;
+      ++ahead;
+      bytes_ahead += bytes;
+    }
+    most_ahead = std::max(most_ahead, ahead);
+    most_bytes_ahead = std::max(most_bytes_ahead, bytes_ahead);
+    if (length >= large_from && (shown.empty() || shown.back() != name))
       large_read_ahead.emplace_back(name);
     o.file = std::make_unique<Counted>(std::move(o.file), open_, most_open);
     return o;
@@ -169,21 +178,23 @@ class WatchedFiles : public testing_support::ForwardingFiles {
    private:
     std::size_t& open_;
   };
-  std::set<std::string> read_;
+  std::map<std::string, std::uint64_t> read_;  // small tables read: their lengths
   std::size_t open_ = 0;
 };
 
-// The tables held ahead, whatever their number: two per thread (with one thread, none but
-// the one being written), each below the block threshold, the one being written among
-// them when it is small; the large ones are read as they are written, in blocks. So the
-// memory ahead is under 2 x threads x 2 x kBlockDeflateFrom (the bytes read + their
-// deflated bytes), however many and however large the tables.
-TEST(ZipAhead, HoldsTwoTablesPerThreadAndReadsOneFileAtATime) {
+// The tables held ahead are bounded by their bytes, whatever their number: while fewer
+// than (2 x threads - 1) x kBlockDeflateFrom bytes are held, another table is read (with
+// one thread, none but the one being written), each below the block threshold; the large
+// ones are read as they are written, in blocks. So the memory ahead is under 2 x threads
+// x 2 x kBlockDeflateFrom (the bytes read + their deflated bytes), however many and
+// however large the tables; small tables go ahead in number, to keep every thread busy.
+TEST(ZipAhead, HoldsTablesAheadUpToTheirBytesAndReadsOneFileAtATime) {
   TempDataDir dir;
-  for (std::size_t i = 0; i < 40; ++i) {
+  constexpr std::uint64_t kSmall = 60000;
+  for (std::size_t i = 0; i < 60; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "24/11/t%02zu.dbf", i);
-    dir.write(name, sample_bytes::table_like(i % 10 == 9 ? kBlockDeflateFrom + 5 : 60000));
+    dir.write(name, sample_bytes::table_like(i % 10 == 9 ? kBlockDeflateFrom + 5 : kSmall));
   }
   for (unsigned threads : {1u, 2u, 3u}) {
     SCOPED_TRACE(threads);
@@ -195,12 +206,39 @@ TEST(ZipAhead, HoldsTwoTablesPerThreadAndReadsOneFileAtATime) {
     calls.progress.start = [&](std::string_view path) { files.shown.emplace_back(path); };
     archive::ZIP_PM(files, v, {"A.ZIP", "24\\11", "*.DBF", 0}, calls);
     EXPECT_TRUE(test_support::failed_archives(v).empty());
-    EXPECT_EQ(40u, files.shown.size());
-    EXPECT_EQ(threads == 1 ? 0u : 2 * threads, files.most_ahead)
-        << "tables read beyond the one shown (held, at a large one)";
+    EXPECT_EQ(60u, files.shown.size());
+    const std::uint64_t budget = (2 * std::uint64_t{threads} - 1) * kBlockDeflateFrom;
+    if (threads == 1) {
+      EXPECT_EQ(0u, files.most_ahead) << "tables read beyond the one shown";
+    } else {
+      EXPECT_LT(files.most_bytes_ahead, budget + kSmall) << "bytes read beyond the one shown";
+      EXPECT_GE(files.most_bytes_ahead, budget) << "the bytes allowed are used";
+      EXPECT_GT(files.most_ahead, 2 * threads) << "small tables go ahead in number";
+    }
     EXPECT_EQ(1u, files.most_open);
     EXPECT_EQ(std::vector<std::string>{}, files.large_read_ahead);
   }
+}
+
+// However small the tables, at most 64 per thread are held, the one being written among
+// them: what each one held costs beyond its bytes stays bounded too.
+TEST(ZipAhead, HoldsAtMostSixtyFourSmallTablesPerThread) {
+  TempDataDir dir;
+  for (std::size_t i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "24/11/t%03zu.dbf", i);
+    dir.write(name, sample_bytes::table_like(100 + i));
+  }
+  WatchedFiles files;
+  platform::scripted::ScriptedSystem sys;
+  common::RunVars v;
+  v.threads = 2;
+  archive::BuildCalls calls;
+  calls.progress.start = [&](std::string_view path) { files.shown.emplace_back(path); };
+  archive::ZIP_PM(files, v, {"A.ZIP", "24\\11", "*.DBF", 0}, calls);
+  EXPECT_TRUE(test_support::failed_archives(v).empty());
+  EXPECT_EQ(200u, files.shown.size());
+  EXPECT_EQ(127u, files.most_ahead) << "tables read beyond the one shown";
 }
 
 // A small table that changes while it is read ahead: read again, and in whole when a later
