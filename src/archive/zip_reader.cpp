@@ -417,8 +417,9 @@ std::unique_ptr<HeldRecord> read_record(File& f, const zip::Entry& c,
   return std::make_unique<HeldRecord>(c.offset, std::move(bytes));
 }
 
-// The entries of one archive checked on worker threads, each from its record in memory,
-// while the caller reads the records of the entries after it, or checks an entry itself.
+// The entries of one archive checked on worker threads, each from its record in memory, or
+// a long one on the archive opened once more for it, while the caller reads the records of
+// the entries after it, or checks an entry itself.
 // The entries are handed in, in order, into a window of at most `most` entries that are
 // not yet taken out in order; the caller waits for room before it reads the next one. The
 // outcome is the first failure in order, whichever thread finds what first.
@@ -441,9 +442,10 @@ class WorkerChecks {
     }
   }
 
-  /// Hands in an entry to check from its record.
+  /// Hands in an entry to check from `record`: its record in memory, or the archive
+  /// opened once more for a long entry, read by the worker on its own.
   void check(const zip::Entry& c, std::span<const std::uint8_t> central, bool ours,
-             std::unique_ptr<HeldRecord> record) {
+             std::unique_ptr<File> record) {
     auto p = std::make_unique<Pending>();
     p->entry = &c;
     p->central = central;
@@ -473,7 +475,7 @@ class WorkerChecks {
     const zip::Entry* entry = nullptr;
     std::span<const std::uint8_t> central;
     bool ours = false;
-    std::unique_ptr<HeldRecord> record;  // until it is checked
+    std::unique_ptr<File> record;  // until it is checked
     std::optional<std::string> problem;
   };
 
@@ -579,10 +581,16 @@ ArchiveRules rules_for(const Directory& dir, const CheckAsked& asked) {
   return rules;
 }
 
+// Opens the archive once more, for a worker to read a long entry on; null when it cannot.
+using Reopen = std::function<std::unique_ptr<File>()>;
+
 // Checks the entries in directory order, on the caller's thread, or, with more than one
-// thread, each held in memory on the workers; the first problem in order.
+// thread, each held in memory on the workers, a long one read by a worker on the archive
+// opened once more (`reopen`; when it cannot be, the caller checks it); the first problem
+// in order.
 std::optional<std::string> check_entries(File& file, const Directory& dir,
-                                         const ArchiveRules& rules, const CheckAsked& asked) {
+                                         const ArchiveRules& rules, const CheckAsked& asked,
+                                         const Reopen& reopen) {
   // The central headers written by someone else: not held to this program's bytes.
   const std::size_t found = asked.as_reader  ? dir.central.size()
                             : asked.intended ? asked.intended->found.size()
@@ -602,6 +610,8 @@ std::optional<std::string> check_entries(File& file, const Directory& dir,
     if (!workers->room()) break;
     if (std::unique_ptr<HeldRecord> held = read_record(file, entry, rules))
       workers->check(entry, record, ours, std::move(held));
+    else if (std::unique_ptr<File> own = reopen())
+      workers->check(entry, record, ours, std::move(own));
     else
       workers->checked(EntryCheck(file, rules, entry, record, ours).run());
   }
@@ -613,7 +623,10 @@ Verification verify(platform::Files& files, std::string_view archive, const Chec
   std::unique_ptr<File> file;
   Directory dir;
   std::optional<std::string> problem = open_archive(files, archive, asked, v, file, dir);
-  if (!problem) problem = check_entries(*file, dir, rules_for(dir, asked), asked);
+  const Reopen reopen = [&]() -> std::unique_ptr<File> {
+    return files.open(archive, platform::OpenMode::ReadFromDevice).file;
+  };
+  if (!problem) problem = check_entries(*file, dir, rules_for(dir, asked), asked, reopen);
   v.verified = !problem;
   if (problem) v.problem = std::move(*problem);
   return v;

@@ -407,6 +407,7 @@ class FurthestRead : public testing_support::ForwardingFiles {
     platform::OsError read(void* buffer, std::size_t n, std::size_t& got) override {
       const std::uint64_t from = position();
       const platform::OsError e = ForwardingFile::read(buffer, n, got);
+      const std::lock_guard<std::mutex> lock(files_.mutex_);  // a long entry's worker reads too
       if (from < files_.limit_) files_.furthest_ = std::max(files_.furthest_, from + got);
       return e;
     }
@@ -415,8 +416,59 @@ class FurthestRead : public testing_support::ForwardingFiles {
     FurthestRead& files_;
   };
   std::uint64_t limit_;
+  std::mutex mutex_;
   std::uint64_t furthest_ = 0;
 };
+
+// A long entry, whose record is not held in memory, is read and checked by a worker on the
+// archive opened once more, while the caller reads the entries after it: long entries are
+// checked side by side. When the archive cannot be opened again, the caller checks the
+// entry itself, to the same outcome.
+TEST(ZipVerify, LongEntriesAreCheckedSideBySideOnTheArchiveOpenedAgain) {
+  struct Opens : testing_support::ForwardingFiles {
+    int opened = 0, refused = 0;
+    bool refuse_again = false;
+    platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+      if (mode == platform::OpenMode::ReadFromDevice && opened++ > 0 && refuse_again) {
+        ++refused;
+        return {nullptr, platform::OsError{platform::kSharingViolation}};
+      }
+      return real().open(name, mode);
+    }
+  };
+  TempDataDir dir;
+  const std::string long_table = table_like(3 << 20) + noise(static_cast<std::size_t>(Big::Long));
+  for (const char* f : {"a.dbf", "b.dbf", "c.dbf", "d.dbf"}) {
+    dir.write(f, f[0] == 'b' ? table_like(5000) : long_table);
+    ASSERT_TRUE(archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", f, with("")).added());
+  }
+  std::string bytes = dir.read("A.ZIP");
+  const zip_check::Archive a = zip_check::parse(bytes);
+  ASSERT_GT(a.entries[2].compressed, archive::kHeldRecordMost);
+  for (const bool damaged : {false, true}) {
+    if (damaged) {  // a byte of d.dbf's data, the last long entry
+      bytes[a.entries[3].local_offset + 30 + a.entries[3].name.size() + 7000] ^= 0x10;
+      dir.write("A.ZIP", bytes);
+    }
+    for (const bool refuse_again : {false, true}) {
+      for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(std::string(damaged ? "damaged" : "sound") + ", threads " +
+                     std::to_string(threads) + (refuse_again ? ", not opened again" : ""));
+        Opens files;
+        files.refuse_again = refuse_again;
+        const archive::Verification v = archive::verify_archive(files, "A.ZIP", "", threads);
+        EXPECT_EQ(!damaged, v.verified);
+        if (damaged) {
+          EXPECT_TRUE(v.problem.starts_with("d.dbf")) << v.problem;
+        }
+        // Once for the directory and the short entries, once more for each long one.
+        const int long_ones = 3;
+        EXPECT_EQ(threads == 1 ? 1 : 1 + long_ones, files.opened);
+        EXPECT_EQ(threads == 1 || !refuse_again ? 0 : long_ones, files.refused);
+      }
+    }
+  }
+}
 
 // The reader keeps at most two entries per thread read and not yet taken in order, and
 // stops reading at the first failure it knows of, wherever it is found; the failure told is
@@ -446,9 +498,8 @@ TEST(ZipVerify, ReadsNoFurtherThanTheEntriesHeldAndTheFirstFailure) {
       {"the first at its end, and the second at its header", Big::Held,
        and_then(both(0, 14, 16, 1), local_only(1, 22)), "slow.dbf: CRC-32 does not match",
        held_from(0)},
-      {"the first, too long to be held", Big::Long, both(0, 14, 16, 1),
-       "slow.dbf: CRC-32 does not match",
-       [](const zip_check::Archive& a, unsigned) { return a.entries[1].local_offset; }},
+      {"the first, too long to be held, read by a worker on its own", Big::Long,
+       both(0, 14, 16, 1), "slow.dbf: CRC-32 does not match", held_from(0)},
       {"the last, running into the central directory", Big::Held,
        [](std::string& b, const zip_check::Archive& a) {
          const zip_check::Record& e = a.entries.back();
