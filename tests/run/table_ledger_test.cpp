@@ -208,11 +208,22 @@ TEST(Ledger, TextRoundTripAndOnlyAWholeSoundTextIsTaken) {
       {changed(" 1204 0 ", " 1204 1205 "), "more deleted than records"},
       {changed("entry 1204", "entry x"), "a count that is no number"},
       {changed("table dbase", "tabel dbase"), "a line of no kind"},
+      {text + "entry 1 x.dbf\r\n", "a line after the end line"},
+      {changed("entry 90 NOR.DBF", "entry 90 NOR.DBF\r\nentry 1 AAA.DBF\r\nentry 2 NOR.DBF"),
+       "a path named twice in an archive, not next to each other"},
   };
   for (const auto& [bad, what] : cases) {
     SCOPED_TRACE(what);
     EXPECT_FALSE(run::parse_ledger(bad));
   }
+  // Entries out of order, each named once, and lines ended by LF alone are still sound.
+  const std::size_t end_at = text.rfind("end ");
+  std::string unordered = text.substr(0, end_at) + "entry 1 AAA.DBF\r\nend " +
+                          std::to_string(std::stoi(text.substr(end_at + 4)) + 1) + "\r\n";
+  std::erase(unordered, '\r');
+  const std::optional<Ledger> read = run::parse_ledger(unordered);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(1u, *read->archives[1].entries.at("AAA.DBF"));
 }
 
 TEST(Ledger, TheTextKeepsWithinItsLimitLettingTheOldestArchivesGo) {
