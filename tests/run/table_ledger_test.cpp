@@ -185,6 +185,15 @@ TEST(SuspectNight, ATableThatWasNoTableLastNightRaisesNothing) {
   EXPECT_TRUE(run::suspect_tables(&last, tonight).empty());
 }
 
+// A ledger's text with `lines` (`more` of them) added before its end line, the count of
+// the end line made to match them; with no more lines given, the old end line stays as one
+// of them.
+std::string with_lines(const std::string& text, std::size_t added, const std::string& more) {
+  const std::size_t end_at = text.rfind("end ");
+  return text.substr(0, more.empty() ? text.size() : end_at) + more + "end " +
+         std::to_string(std::stoul(text.substr(end_at + 4)) + added) + "\r\n";
+}
+
 TEST(Ledger, TextRoundTripAndOnlyAWholeSoundTextIsTaken) {
   Ledger l = baseline();
   l.tables["24\\11\\nazwa z blankiem.dbf"] = {false, 7, 0, 0, 7};
@@ -208,8 +217,9 @@ TEST(Ledger, TextRoundTripAndOnlyAWholeSoundTextIsTaken) {
       {changed(" 1204 0 ", " 1204 1205 "), "more deleted than records"},
       {changed("entry 1204", "entry x"), "a count that is no number"},
       {changed("table dbase", "tabel dbase"), "a line of no kind"},
-      {text + "entry 1 x.dbf\r\n", "a line after the end line"},
-      {changed("entry 90 NOR.DBF", "entry 90 NOR.DBF\r\nentry 1 AAA.DBF\r\nentry 2 NOR.DBF"),
+      {text + "x", "more after the end line, without a line end"},
+      {with_lines(text, 1, ""), "a second end line that counts the first"},
+      {with_lines(text, 2, "entry 1 AAA.DBF\r\nentry 2 NOR.DBF\r\n"),
        "a path named twice in an archive, not next to each other"},
   };
   for (const auto& [bad, what] : cases) {
@@ -217,9 +227,7 @@ TEST(Ledger, TextRoundTripAndOnlyAWholeSoundTextIsTaken) {
     EXPECT_FALSE(run::parse_ledger(bad));
   }
   // Entries out of order, each named once, and lines ended by LF alone are still sound.
-  const std::size_t end_at = text.rfind("end ");
-  std::string unordered = text.substr(0, end_at) + "entry 1 AAA.DBF\r\nend " +
-                          std::to_string(std::stoi(text.substr(end_at + 4)) + 1) + "\r\n";
+  std::string unordered = with_lines(text, 1, "entry 1 AAA.DBF\r\n");
   std::erase(unordered, '\r');
   const std::optional<Ledger> read = run::parse_ledger(unordered);
   ASSERT_TRUE(read);

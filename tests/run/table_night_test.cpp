@@ -4,10 +4,7 @@
 // ledger recorded.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -16,12 +13,14 @@
 #include <vector>
 
 #include "archive/zip_pm.h"
+#include "common/helpers.h"
 #include "common/run_log.h"
 #include "platform/scripted/scripted.h"
 #include "run/run.h"
 #include "run/table_watch.h"
 #include "settings/dbf_format.h"
 #include "support/drive_root.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -298,7 +297,10 @@ TEST(JudgeTables, ADamagedLedgerIsNoBaselineAndAWarning) {
       {sound.substr(0, sound.find("\nentry ", in_b) + 7) + "x" +
            sound.substr(sound.find("\nentry ", in_b) + 7),
        "a damaged line in an archive's section"},
-      {sound + "entry 1 x.dbf\r\n", "a line after the end line"},
+      {sound + "end " + std::to_string(std::stoul(sound.substr(sound.rfind("end ") + 4)) + 1) +
+           "\r\n",
+       "a second end line that counts the first"},
+      {sound + "x", "more after the end line, without a line end"},
       {long_one, "longer than a ledger is written"},
   };
   for (const auto& [text, what] : cases) {
@@ -326,12 +328,13 @@ TEST(JudgeTables, TheOldArchivesAreCopiedAsTheWholeTextWouldHoldThem) {
   const std::string text = run::ledger_text(old);
   std::string lf_only = text;
   std::erase(lf_only, '\r');
-  // slow.dbf's table line moved into the middle of A.ZIP's entries.
+  // slow.dbf's table line moved into the middle of B.ZIP's entries.
   std::string split = text;
   const std::size_t table_at = split.find("\ntable ") + 1, table_end = split.find('\n', table_at) + 1;
   const std::string table_line = split.substr(table_at, table_end - table_at);
   split.erase(table_at, table_end - table_at);
-  split.insert(split.find("entry", split.find("t101500.dbf")), table_line);
+  split.insert(split.find("entry", split.find("t101500.dbf", split.find("archive B.ZIP"))),
+               table_line);
   ASSERT_EQ(old, run::parse_ledger(split));
   const std::pair<std::string, std::string_view> cases[] = {
       {text, "as written"}, {lf_only, "lines ended by LF alone"}, {split, "a table line among the entries"}};
@@ -359,29 +362,34 @@ TEST(JudgeTables, TheOldArchivesAreCopiedAsTheWholeTextWouldHoldThem) {
   }
 }
 
-// Files may not grow past a given size in this process (a limit of the system that fails
-// writes as a full disk does), for as long as the object lives.
-class FileSizeLimit {
+// The files of the data directory, but the first write to a temporary file fails as on a
+// full disk; the writes after it go through.
+class OneWriteFails final : public testing_support::ForwardingFiles {
  public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
+  using ForwardingFiles::ForwardingFiles;
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    platform::Opened opened = ForwardingFiles::open(name, mode);
+    if (opened.file && common::is_temp_name(name))
+      opened.file = std::make_unique<Failing>(std::move(opened.file));
+    return opened;
   }
 
  private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
+  class Failing final : public testing_support::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    platform::OsError write(const void* data, std::size_t n) override {
+      if (!failed_) return failed_ = true, platform::OsError{112};
+      return ForwardingFile::write(data, n);
+    }
+
+   private:
+    bool failed_ = false;
+  };
 };
 
-// A ledger that fails part-way through its writing leaves the old one as it stood and no
-// temporary file.
+// A write that fails part-way (the first piece of the new file lost, the rest written)
+// leaves the old ledger as it stood and no temporary file.
 TEST(JudgeTables, ALedgerThatCannotBeWrittenWholeLeavesTheOldOne) {
   Judge j;
   const std::string text = run::ledger_text(last_night());
@@ -389,10 +397,8 @@ TEST(JudgeTables, ALedgerThatCannotBeWrittenWholeLeavesTheOldOne) {
   j.dir.write("ZIPKOPIA.TAB", text);
   j.watch.building("VV2411_20241203_2100.ZIP");
   j.read("24\\11\\slow.dbf", book(41));
-  {
-    const FileSizeLimit limit(100 * 1024);  // past the first piece written
-    run::judge_the_tables(j.sys.files, j.v, j.watch);
-  }
+  OneWriteFails files(j.sys.files);
+  run::judge_the_tables(files, j.v, j.watch);
   EXPECT_EQ(std::vector<std::string>{"table ledger ZIPKOPIA.TAB cannot be written (DOS Error "
                                      "112); it stays as it was"},
             j.log.warnings());
