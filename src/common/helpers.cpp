@@ -72,11 +72,15 @@ bool is_temp_name(std::string_view name) {
 
 platform::OsError write_whole(platform::Files& files, const std::string& name,
                               std::string_view text) {
+  return write_whole(files, name, [text](platform::File& f) { return f.write(text.data(), text.size()); });
+}
+
+platform::OsError write_whole(platform::Files& files, const std::string& name,
+                              const std::function<platform::OsError(platform::File&)>& write) {
   const std::string temp = temp_name(name);
   platform::Opened opened = files.open(temp, platform::OpenMode::CreateNew);
   platform::OsError error = opened.error;
-  if (opened.file && !(error = opened.file->write(text.data(), text.size())))
-    error = opened.file->flush();
+  if (opened.file && !(error = write(*opened.file))) error = opened.file->flush();
   opened.file.reset();
   if (!error) error = files.replace(temp, name);
   if (error) (void)files.remove(temp);

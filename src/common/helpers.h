@@ -1,6 +1,7 @@
 // File and number helpers used all over the program.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ bool is_temp_name(std::string_view name);
 /// whatever stood under `name` and answers the error.
 platform::OsError write_whole(platform::Files& files, const std::string& name,
                               std::string_view text);
+/// As write_whole, the text written to the open temporary file by `write`, in as many
+/// pieces as it likes (a file too long to be made whole in memory first); an error it
+/// answers fails the write the same way.
+platform::OsError write_whole(platform::Files& files, const std::string& name,
+                              const std::function<platform::OsError(platform::File&)>& write);
 
 // The text of the program's small state files: lines of words, the last word of a line
 // a file name that may hold blanks.

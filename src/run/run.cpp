@@ -141,7 +141,8 @@ void choose_month_and_run(platform::System& sys, console::Terminal& term, common
     v.run.note("no tables: BRAK BAZ " + v.CC);
     console::OKNO(term, "BRAK BAZ " + v.CC, "...");  // "brak baz": no tables
     // Last night's tables may have been renamed away with the month's slow.dbf.
-    judge_the_tables(sys.files, v, TableWatch{});
+    TableWatch none;
+    judge_the_tables(sys.files, v, none);
     return;
   }
   v.HH = v.CC;

@@ -1,6 +1,7 @@
 #include "run/table_ledger.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "common/helpers.h"
 
@@ -41,173 +42,214 @@ std::string records_text(std::uint64_t n) {
   return grouped(n) + (n == 1 ? " record" : " records");
 }
 
-std::string ledger_text(const Ledger& ledger) {
-  // Written straight into one text: a month of many tables makes a long ledger.
-  std::size_t size = 64 + ledger.night.size();
-  for (const auto& [path, t] : ledger.tables) size += 72 + path.size();
-  for (const ArchiveMark& a : ledger.archives) {
-    size += 10 + a.name.size() + a.lines.size();
-    for (const auto& [path, count] : a.entries) size += 20 + path.size();
-  }
-  std::string text;
-  text.reserve(size);
-  std::size_t lines = 0;
-  const auto line = [&](std::initializer_list<std::string_view> parts) {
-    for (std::string_view part : parts) text += part;
-    text += "\r\n";
-    ++lines;
-  };
+void LedgerOut::line(std::initializer_list<std::string_view> parts) {
+  line_.clear();
+  for (std::string_view part : parts) line_ += part;
+  line_ += "\r\n";
+  bytes_ += line_.size();
+  ++lines_;
+  if (put_) put_(line_);
+}
+
+void LedgerOut::head(std::string_view night) {
   line({kHeader});
-  line({"night ", ledger.night});
-  for (const auto& [path, t] : ledger.tables)
-    line({"table ", t.dbase ? "dbase " : "other ", std::to_string(t.size), " ",
-          std::to_string(t.records), " ", std::to_string(t.deleted), " ",
-          std::to_string(t.deflated), " ", path});
-  for (const ArchiveMark& a : ledger.archives) {
-    line({"archive ", a.name});
-    for (const auto& [path, count] : a.entries)
-      line({"entry ", count ? std::to_string(*count) : std::string("-"), " ", path});
-    text += a.lines;
-    lines += static_cast<std::size_t>(std::count(a.lines.begin(), a.lines.end(), '\n'));
-  }
-  return text + "end " + std::to_string(lines - 1) + "\r\n";
+  line({"night ", night});
 }
 
 namespace {
 
-// An archive's entry paths as read, to find one named twice without a map of them: the
-// ledger writes them in order, so a sorted list is checked as it stands.
-bool unique_paths(std::vector<std::string_view>& paths) {
-  if (!std::is_sorted(paths.begin(), paths.end())) std::sort(paths.begin(), paths.end());
-  return std::adjacent_find(paths.begin(), paths.end()) == paths.end();
+// A number's digits without a text of their own.
+struct Digits {
+  explicit Digits(std::uint64_t n) { end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr; }
+  std::string_view view() const { return {buffer, static_cast<std::size_t>(end - buffer)}; }
+  char buffer[24];
+  char* end;
+};
+
+}  // namespace
+
+void LedgerOut::table(std::string_view path, const TableMark& t) {
+  line({"table ", t.dbase ? "dbase " : "other ", Digits(t.size).view(), " ",
+        Digits(t.records).view(), " ", Digits(t.deleted).view(), " ", Digits(t.deflated).view(),
+        " ", path});
 }
 
-// The bytes an archive's lines take in the ledger's text.
-std::size_t archive_bytes(const ArchiveMark& a) {
-  std::size_t bytes = std::string_view("archive \r\n").size() + a.name.size() + a.lines.size();
-  for (const auto& [path, count] : a.entries)
-    bytes += std::string_view("entry  \r\n").size() +
-             (count ? std::to_string(*count).size() : 1) + path.size();
-  return bytes;
+void LedgerOut::archive(std::string_view name) { line({"archive ", name}); }
+
+void LedgerOut::entry(std::string_view path, std::optional<std::uint32_t> records) {
+  const Digits count(records.value_or(0));
+  line({"entry ", records ? count.view() : std::string_view("-"), " ", path});
+}
+
+void LedgerOut::passed(std::size_t bytes, std::size_t lines) {
+  bytes_ += bytes;
+  lines_ += lines;
+}
+
+void LedgerOut::end() { line({"end ", Digits(lines_ - 1).view()}); }
+
+std::size_t archives_over(TextSize head, const std::vector<TextSize>& archives,
+                          std::size_t limit) {
+  TextSize whole = head;
+  for (const TextSize& a : archives) {
+    whole.bytes += a.bytes;
+    whole.lines += a.lines;
+  }
+  // The end line counts the lines after the header.
+  const auto text_bytes = [](const TextSize& t) {
+    return t.bytes + std::string_view("end \r\n").size() + Digits(t.lines - 1).view().size();
+  };
+  std::size_t over = 0;
+  while (text_bytes(whole) > limit && over < archives.size()) {
+    // The oldest archives whose lines make up the excess go together.
+    const std::size_t excess = text_bytes(whole) - limit;
+    for (std::size_t gone = 0; over < archives.size() && gone < excess; ++over) {
+      gone += archives[over].bytes;
+      whole.bytes -= archives[over].bytes;
+      whole.lines -= archives[over].lines;
+    }
+  }
+  return over;
+}
+
+namespace {
+
+// An archive's section of the text.
+void archive_out(LedgerOut& out, const ArchiveMark& a) {
+  out.archive(a.name);
+  for (const auto& [path, count] : a.entries) out.entry(path, count);
+}
+
+// The text before the archives' sections.
+void head_out(LedgerOut& out, const Ledger& ledger) {
+  out.head(ledger.night);
+  for (const auto& [path, t] : ledger.tables) out.table(path, t);
 }
 
 }  // namespace
 
-std::string ledger_text_within(Ledger& ledger, std::size_t limit) {
-  std::string text = ledger_text(ledger);
-  while (text.size() > limit && !ledger.archives.empty()) {
-    // The oldest archives whose lines make up the excess go together.
-    const std::size_t excess = text.size() - limit;
-    std::size_t gone = 0;
-    auto end = ledger.archives.begin();
-    while (end != ledger.archives.end() && gone < excess) gone += archive_bytes(*end++);
-    ledger.archives.erase(ledger.archives.begin(), end);
-    text = ledger_text(ledger);
-  }
+std::string ledger_text(const Ledger& ledger) {
+  std::string text;
+  LedgerOut out([&](std::string_view line) { text += line; });
+  head_out(out, ledger);
+  for (const ArchiveMark& a : ledger.archives) archive_out(out, a);
+  out.end();
   return text;
 }
 
-namespace {
+std::string ledger_text_within(Ledger& ledger, std::size_t limit) {
+  LedgerOut head;
+  head_out(head, ledger);
+  std::vector<TextSize> sizes;
+  for (const ArchiveMark& a : ledger.archives) {
+    LedgerOut section;
+    archive_out(section, a);
+    sizes.push_back({section.bytes(), section.lines()});
+  }
+  const std::size_t over = archives_over({head.bytes(), head.lines()}, sizes, limit);
+  ledger.archives.erase(ledger.archives.begin(),
+                        ledger.archives.begin() + static_cast<std::ptrdiff_t>(over));
+  return ledger_text(ledger);
+}
 
-// The ledger's text line by line, without its line ends: a long ledger makes no list of
-// its lines.
-class LedgerLines {
- public:
-  explicit LedgerLines(std::string_view text) : rest_(text) {}
-  bool next(std::string_view& line) {
-    const auto lf = rest_.find('\n');
-    if (lf == std::string_view::npos) return false;
-    line = rest_.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    rest_.remove_prefix(lf + 1);
-    ++count_;
+bool LedgerCheck::unique_paths() {
+  std::vector<std::string_view> paths;
+  if (!in_order_) {
+    paths.reserve(path_at_.size());
+    for (const auto& [at, size] : path_at_) paths.push_back(std::string_view(paths_).substr(at, size));
+    std::sort(paths.begin(), paths.end());
+  }
+  const bool unique = in_order_ || std::adjacent_find(paths.begin(), paths.end()) == paths.end();
+  paths_.clear();
+  path_at_.clear();
+  in_order_ = true;
+  return unique;
+}
+
+bool LedgerCheck::line(std::string_view line) {
+  if (ended_) return false;  // a line after the end line
+  ++count_;
+  if (count_ == 1) return line == kHeader;
+  if (count_ == 2) {
+    const auto night = common::words(line, 2);
+    if (night.size() != 2 || night[0] != "night") return false;
+    night_ = std::string(night[1]);
     return true;
   }
-  bool at_end() const { return rest_.empty(); }
-  std::size_t count() const { return count_; }
-
- private:
-  std::string_view rest_;
-  std::size_t count_ = 0;
-};
-
-// The archive whose entries are being read: their paths, and whether they are kept.
-struct ArchiveRead {
-  std::vector<std::string_view> paths;
-  bool open = false;
-  bool keeping = false;
-};
-
-bool take_table(Ledger& ledger, std::string_view line) {
-  const auto w = common::words(line, 7);
-  TableMark t;
-  if (w.size() != 7 || (w[1] != "dbase" && w[1] != "other") || !number(w[2], t.size) ||
-      !number32(w[3], t.records) || !number32(w[4], t.deleted) || t.deleted > t.records ||
-      !number(w[5], t.deflated) || w[6].empty())
-    return false;
-  t.dbase = w[1] == "dbase";
-  return ledger.tables.emplace(std::string(w[6]), t).second;
-}
-
-bool take_archive(Ledger& ledger, ArchiveRead& read, std::string_view name,
-                  const EntriesKept& kept) {
-  if (!unique_paths(read.paths)) return false;
-  read.paths.clear();
-  read.open = true;
-  read.keeping = kept.as != EntriesKept::As::Named || name == kept.name;
-  if (kept.as == EntriesKept::As::Named && read.keeping) ledger.archives.clear();  // the last
-  if (read.keeping) ledger.archives.push_back({std::string(name), {}, {}});
-  return true;
-}
-
-bool take_entry(Ledger& ledger, ArchiveRead& read, std::string_view line,
-                const EntriesKept& kept) {
+  const auto kind = common::words(line, 2);
+  if (kind[0] == "end") {
+    end_ = std::string(line);
+    ended_ = true;
+    return true;
+  }
+  if (kind.size() != 2 || kind[1].empty()) return false;
+  if (kind[0] == "table") {
+    const auto w = common::words(line, 7);
+    TableMark t;
+    if (w.size() != 7 || (w[1] != "dbase" && w[1] != "other") || !number(w[2], t.size) ||
+        !number32(w[3], t.records) || !number32(w[4], t.deleted) || t.deleted > t.records ||
+        !number(w[5], t.deflated) || w[6].empty())
+      return false;
+    t.dbase = w[1] == "dbase";
+    return keep_.table(w[6], t);
+  }
+  if (kind[0] == "archive") {
+    if (!unique_paths()) return false;
+    archive_open_ = true;
+    keep_.archive(kind[1]);
+    return true;
+  }
+  if (kind[0] != "entry") return false;
   const auto w = common::words(line, 3);
   std::optional<std::uint32_t> records;
-  if (w.size() != 3 || !read.open || w[2].empty()) return false;
+  if (w.size() != 3 || !archive_open_ || w[2].empty()) return false;
   if (w[1] != "-") {
     std::uint32_t n = 0;
     if (!number32(w[1], n)) return false;
     records = n;
   }
-  read.paths.push_back(w[2]);
-  if (!read.keeping) return true;
-  ArchiveMark& a = ledger.archives.back();
-  if (kept.as == EntriesKept::As::Lines)
-    ((a.lines += line) += "\r\n");
-  else
-    a.entries.emplace(std::string(w[2]), records);
+  if (!path_at_.empty() &&
+      std::string_view(paths_).substr(path_at_.back().first, path_at_.back().second) >= w[2])
+    in_order_ = false;
+  path_at_.emplace_back(paths_.size(), w[2].size());
+  paths_ += w[2];
+  keep_.entry(w[2], records);
   return true;
 }
 
-}  // namespace
+bool LedgerCheck::whole() {
+  long long count = -1;
+  const auto end = common::words(end_, 2);
+  return ended_ && end.size() == 2 && end[0] == "end" && common::whole_number(end[1], count) &&
+         static_cast<std::size_t>(count) == count_ - 2 && unique_paths();
+}
+
+bool LedgerInto::table(std::string_view path, const TableMark& mark) {
+  return ledger_.tables.emplace(std::string(path), mark).second;
+}
+
+void LedgerInto::archive(std::string_view name) {
+  keeping_ = kept_.as != EntriesKept::As::Named || name == kept_.name;
+  if (kept_.as == EntriesKept::As::Named && keeping_) ledger_.archives.clear();  // the last
+  if (keeping_) ledger_.archives.push_back({std::string(name), {}});
+}
+
+void LedgerInto::entry(std::string_view path, std::optional<std::uint32_t> records) {
+  if (keeping_) ledger_.archives.back().entries.emplace(std::string(path), records);
+}
 
 std::optional<Ledger> parse_ledger(std::string_view text, EntriesKept kept) {
-  LedgerLines lines(text);
-  std::string_view header, night_line;
-  if (!lines.next(header) || header != kHeader || !lines.next(night_line)) return std::nullopt;
   Ledger ledger;
-  const auto night = common::words(night_line, 2);
-  if (night.size() != 2 || night[0] != "night") return std::nullopt;
-  ledger.night = std::string(night[1]);
-  ArchiveRead read;
-  std::string_view line;
-  for (;;) {
-    if (!lines.next(line)) return std::nullopt;  // cut short: no end line
-    if (lines.at_end()) break;                   // the last line: the end line
-    const auto kind = common::words(line, 2);
-    if (kind.size() != 2 || kind[1].empty()) return std::nullopt;
-    const bool taken = kind[0] == "table"     ? take_table(ledger, line)
-                       : kind[0] == "archive" ? take_archive(ledger, read, kind[1], kept)
-                       : kind[0] == "entry"   ? take_entry(ledger, read, line, kept)
-                                              : false;
-    if (!taken) return std::nullopt;
+  LedgerInto into(ledger, kept);
+  LedgerCheck check(into);
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n')) {
+    std::string_view line = text.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    text.remove_prefix(lf + 1);
+    if (!check.line(line)) return std::nullopt;
   }
-  long long count = -1;
-  const auto end = common::words(line, 2);
-  if (end.size() != 2 || end[0] != "end" || !common::whole_number(end[1], count) ||
-      static_cast<std::size_t>(count) != lines.count() - 2 || !unique_paths(read.paths))
-    return std::nullopt;
+  if (!text.empty() || !check.whole()) return std::nullopt;  // cut short: no line end
+  ledger.night = check.night();
   return ledger;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,13 +35,10 @@ struct TableMark {
 };
 
 /// One archive's tables: path (as archived, e.g. 24\11\kontrah.dbf) -> its record count,
-/// or nothing when it was not a dBASE table. Read back from the file, its entries may
-/// instead stay the text of their lines ("entry RECORDS|- PATH", each ended by CR LF),
-/// checked but not taken apart, to be written again as they are.
+/// or nothing when it was not a dBASE table.
 struct ArchiveMark {
   std::string name;
   std::map<std::string, std::optional<std::uint32_t>> entries;
-  std::string lines{};
   bool operator==(const ArchiveMark&) const = default;
 };
 
@@ -68,11 +66,102 @@ std::string ledger_text(const Ledger& ledger);
 /// the ledger (a month of many tables fills the ledger long before kLedgerArchives). Longer
 /// only when the tables alone are.
 std::string ledger_text_within(Ledger& ledger, std::size_t limit = kLedgerBytes);
-/// How parse_ledger keeps the archives' entries: each taken apart into its map; kept as
-/// the text of their lines; or only those of the archive named, the others left out.
+
+/// The ledger's text made line by line and handed on to `put` a line at a time (a text, a
+/// file), so that a long ledger is never whole in memory; without `put` the lines are only
+/// counted, to work out the size of a text before writing it. ledger_text writes through
+/// it; the night writes its file through it.
+class LedgerOut {
+ public:
+  using Put = std::function<void(std::string_view)>;
+  explicit LedgerOut(Put put = {}) : put_(std::move(put)) {}
+  /// The header line and the night's.
+  void head(std::string_view night);
+  void table(std::string_view path, const TableMark& t);
+  void archive(std::string_view name);
+  void entry(std::string_view path, std::optional<std::uint32_t> records);
+  /// Lines that reach the text some other way (copied from an old file): counted only.
+  void passed(std::size_t bytes, std::size_t lines);
+  /// The end line.
+  void end();
+  std::size_t bytes() const { return bytes_; }
+  std::size_t lines() const { return lines_; }
+
+ private:
+  void line(std::initializer_list<std::string_view> parts);
+  Put put_;
+  std::string line_;
+  std::size_t bytes_ = 0;
+  std::size_t lines_ = 0;
+};
+
+/// The bytes and lines a part of the text takes (the archives' sections).
+struct TextSize {
+  std::size_t bytes = 0;
+  std::size_t lines = 0;
+};
+/// How many of the oldest archives go so that the text stays within `limit`: `head` is
+/// the size of all that comes before the archives' sections (header, night, tables),
+/// `archives` the size of each section, oldest first. Whole sections go, enough of them to
+/// make up the excess; all of them when the rest alone is too long.
+std::size_t archives_over(TextSize head, const std::vector<TextSize>& archives,
+                          std::size_t limit);
+
+/// What a reading of the ledger keeps of the lines it checks: it is told of each line as
+/// it is taken, in the order of the text.
+class LedgerKeep {
+ public:
+  virtual ~LedgerKeep() = default;
+  /// False when the table was named before: the text is damaged.
+  virtual bool table(std::string_view path, const TableMark& mark) = 0;
+  virtual void archive(std::string_view name) = 0;
+  virtual void entry(std::string_view path, std::optional<std::uint32_t> records) = 0;
+};
+
+/// The ledger's lines checked one at a time as they are read (each without its line end),
+/// every one of them whatever the keep leaves out. A damaged line answers false and the
+/// reading stops; whole() tells, after the last line, whether the text was whole and sound.
+class LedgerCheck {
+ public:
+  explicit LedgerCheck(LedgerKeep& keep) : keep_(keep) {}
+  bool line(std::string_view line);
+  bool whole();
+  /// The stamp of the night line.
+  const std::string& night() const { return night_; }
+
+ private:
+  bool unique_paths();
+  LedgerKeep& keep_;
+  std::size_t count_ = 0;  // lines taken
+  std::string night_;
+  std::string end_;        // the end line, once read: no line may follow it
+  bool ended_ = false;
+  bool archive_open_ = false;
+  // The paths of the archive being read, to find one named twice: the ledger writes them
+  // in order, so one out of order is rare and only then are they sorted.
+  std::string paths_;
+  std::vector<std::pair<std::size_t, std::size_t>> path_at_;  // into paths_
+  bool in_order_ = true;
+};
+
+/// How parse_ledger keeps the archives' entries: each taken apart into its map; or only
+/// those of the archive named, the others left out.
 struct EntriesKept {
-  enum class As { Maps, Lines, Named } as = As::Maps;
+  enum class As { Maps, Named } as = As::Maps;
   std::string_view name;  ///< with Named
+};
+/// Keeps what a reading checks as a Ledger, the entries as `kept` asks.
+class LedgerInto final : public LedgerKeep {
+ public:
+  LedgerInto(Ledger& ledger, EntriesKept kept) : ledger_(ledger), kept_(kept) {}
+  bool table(std::string_view path, const TableMark& mark) override;
+  void archive(std::string_view name) override;
+  void entry(std::string_view path, std::optional<std::uint32_t> records) override;
+
+ private:
+  Ledger& ledger_;
+  EntriesKept kept_;
+  bool keeping_ = false;
 };
 /// The ledger in a file's text; nothing when the text is not whole and sound. Every line
 /// is checked whatever `kept` leaves out.

@@ -20,13 +20,22 @@ namespace run {
 /// Collects what the archive builder's reading shows of each table, per archive.
 class TableWatch {
  public:
+  /// One of tonight's archives: its name and its entries as they were added, each the
+  /// path of a table in tonight()'s tables and its record count (none: no dBASE table).
+  struct Built {
+    std::string name;
+    std::vector<std::pair<const std::string*, std::optional<std::uint32_t>>> entries;
+  };
+
   /// The archive the builder is about to build; the tables that go in are its entries.
   void building(std::string_view archive);
   /// The calls to hand to the builder (archive::BuildCalls::tables); they refer to this.
   archive::TableCalls calls();
 
-  const std::map<std::string, TableSeen>& tables() const { return tables_; }
-  const std::vector<ArchiveMark>& archives() const { return archives_; }
+  /// Tonight's tables, judged where they stand (judge_the_tables adds the files present).
+  TablesTonight& tonight() { return tonight_; }
+  const std::map<std::string, TableSeen>& tables() const { return tonight_.tables; }
+  const std::vector<Built>& archives() const { return archives_; }
 
  private:
   class Sight final : public archive::ByteSight {
@@ -36,8 +45,8 @@ class TableWatch {
     settings::dbf::TableLook look;
   };
   Sight sight_;  // one table at a time, on the builder's thread
-  std::map<std::string, TableSeen> tables_;
-  std::vector<ArchiveMark> archives_;
+  TablesTonight tonight_;
+  std::vector<Built> archives_;
 };
 
 /// Reads the ledger in the data directory, its archives' entries kept as `kept` asks;
@@ -50,7 +59,9 @@ std::optional<Ledger> read_ledger(platform::Files& files, EntriesKept kept = {})
 /// night tonight's tables become the baseline (with last night's marks of tables that
 /// stand but were not read, such as one left out); on a suspect night the baseline stays
 /// that of the last good night. Either way tonight's archives join its list of archives.
-void judge_the_tables(platform::Files& files, common::RunVars& v, const TableWatch& watch);
+/// The ledger is read and written in pieces: the old archives' sections are copied from
+/// the old file, never held.
+void judge_the_tables(platform::Files& files, common::RunVars& v, TableWatch& watch);
 
 /// The re-check's look at the entries of the old copy `archive` (a file name): each entry
 /// must be a dBASE table with the records the ledger recorded for it that night, where the

@@ -185,6 +185,15 @@ TEST(SuspectNight, ATableThatWasNoTableLastNightRaisesNothing) {
   EXPECT_TRUE(run::suspect_tables(&last, tonight).empty());
 }
 
+// A ledger's text with `lines` (`more` of them) added before its end line, the count of
+// the end line made to match them; with no more lines given, the old end line stays as one
+// of them.
+std::string with_lines(const std::string& text, std::size_t added, const std::string& more) {
+  const std::size_t end_at = text.rfind("end ");
+  return text.substr(0, more.empty() ? text.size() : end_at) + more + "end " +
+         std::to_string(std::stoul(text.substr(end_at + 4)) + added) + "\r\n";
+}
+
 TEST(Ledger, TextRoundTripAndOnlyAWholeSoundTextIsTaken) {
   Ledger l = baseline();
   l.tables["24\\11\\nazwa z blankiem.dbf"] = {false, 7, 0, 0, 7};
@@ -208,11 +217,21 @@ TEST(Ledger, TextRoundTripAndOnlyAWholeSoundTextIsTaken) {
       {changed(" 1204 0 ", " 1204 1205 "), "more deleted than records"},
       {changed("entry 1204", "entry x"), "a count that is no number"},
       {changed("table dbase", "tabel dbase"), "a line of no kind"},
+      {text + "x", "more after the end line, without a line end"},
+      {with_lines(text, 1, ""), "a second end line that counts the first"},
+      {with_lines(text, 2, "entry 1 AAA.DBF\r\nentry 2 NOR.DBF\r\n"),
+       "a path named twice in an archive, not next to each other"},
   };
   for (const auto& [bad, what] : cases) {
     SCOPED_TRACE(what);
     EXPECT_FALSE(run::parse_ledger(bad));
   }
+  // Entries out of order, each named once, and lines ended by LF alone are still sound.
+  std::string unordered = with_lines(text, 1, "entry 1 AAA.DBF\r\n");
+  std::erase(unordered, '\r');
+  const std::optional<Ledger> read = run::parse_ledger(unordered);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(1u, *read->archives[1].entries.at("AAA.DBF"));
 }
 
 TEST(Ledger, TheTextKeepsWithinItsLimitLettingTheOldestArchivesGo) {

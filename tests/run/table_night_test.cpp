@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "archive/zip_pm.h"
+#include "common/helpers.h"
 #include "common/run_log.h"
 #include "platform/scripted/scripted.h"
 #include "run/run.h"
 #include "run/table_watch.h"
 #include "settings/dbf_format.h"
 #include "support/drive_root.h"
+#include "support/forwarding_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -258,17 +260,150 @@ TEST(JudgeTables, ATableLeftOutKeepsItsMarkAndNothingReadKeepsTheLedger) {
   EXPECT_FALSE(empty.log.incomplete());
 }
 
+// Last night's ledger: slow.dbf a table of 40 records, and archives of many entries, so
+// that the file is read and written in several pieces.
+run::Ledger last_night(std::size_t entries = 3000) {
+  run::Ledger old;
+  old.night = "20241202_2100";
+  const std::uint64_t size = book(40).size();
+  old.tables["24\\11\\slow.dbf"] = {true, size, 40, 0, size / 7};
+  for (const char* name : {"A.ZIP", "B.ZIP"}) {
+    run::ArchiveMark mark{name, {}};
+    for (std::size_t t = 0; t < entries; ++t)
+      mark.entries["24\\11\\t" + std::to_string(100000 + t) + ".dbf"] =
+          t % 5 ? std::optional<std::uint32_t>(t) : std::nullopt;
+    old.archives.push_back(std::move(mark));
+  }
+  return old;
+}
+
+// Where two long texts part, for a failure's message.
+std::string first_difference(const std::string& a, const std::string& b) {
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  const std::size_t n = static_cast<std::size_t>(at.first - a.begin());
+  return "at byte " + std::to_string(n) + ": \"" + a.substr(n, 40) + "\" against \"" +
+         b.substr(n, 40) + "\"";
+}
+
 TEST(JudgeTables, ADamagedLedgerIsNoBaselineAndAWarning) {
+  const std::string sound = run::ledger_text(last_night());
+  const std::size_t in_b = sound.find("archive B.ZIP") + 5000;
+  std::string long_one = run::ledger_text(last_night(120000));
+  ASSERT_GT(long_one.size(), run::kLedgerBytes);
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"zipkopia table ledger 1\r\nnight 20241202_2100\r\n", "no more than its first lines"},
+      {sound.substr(0, in_b), "cut short in an archive's section, within a line"},
+      {sound.substr(0, sound.find('\n', in_b) + 1), "cut short at a line's end"},
+      {sound.substr(0, sound.find("\nentry ", in_b) + 7) + "x" +
+           sound.substr(sound.find("\nentry ", in_b) + 7),
+       "a damaged line in an archive's section"},
+      {sound + "end " + std::to_string(std::stoul(sound.substr(sound.rfind("end ") + 4)) + 1) +
+           "\r\n",
+       "a second end line that counts the first"},
+      {sound + "x", "more after the end line, without a line end"},
+      {long_one, "longer than a ledger is written"},
+  };
+  for (const auto& [text, what] : cases) {
+    SCOPED_TRACE(what);
+    Judge j;
+    j.dir.write("ZIPKOPIA.TAB", text);
+    j.watch.building("VV2411_20241203_2100.ZIP");
+    j.read("24\\11\\slow.dbf", noise(9000));  // would be suspect against the baseline
+    run::judge_the_tables(j.sys.files, j.v, j.watch);
+    EXPECT_EQ(std::vector<std::string>{"table ledger ZIPKOPIA.TAB damaged: no baseline tonight"},
+              j.log.warnings());
+    EXPECT_FALSE(j.log.incomplete());
+    const std::optional<run::Ledger> l = j.ledger();
+    ASSERT_TRUE(l);
+    EXPECT_EQ("20241203_2100", l->night);
+    ASSERT_EQ(1u, l->archives.size());  // the old archives went with the damaged file
+  }
+}
+
+// The old archives' sections are copied from the old file, not held: the new file reads
+// as the whole text of the same ledger would, whether the old file's lines end in CR LF
+// or LF alone, and when another line stands among an archive's entries.
+TEST(JudgeTables, TheOldArchivesAreCopiedAsTheWholeTextWouldHoldThem) {
+  const run::Ledger old = last_night();
+  const std::string text = run::ledger_text(old);
+  std::string lf_only = text;
+  std::erase(lf_only, '\r');
+  // slow.dbf's table line moved into the middle of B.ZIP's entries.
+  std::string split = text;
+  const std::size_t table_at = split.find("\ntable ") + 1, table_end = split.find('\n', table_at) + 1;
+  const std::string table_line = split.substr(table_at, table_end - table_at);
+  split.erase(table_at, table_end - table_at);
+  split.insert(split.find("entry", split.find("t101500.dbf", split.find("archive B.ZIP"))),
+               table_line);
+  ASSERT_EQ(old, run::parse_ledger(split));
+  const std::pair<std::string, std::string_view> cases[] = {
+      {text, "as written"}, {lf_only, "lines ended by LF alone"}, {split, "a table line among the entries"}};
+  for (const auto& [old_text, what] : cases) {
+    SCOPED_TRACE(what);
+    Judge j;
+    j.dir.write("ZIPKOPIA.TAB", old_text);
+    j.watch.building("VV2411_20241203_2100.ZIP");
+    j.read("24\\11\\slow.dbf", book(3));  // read twice into one archive: the last counts
+    j.read("24\\11\\slow.dbf", book(41));
+    j.watch.building("A.ZIP");  // made again tonight: it leaves its old place
+    j.read("24\\11\\kasa.dbf", book(30));
+    run::judge_the_tables(j.sys.files, j.v, j.watch);
+    EXPECT_TRUE(j.log.warnings().empty());
+
+    run::Ledger next = old;
+    next.night = "20241203_2100";
+    next.tables = {{"24\\11\\slow.dbf", j.watch.tables().at("24\\11\\slow.dbf").mark},
+                   {"24\\11\\kasa.dbf", j.watch.tables().at("24\\11\\kasa.dbf").mark}};
+    next.archives.erase(next.archives.begin());
+    next.archives.push_back({"VV2411_20241203_2100.ZIP", {{"24\\11\\slow.dbf", 41}}});
+    next.archives.push_back({"A.ZIP", {{"24\\11\\kasa.dbf", 30}}});
+    const std::string written = j.dir.read("ZIPKOPIA.TAB"), whole = run::ledger_text(next);
+    EXPECT_TRUE(written == whole) << first_difference(written, whole);
+  }
+}
+
+// The files of the data directory, but the first write to a temporary file fails as on a
+// full disk; the writes after it go through.
+class OneWriteFails final : public testing_support::ForwardingFiles {
+ public:
+  using ForwardingFiles::ForwardingFiles;
+  platform::Opened open(std::string_view name, platform::OpenMode mode) override {
+    platform::Opened opened = ForwardingFiles::open(name, mode);
+    if (opened.file && common::is_temp_name(name))
+      opened.file = std::make_unique<Failing>(std::move(opened.file));
+    return opened;
+  }
+
+ private:
+  class Failing final : public testing_support::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    platform::OsError write(const void* data, std::size_t n) override {
+      if (!failed_) return failed_ = true, platform::OsError{112};
+      return ForwardingFile::write(data, n);
+    }
+
+   private:
+    bool failed_ = false;
+  };
+};
+
+// A write that fails part-way (the first piece of the new file lost, the rest written)
+// leaves the old ledger as it stood and no temporary file.
+TEST(JudgeTables, ALedgerThatCannotBeWrittenWholeLeavesTheOldOne) {
   Judge j;
-  j.dir.write("ZIPKOPIA.TAB", "zipkopia table ledger 1\r\nnight 20241202_2100\r\n");
+  const std::string text = run::ledger_text(last_night());
+  ASSERT_GT(text.size(), 2 * 64 * 1024u);
+  j.dir.write("ZIPKOPIA.TAB", text);
   j.watch.building("VV2411_20241203_2100.ZIP");
-  j.read("24\\11\\slow.dbf", noise(9000));  // would be suspect against a baseline
-  run::judge_the_tables(j.sys.files, j.v, j.watch);
-  EXPECT_EQ(std::vector<std::string>{"table ledger ZIPKOPIA.TAB damaged: no baseline tonight"},
+  j.read("24\\11\\slow.dbf", book(41));
+  OneWriteFails files(j.sys.files);
+  run::judge_the_tables(files, j.v, j.watch);
+  EXPECT_EQ(std::vector<std::string>{"table ledger ZIPKOPIA.TAB cannot be written (DOS Error "
+                                     "112); it stays as it was"},
             j.log.warnings());
-  EXPECT_FALSE(j.log.incomplete());
-  ASSERT_TRUE(j.ledger());
-  EXPECT_EQ("20241203_2100", j.ledger()->night);
+  EXPECT_EQ(text, j.dir.read("ZIPKOPIA.TAB"));
+  EXPECT_FALSE(std::filesystem::exists(j.dir.path() + "/ZIPKOPIA.TAB.ZKTMP"));
 }
 
 TEST(JudgeTables, TheLedgerRemembersTheNewestArchivesAndAnArchiveMadeAgainOnce) {
@@ -325,6 +460,18 @@ TEST(JudgeTables, ALedgerOfManyTablesStaysReadable) {
   EXPECT_EQ("A1.ZIP", l->archives.front().name);
   EXPECT_EQ("VV2411_20241203_2100.ZIP", l->archives.back().name);
   EXPECT_TRUE(j.log.warnings().empty());
+  // The file as the whole text of the same ledger would hold it.
+  run::Ledger next = old;
+  next.night = "20241203_2100";
+  next.archives.erase(next.archives.begin());
+  next.archives.push_back({"VV2411_20241203_2100.ZIP", {}});
+  for (const auto& [path, seen] : j.watch.tables()) {
+    next.tables[path] = seen.mark;
+    next.archives.back().entries[path] = 2;
+  }
+  const std::string written = j.dir.read("ZIPKOPIA.TAB"), whole = run::ledger_text(next);
+  EXPECT_LE(written.size(), run::kLedgerBytes);
+  EXPECT_TRUE(written == whole) << first_difference(written, whole);
 }
 
 }  // namespace
