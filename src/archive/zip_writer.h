@@ -186,6 +186,7 @@ class ArchiveWriter {
 
   platform::Files& files_;
   std::string name_;
+  std::string upper_name_;  // as the names of the files added are held against it
   std::unique_ptr<platform::File> file_;
   AddResult failure_;
   bool created_ = false;

@@ -336,7 +336,8 @@ class PosixFiles : public Files {
     struct stat st;
     const bool usable = ::fstat(fd, &st) == 0 &&
                         (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && mode != OpenMode::ReadRegular));
-    if (!usable || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // The status flags are those the open asked for (F_SETFL takes none of the others).
+    if (!usable || ::fcntl(fd, F_SETFL, flags) != 0) {
       ::close(fd);
       return {nullptr, OsError{kAccessDenied}};
     }
