@@ -189,7 +189,9 @@ SetTables list_tables(platform::Files& files, const ArchiveSet& set) {
   SetTables t;
   t.pattern = data_dir ? std::string(set.mask) : folder + "\\" + std::string(set.mask);
   t.files = files.list(t.pattern).size();
-  for (const std::string& name : files.list_any(t.pattern)) {
+  const std::vector<std::string> names = files.list_any(t.pattern);
+  t.paths.reserve(names.size());
+  for (const std::string& name : names) {
     std::string path = data_dir ? name : folder + "\\" + name;
     if (!data_dir || is_shared_table(path)) t.paths.push_back(std::move(path));
   }
@@ -239,6 +241,12 @@ class SetBuild {
   // they are until the builder is closed.
   void add_all(const std::vector<std::string>& paths) {
     paths_ = &paths;
+    // Room for every table that may go in, taken once rather than doubled as they come.
+    added_.reserve(paths.size());
+    intended_.names.reserve(intended_.names.size() + paths.size());
+    std::size_t name_bytes = 0;
+    for (const std::string& path : paths) name_bytes += path.size();
+    writer_->reserve(paths.size(), name_bytes);
     TablesAhead ahead(files_, paths, options_);
     AddOptions options = options_;
     options.pool = &ahead.pool();
@@ -261,7 +269,7 @@ class SetBuild {
         writer_->restore();
         break;
       }
-      const std::size_t last = added_.back();
+      const std::uint32_t last = added_.back();
       const std::string& path = (*paths_)[last];
       writer_->drop_last();
       added_.pop_back();
@@ -285,7 +293,7 @@ class SetBuild {
   }
 
   void went_in(std::size_t table) {
-    added_.push_back(table);
+    added_.push_back(static_cast<std::uint32_t>(table));
     intended_.names.push_back(
         zip::entry_name((*paths_)[table], options_.keep_path, options_.keep_drive));
   }
@@ -297,7 +305,7 @@ class SetBuild {
   Intended intended_;
   std::unique_ptr<ArchiveWriter> writer_;
   const std::vector<std::string>* paths_ = nullptr;  // the tables of the set
-  std::vector<std::size_t> added_;  // those that went in, by their place in paths_
+  std::vector<std::uint32_t> added_;  // those that went in, by their place in paths_
 };
 
 }  // namespace

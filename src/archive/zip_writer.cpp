@@ -606,6 +606,12 @@ void ArchiveWriter::copy_entries(std::string_view from) {
   found_end_ = std::move(old.end_bytes);
 }
 
+void ArchiveWriter::reserve(std::size_t entries, std::size_t name_bytes) {
+  const std::size_t bytes = entries * zip::kCentralHeaderSize + name_bytes;
+  if (bytes <= zip::kMax32) central_.reserve(central_.size() + bytes);
+  added_.reserve(added_.size() + entries);
+}
+
 void ArchiveWriter::drop_last() {
   if (added_.empty()) return;
   const std::size_t at = added_.back();

@@ -392,7 +392,10 @@ class PosixFiles : public Files {
       if (n == "." || n == "..") continue;
       if (skip_hidden && n[0] == '.') continue;
       if (!wildcard_match(mask, n)) continue;
-      if (!any_kind && !is_regular(dir + "/" + n)) continue;
+      // The folder tells most kinds itself; a link (or a file system that does not say)
+      // is looked up to see what it leads to.
+      const bool look = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+      if (!any_kind && (look ? !is_regular(dir + "/" + n) : e->d_type != DT_REG)) continue;
       names.push_back(n);
     }
     ::closedir(d);
