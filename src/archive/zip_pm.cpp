@@ -194,8 +194,8 @@ namespace {
 // them), and, counted apart, every name it matches.
 struct SetTables {
   std::string pattern;
-  std::vector<std::string> listing;  // the regular files
-  std::vector<std::string> paths;    // what goes to the writer
+  std::size_t files = 0;           // the regular files
+  std::vector<std::string> paths;  // what goes to the writer
 };
 
 // Every other name the mask matches (a folder, a FIFO, a link that leads nowhere or to a
@@ -206,8 +206,10 @@ SetTables list_tables(platform::Files& files, const ArchiveSet& set) {
   const std::string folder(set.folder);
   SetTables t;
   t.pattern = data_dir ? std::string(set.mask) : folder + "\\" + std::string(set.mask);
-  t.listing = files.list(t.pattern);
-  for (const std::string& name : files.list_any(t.pattern)) {
+  t.files = files.list(t.pattern).size();
+  const std::vector<std::string> names = files.list_any(t.pattern);
+  t.paths.reserve(names.size());
+  for (const std::string& name : names) {
     std::string path = data_dir ? name : folder + "\\" + name;
     if (!data_dir || is_shared_table(path)) t.paths.push_back(std::move(path));
   }
@@ -223,7 +225,7 @@ void no_archive(platform::Files& files, common::RunVars& v, const ArchiveSet& se
                  dos_error(e.code));
   }
   v.run.note("no archive " + std::string(set.archive) + ": " + t.pattern + " matches " +
-             std::to_string(t.listing.size()) + " table(s), an archive needs two or more");
+             std::to_string(t.files) + " table(s), an archive needs two or more");
   // No archive to leave them out of; still missing from the backup.
   for (const std::string& path : t.paths)
     if (!files.exists_file(path)) leave_out(v.run, path, common::not_a_file_text(files.kind(path)));
@@ -253,8 +255,16 @@ class SetBuild {
   // went in.
   const Intended& intended() const { return intended_; }
 
-  // Adds the tables in order, the small ones read and deflated ahead.
+  // Adds the tables in order, the small ones read and deflated ahead. `paths` stay as
+  // they are until the builder is closed.
   void add_all(const std::vector<std::string>& paths) {
+    paths_ = &paths;
+    // Room for every table that may go in, taken once rather than doubled as they come.
+    added_.reserve(paths.size());
+    intended_.names.reserve(intended_.names.size() + paths.size());
+    std::size_t name_bytes = 0;
+    for (const std::string& path : paths) name_bytes += path.size();
+    writer_->reserve(paths.size(), name_bytes);
     TablesAhead ahead(files_, paths, options_);
     AddOptions options = options_;
     options.pool = &ahead.pool();
@@ -265,7 +275,7 @@ class SetBuild {
       options.ahead = table.get();
       if (keep_trying(v_.run, paths[i], calls_.faults, add(paths[i], options),
                       [&] { return add(paths[i], again); }))
-        went_in(paths[i]);
+        went_in(i);
     }
   }
 
@@ -277,12 +287,13 @@ class SetBuild {
         writer_->restore();
         break;
       }
-      const std::string last = added_.back();
+      const std::uint32_t last = added_.back();
+      const std::string& path = (*paths_)[last];
       writer_->drop_last();
       added_.pop_back();
       intended_.names.pop_back();
-      if (keep_trying(v_.run, last, calls_.faults, {NotAdded::WriteError, e.code},
-                      [&] { return add(last, options_); }))
+      if (keep_trying(v_.run, path, calls_.faults, {NotAdded::WriteError, e.code},
+                      [&] { return add(path, options_); }))
         went_in(last);
     }
     writer_.reset();
@@ -299,9 +310,10 @@ class SetBuild {
     return result;
   }
 
-  void went_in(const std::string& path) {
-    added_.push_back(path);
-    intended_.names.push_back(zip::entry_name(path, options_.keep_path, options_.keep_drive));
+  void went_in(std::size_t table) {
+    added_.push_back(static_cast<std::uint32_t>(table));
+    intended_.names.push_back(
+        zip::entry_name((*paths_)[table], options_.keep_path, options_.keep_drive));
   }
 
   platform::Files& files_;
@@ -310,7 +322,8 @@ class SetBuild {
   AddOptions options_;  // a table read by the writer itself, on its own threads
   Intended intended_;
   std::unique_ptr<ArchiveWriter> writer_;
-  std::vector<std::string> added_;  // the tables that went in
+  const std::vector<std::string>* paths_ = nullptr;  // the tables of the set
+  std::vector<std::uint32_t> added_;  // those that went in, by their place in paths_
 };
 
 }  // namespace
@@ -318,7 +331,7 @@ class SetBuild {
 void ZIP_PM(platform::Files& files, common::RunVars& v, const ArchiveSet& set,
             const BuildCalls& calls) {
   const SetTables tables = list_tables(files, set);
-  if (tables.listing.size() < 2) return no_archive(files, v, set, tables);
+  if (tables.files < 2) return no_archive(files, v, set, tables);
   // The archive is built under a temporary name and takes its own name only once it is
   // whole and checked: an earlier archive of that name stays until then. One that is
   // added to is built from a copy of the earlier one's entries.

@@ -119,6 +119,7 @@ struct ArchiveRules {
 };
 
 constexpr std::size_t kCentralOffsetDisk = 34;  // where the entry's local header starts
+constexpr std::uint64_t kNowhere = ~std::uint64_t{0};  // a position of the file not known
 
 // Whether an extra field is a run of whole blocks (id, length, data), as a reader walks it.
 bool extra_blocks_whole(std::span<const std::uint8_t> extra) {
@@ -400,20 +401,38 @@ class HeldRecord final : public File {
 
 // Entry `c`'s whole record, read from `f`, when its local header gives it an extent that
 // lies before the central directory and is at most kHeldRecordMost bytes long. Nothing
-// otherwise, a read error included: the entry is then checked on the file itself.
-std::unique_ptr<HeldRecord> read_record(File& f, const zip::Entry& c,
-                                        const ArchiveRules& rules) {
-  std::uint8_t fixed[zip::kLocalHeaderSize];
-  if (f.seek(c.offset) || !read_fully(f, fixed, sizeof fixed)) return nullptr;
-  const std::optional<zip::LocalHeader> local = zip::read_local_header(fixed);
+// otherwise, a read error included: the entry is then checked on the file itself. The
+// record is read in one go at the length it has as this program writes it (the central
+// name, no extra field), the rest after it when its local header says it is longer.
+// `position`: where the file is (the end of the record read before), or kNowhere; where
+// it is left.
+std::unique_ptr<HeldRecord> read_record(File& f, const zip::Entry& c, const ArchiveRules& rules,
+                                        std::uint64_t& position) {
+  const std::uint64_t descriptor = c.flags & zip::kFlagDataDescriptor ? zip::kDataDescriptorSize : 0;
+  const std::uint64_t guess =
+      std::uint64_t{zip::kLocalHeaderSize} + c.name.size() + c.compressed_size + descriptor;
+  // Past the limit, or into the central directory, only its local header is read, to see
+  // whether it really reaches that far.
+  const std::uint64_t first =
+      guess > kHeldRecordMost || c.offset + guess > rules.central_offset ? zip::kLocalHeaderSize
+                                                                         : guess;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(first));
+  const bool there = position == c.offset;
+  position = kNowhere;
+  if ((!there && f.seek(c.offset)) || !read_fully(f, bytes.data(), bytes.size())) return nullptr;
+  position = c.offset + first;
+  const std::optional<zip::LocalHeader> local = zip::read_local_header(bytes);
   if (!local) return nullptr;
-  const std::uint64_t length =
-      std::uint64_t{zip::kLocalHeaderSize} + local->entry.name.size() + local->extra_length +
-      c.compressed_size + (c.flags & zip::kFlagDataDescriptor ? zip::kDataDescriptorSize : 0);
+  const std::uint64_t length = std::uint64_t{zip::kLocalHeaderSize} + local->entry.name.size() +
+                               local->extra_length + c.compressed_size + descriptor;
   if (length > kHeldRecordMost || c.offset + length > rules.central_offset) return nullptr;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-  std::memcpy(bytes.data(), fixed, sizeof fixed);
-  if (!read_fully(f, bytes.data() + sizeof fixed, bytes.size() - sizeof fixed)) return nullptr;
+  if (length > first) {
+    bytes.resize(static_cast<std::size_t>(length));
+    position = kNowhere;
+    if (!read_fully(f, bytes.data() + first, bytes.size() - first)) return nullptr;
+    position = c.offset + length;
+  }
+  bytes.resize(static_cast<std::size_t>(length));
   return std::make_unique<HeldRecord>(c.offset, std::move(bytes));
 }
 
@@ -598,6 +617,7 @@ std::optional<std::string> check_entries(File& file, const Directory& dir,
   std::optional<WorkerChecks> workers;
   if (asked.threads > 1) workers.emplace(rules, asked.threads);
   std::size_t at = 0;  // of the entry's central header in the directory
+  std::uint64_t position = kNowhere;  // of the file
   for (const zip::Entry& entry : dir.entries) {
     const std::size_t length = zip::central_header_length(dir.central, at);
     const std::span<const std::uint8_t> record(dir.central.data() + at, length);
@@ -608,12 +628,14 @@ std::optional<std::string> check_entries(File& file, const Directory& dir,
       continue;
     }
     if (!workers->room()) break;
-    if (std::unique_ptr<HeldRecord> held = read_record(file, entry, rules))
+    if (std::unique_ptr<HeldRecord> held = read_record(file, entry, rules, position)) {
       workers->check(entry, record, ours, std::move(held));
-    else if (std::unique_ptr<File> own = reopen())
+    } else if (std::unique_ptr<File> own = reopen()) {
       workers->check(entry, record, ours, std::move(own));
-    else
+    } else {
+      position = kNowhere;  // the check moves the file on
       workers->checked(EntryCheck(file, rules, entry, record, ours).run());
+    }
   }
   return workers ? workers->first_problem() : std::nullopt;
 }

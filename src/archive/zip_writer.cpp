@@ -78,6 +78,8 @@ class EntryWriter {
     if (o_.sight) o_.sight->start(source_length);
 
     pos_ = start_;
+    if (o_.ahead)
+      if (const std::optional<Step> s = write_whole(*o_.ahead, entry, encrypted)) return *s;
     if (const platform::OsError e = zip_.seek(start_)) return failed(e);
     if (const Step s = put(zip::local_header(entry)); s.outcome != Outcome::Added) return s;
     if (encrypted) {
@@ -103,14 +105,58 @@ class EntryWriter {
     std::uint64_t size = 0;
   };
 
-  Step put_encryption_header(const zip::Entry& entry) {
+  // The encryption header, encrypted: the first bytes the keys encrypt.
+  std::array<std::uint8_t, zip::kEncryptionHeaderSize> encryption_header(const zip::Entry& entry) {
     std::array<std::uint8_t, zip::kEncryptionHeaderSize> header{};
     (o_.random ? o_.random : system_random())(std::span(header).first(10));
     header[10] = static_cast<std::uint8_t>(entry.dos_time);
     header[11] = static_cast<std::uint8_t>(entry.dos_time >> 8);  // the check byte
     keys_->encrypt(header);
+    return header;
+  }
+
+  Step put_encryption_header(const zip::Entry& entry) {
     data_size_ = zip::kEncryptionHeaderSize;
-    return put(header);
+    return put(encryption_header(entry));
+  }
+
+  // A table read and deflated ahead whose whole entry fits the write buffer and the
+  // archive's 32-bit offsets: its local header with the final values, encryption header,
+  // data and data descriptor, the bytes the other way ends with, written at once. Nothing
+  // when it does not fit: the entry is then written the other way.
+  std::optional<Step> write_whole(const TableAhead& t, zip::Entry& entry, bool encrypted) {
+    const std::size_t secured = encrypted ? zip::kEncryptionHeaderSize : 0;
+    const std::uint64_t compressed = secured + t.block.out.size();
+    zip::Entry final_entry = entry;
+    final_entry.crc = t.block.crc;
+    final_entry.size = static_cast<std::uint32_t>(t.block.in.size());
+    final_entry.compressed_size = static_cast<std::uint32_t>(compressed);
+    const std::vector<std::uint8_t> header = zip::local_header(final_entry);
+    const std::uint64_t length =
+        header.size() + compressed + (encrypted ? zip::kDataDescriptorSize : 0);
+    if (length > out_.size() || start_ + length > zip::kMax32) return std::nullopt;
+
+    std::uint8_t* at = std::copy(header.begin(), header.end(), out_.data());
+    if (encrypted) {
+      const auto secure = encryption_header(final_entry);
+      at = std::copy(secure.begin(), secure.end(), at);
+    }
+    std::uint8_t* data = at;
+    at = std::copy(t.block.out.begin(), t.block.out.end(), at);
+    if (keys_) keys_->encrypt(std::span(data, t.block.out.size()));
+    if (encrypted) {
+      const std::vector<std::uint8_t> descriptor = zip::data_descriptor(final_entry);
+      at = std::copy(descriptor.begin(), descriptor.end(), at);
+    }
+    if (const platform::OsError e = zip_.seek(start_)) return failed(e);
+    if (const Step s = put(std::span<const std::uint8_t>(out_.data(), length));
+        s.outcome != Outcome::Added)
+      return s;
+    data_size_ = compressed;
+    entry = final_entry;
+    if (o_.sight) o_.sight->bytes(t.block.in);
+    if (o_.progress.bytes) o_.progress.bytes(path_, final_entry.size, final_entry.size);
+    return Step{};
   }
 
   // Reads the file block by block to its end, handing each block to `use`. More bytes
@@ -291,7 +337,9 @@ struct Opening {
   int os_error = 0;
 };
 
-Opening open_source(platform::Files& files, std::string_view file) {
+// `known`: the file's length and time as just looked at, taken as those at the first look.
+Opening open_source(platform::Files& files, std::string_view file,
+                    const platform::FileInfo* known = nullptr) {
   Opening op;
   const auto not_added = [&](NotAdded why, int os_error) {
     op.file.reset();
@@ -299,7 +347,8 @@ Opening open_source(platform::Files& files, std::string_view file) {
     op.os_error = os_error;
     return std::move(op);
   };
-  if (const platform::OsError e = files.info(file, op.at_open))
+  if (known) op.at_open = *known;
+  else if (const platform::OsError e = files.info(file, op.at_open))
     return not_added(NotAdded::Missing, e.code);
   platform::Opened source = files.open(file, OpenMode::ReadRegular);
   if (!source.file) {
@@ -428,7 +477,7 @@ std::unique_ptr<TableAhead> read_ahead(platform::Files& files, std::string_view 
   auto t = std::make_unique<TableAhead>();
   try {
     for (int tries = 0; tries < kReadTries; ++tries) {
-      Opening op = open_source(files, file);
+      Opening op = open_source(files, file, tries == 0 ? &first : nullptr);
       if (op.why != NotAdded::None) {
         t->why = op.why;
         t->os_error = op.os_error;
@@ -441,13 +490,16 @@ std::unique_ptr<TableAhead> read_ahead(platform::Files& files, std::string_view 
       std::vector<std::uint8_t>& in = t->block.in;
       in.resize(op.length + 1);
       std::size_t got = 0;
-      for (std::size_t n = 1; n > 0 && got < in.size(); got += n) {
-        if (const platform::OsError e = read_up_to(
-                *op.file, in.data() + got, std::min(kBlock, in.size() - got), n)) {
+      while (got < in.size()) {
+        const std::size_t want = std::min(kBlock, in.size() - got);
+        std::size_t n = 0;
+        if (const platform::OsError e = read_up_to(*op.file, in.data() + got, want, n)) {
           t->why = NotAdded::ReadError;
           t->os_error = e.code;
           return t;
         }
+        got += n;
+        if (n < want) break;  // the file ends there
       }
       op.file.reset();
       platform::FileInfo after;
@@ -469,7 +521,7 @@ std::unique_ptr<TableAhead> read_ahead(platform::Files& files, std::string_view 
 
 ArchiveWriter::ArchiveWriter(platform::Files& files, std::string_view archive, bool overwrite,
                              std::string_view from)
-    : files_(files), name_(archive) {
+    : files_(files), name_(archive), upper_name_(common::upper(archive)) {
   if (!from.empty()) {
     copy_entries(from);
     return;
@@ -554,6 +606,12 @@ void ArchiveWriter::copy_entries(std::string_view from) {
   found_end_ = std::move(old.end_bytes);
 }
 
+void ArchiveWriter::reserve(std::size_t entries, std::size_t name_bytes) {
+  const std::size_t bytes = entries * zip::kCentralHeaderSize + name_bytes;
+  if (bytes <= zip::kMax32) central_.reserve(central_.size() + bytes);
+  added_.reserve(added_.size() + entries);
+}
+
 void ArchiveWriter::drop_last() {
   if (added_.empty()) return;
   const std::size_t at = added_.back();
@@ -567,9 +625,11 @@ AddResult ArchiveWriter::add(std::string_view file, const AddOptions& o) {
   if (!file_) return failure_;
   const Before before{end_, count_};
   EntryWritten w;
-  if (common::upper(file) == common::upper(name_)) {
+  // A table read ahead was a regular file, opened as one, when it was read.
+  const bool read_whole = o.ahead && o.ahead->why == NotAdded::None;
+  if (common::upper(file) == upper_name_) {
     w.step = skipped(NotAdded::IsArchive);
-  } else if (files_.exists_file(file)) {
+  } else if (read_whole || files_.exists_file(file)) {
     if (in_.empty()) {
       in_.resize(kBlock);
       out_.resize(kBlock);

@@ -168,6 +168,9 @@ class ArchiveWriter {
   /// entry; the bytes it may have left after the last entry are written over by the next
   /// one or cut off by close().
   AddResult add(std::string_view file, const AddOptions& options);
+  /// Makes room in the directory held for `entries` more entries whose names take about
+  /// `name_bytes` in all, so that it is not grown again and again as they come.
+  void reserve(std::size_t entries, std::size_t name_bytes);
   /// Writes the central directory and the end record after the last entry and cuts the
   /// file after them.
   platform::OsError close();
@@ -186,6 +189,7 @@ class ArchiveWriter {
 
   platform::Files& files_;
   std::string name_;
+  std::string upper_name_;  // as the names of the files added are held against it
   std::unique_ptr<platform::File> file_;
   AddResult failure_;
   bool created_ = false;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "archive/block_deflate.h"
+#include "archive/zip_format.h"
 #include "archive/zip_pm.h"
 #include "archive/zip_writer.h"
 #include "changing_file.h"
@@ -373,6 +374,44 @@ TEST(ZipAhead, TheTableReadAheadIsWhatGoesIn) {
   files.dir = &dir;
   dir.write("g.dbf", table);
   EXPECT_EQ(nullptr, archive::read_ahead(files, "g.dbf", {}));
+}
+
+}  // namespace
+
+namespace {
+
+// A table read ahead whose entry would end past the 4 GiB the format's offsets reach is
+// left out as such, as one the writer reads itself is, and the archive stays as it was:
+// here an archive of no entry whose end record lies a little below 4 GiB (a sparse file).
+TEST(ZipAhead, ATableReadAheadIsLeftOutWhereItWouldCarryTheArchivePast4GiB) {
+  TempDataDir dir;
+  dir.write("t.dbf", sample_bytes::noise(6000, 9));  // deflates to about its own length
+  constexpr std::uint32_t kAt = 0xFFFFFFFFu - 4000;  // room for the header, not the data
+  {
+    std::FILE* f = std::fopen((dir.path() + "/A.ZIP").c_str(), "wb");
+    ASSERT_TRUE(f);
+    const std::vector<std::uint8_t> end = archive::zip::end_record(0, 0, kAt);
+    ASSERT_EQ(0, std::fseek(f, kAt, SEEK_SET));
+    ASSERT_EQ(end.size(), std::fwrite(end.data(), 1, end.size(), f));
+    ASSERT_EQ(0, std::fclose(f));
+  }
+  archive::AddOptions o;
+  std::unique_ptr<archive::TableAhead> t =
+      archive::read_ahead(platform::native_files(), "t.dbf", o);
+  ASSERT_TRUE(t);
+  {
+    archive::DeflatePool pool(8, 1, {});
+    pool.submit(t->block);
+    pool.wait(t->block);
+  }
+  o.ahead = t.get();
+  EXPECT_EQ(archive::NotAdded::ArchiveTooLarge,
+            archive::ZIP_ADD_FILE(platform::native_files(), "A.ZIP", "t.dbf", o).not_added);
+  std::FILE* f = std::fopen((dir.path() + "/A.ZIP").c_str(), "rb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(0, std::fseek(f, 0, SEEK_END));
+  EXPECT_EQ(long{kAt} + 22, std::ftell(f)) << "the archive is as it was";
+  std::fclose(f);
 }
 
 }  // namespace

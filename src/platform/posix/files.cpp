@@ -336,7 +336,8 @@ class PosixFiles : public Files {
     struct stat st;
     const bool usable = ::fstat(fd, &st) == 0 &&
                         (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && mode != OpenMode::ReadRegular));
-    if (!usable || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // The status flags are those the open asked for (F_SETFL takes none of the others).
+    if (!usable || ::fcntl(fd, F_SETFL, flags) != 0) {
       ::close(fd);
       return {nullptr, OsError{kAccessDenied}};
     }
@@ -391,7 +392,10 @@ class PosixFiles : public Files {
       if (n == "." || n == "..") continue;
       if (skip_hidden && n[0] == '.') continue;
       if (!wildcard_match(mask, n)) continue;
-      if (!any_kind && !is_regular(dir + "/" + n)) continue;
+      // The folder tells most kinds itself; a link (or a file system that does not say)
+      // is looked up to see what it leads to.
+      const bool look = e->d_type == DT_LNK || e->d_type == DT_UNKNOWN;
+      if (!any_kind && (look ? !is_regular(dir + "/" + n) : e->d_type != DT_REG)) continue;
       names.push_back(n);
     }
     ::closedir(d);

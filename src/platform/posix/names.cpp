@@ -99,14 +99,22 @@ std::string resolve(std::string_view windows_name) {
   }
   if (!part.empty()) parts.push_back(part);
 
+  // A name spelt as it stands on the disk (as nearly every name is) is looked up once,
+  // whole: every folder on its way is then there as spelt too. Otherwise each part is
+  // looked for in turn, letter case ignored where it is not there as spelt.
   std::string path = base;
-  for (const std::string& p : parts) {
-    std::string candidate = path.empty() ? p : (path == "/" ? "/" + p : path + "/" + p);
-    if (p != "." && p != ".." && !exists(candidate)) {
-      const std::string actual = find_ignoring_case(path, p);
-      candidate = path.empty() ? actual : (path == "/" ? "/" + actual : path + "/" + actual);
+  for (const std::string& p : parts)
+    path = path.empty() ? p : (path == "/" ? "/" + p : path + "/" + p);
+  if (parts.empty() || !exists(path)) {
+    path = base;
+    for (const std::string& p : parts) {
+      std::string candidate = path.empty() ? p : (path == "/" ? "/" + p : path + "/" + p);
+      if (p != "." && p != ".." && !exists(candidate)) {
+        const std::string actual = find_ignoring_case(path, p);
+        candidate = path.empty() ? actual : (path == "/" ? "/" + actual : path + "/" + actual);
+      }
+      path = candidate;
     }
-    path = candidate;
   }
   if (!name.empty() && (name.back() == '\\' || name.back() == '/') && path != "/") path += "/";
   return path.empty() ? "." : path;
