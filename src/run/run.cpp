@@ -64,9 +64,13 @@ void settings_mode(platform::System& sys, console::Terminal& term, common::RunVa
 // Then the old copies are checked again and the disks watched.
 void backup_and_deliver(platform::System& sys, console::Terminal& term, common::RunVars& v) {
   warn_before_archiving(sys.files, v);
-  TableWatch tables;
-  backup_run(sys, term, v, {}, &tables);
-  judge_the_tables(sys.files, v, tables);  // before delivery: a notice and retention see it
+  {
+    // What the night saw of its tables is judged and written to the ledger, then let go:
+    // a month of many tables would hold it through the rest of the night.
+    TableWatch tables;
+    backup_run(sys, term, v, {}, &tables);
+    judge_the_tables(sys.files, v, tables);  // before delivery: a notice and retention see it
+  }
   delivery_run(sys, term, v);
   recheck_copies(sys.files, v);       // before anything is pruned
   prune_old_archives(sys.files, v);  // after the re-check: see recheck.h
