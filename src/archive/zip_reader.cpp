@@ -408,7 +408,8 @@ class HeldRecord final : public File {
 // it is left.
 std::unique_ptr<HeldRecord> read_record(File& f, const zip::Entry& c, const ArchiveRules& rules,
                                         std::uint64_t& position) {
-  const std::uint64_t descriptor = c.flags & zip::kFlagDataDescriptor ? zip::kDataDescriptorSize : 0;
+  const std::uint64_t descriptor =
+      c.flags & zip::kFlagDataDescriptor ? zip::kDataDescriptorSize : 0;
   const std::uint64_t guess =
       std::uint64_t{zip::kLocalHeaderSize} + c.name.size() + c.compressed_size + descriptor;
   // Past the limit, or into the central directory, only its local header is read, to see

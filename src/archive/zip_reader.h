@@ -70,17 +70,18 @@ constexpr std::uint64_t kHeldRecordMost = 1024 * 1024;
 /// names are those meant, in order, and the flags those of its level; without it, every
 /// entry counts as written by this program, at any level. Stops at the first fault.
 ///
-/// With `threads` above 1 the archive is still read by the caller alone, in one pass in
-/// directory order. An entry whose record (local header to data descriptor) lies before
-/// the central directory and is at most kHeldRecordMost bytes long is read whole into
-/// memory and checked from there on one of `threads` worker threads; a longer one is read
-/// and checked by a worker on the archive opened once more (OpenMode::ReadFromDevice), so
-/// that long entries are inflated side by side, each byte still read once; when the archive
-/// cannot be opened again, the caller checks it on its own file as with one thread, its
-/// data read and decrypted on a second thread. At most 2 x threads entries are held (read
-/// and not yet taken out in order), so at most 2 x threads x kHeldRecordMost bytes of
-/// records, and 2 x threads files open, whatever the archive. No entry is read once one has failed. The outcome is the same for any number
-/// of threads: the first entry in order that fails, and what fails.
+/// With `threads` above 1 the caller reads the archive in one pass in directory order. An
+/// entry whose record (local header to data descriptor) lies before the central directory
+/// and is at most kHeldRecordMost bytes long is read whole into memory and checked from
+/// there on one of `threads` worker threads; a longer one is read and checked by a worker
+/// on the archive opened once more (OpenMode::ReadFromDevice), so that long entries are
+/// inflated side by side, each byte still read once; when the archive cannot be opened
+/// again, the caller checks it on its own file as with one thread, its data read and
+/// decrypted on a second thread. At most 2 x threads entries are held (read and not yet
+/// taken out in order), so at most 2 x threads x kHeldRecordMost bytes of records, and
+/// 2 x threads files open, whatever the archive. No entry is read once one has failed.
+/// The outcome is the same for any number of threads: the first entry in order that
+/// fails, and what fails.
 ///
 /// With `sights`, each entry's bytes, as they are inflated for the CRC, are also shown to
 /// the sight made for it, which judges the entry once its data proved whole and sound; its

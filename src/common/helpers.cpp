@@ -72,7 +72,8 @@ bool is_temp_name(std::string_view name) {
 
 platform::OsError write_whole(platform::Files& files, const std::string& name,
                               std::string_view text) {
-  return write_whole(files, name, [text](platform::File& f) { return f.write(text.data(), text.size()); });
+  return write_whole(files, name,
+                     [text](platform::File& f) { return f.write(text.data(), text.size()); });
 }
 
 platform::OsError write_whole(platform::Files& files, const std::string& name,

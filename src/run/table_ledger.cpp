@@ -156,7 +156,8 @@ bool LedgerCheck::unique_paths() {
   std::vector<std::string_view> paths;
   if (!in_order_) {
     paths.reserve(path_at_.size());
-    for (const auto& [at, size] : path_at_) paths.push_back(std::string_view(paths_).substr(at, size));
+    for (const auto& [at, size] : path_at_)
+      paths.push_back(std::string_view(paths_).substr(at, size));
     std::sort(paths.begin(), paths.end());
   }
   const bool unique = in_order_ || std::adjacent_find(paths.begin(), paths.end()) == paths.end();

@@ -54,8 +54,8 @@ archive::TableCalls TableWatch::calls() {
     seen.mark = {f.dbase, size, f.records, f.deleted, deflated};
     seen.why_not = f.why_not;
     if (!archives_.empty())
-      archives_.back().entries.emplace_back(&at->first, f.dbase ? std::optional<std::uint32_t>(f.records)
-                                                                : std::nullopt);
+      archives_.back().entries.emplace_back(
+          &at->first, f.dbase ? std::optional<std::uint32_t>(f.records) : std::nullopt);
   };
   return c;
 }
@@ -140,7 +140,9 @@ class OldInto final : public LedgerKeep {
   bool table(std::string_view path, const TableMark& mark) override {
     return old_.ledger.tables.emplace(std::string(path), mark).second;
   }
-  void archive(std::string_view name) override { old_.archives.push_back({std::string(name), {}, {}}); }
+  void archive(std::string_view name) override {
+    old_.archives.push_back({std::string(name), {}, {}});
+  }
   void entry(std::string_view, std::optional<std::uint32_t>) override {
     OldArchive& a = old_.archives.back();
     if (a.stretches.empty() || a.stretches.back().second != at.offset)
@@ -295,9 +297,8 @@ std::vector<NextArchive> next_archives(const std::optional<OldLedger>& old,
     NextArchive n{nullptr, &b, b.entries, {}};
     std::stable_sort(n.entries.begin(), n.entries.end(),
                      [](const auto& x, const auto& y) { return *x.first < *y.first; });
-    const auto last = std::unique(n.entries.rbegin(), n.entries.rend(), [](const auto& x, const auto& y) {
-      return *x.first == *y.first;
-    });
+    const auto same = [](const auto& x, const auto& y) { return *x.first == *y.first; };
+    const auto last = std::unique(n.entries.rbegin(), n.entries.rend(), same);
     n.entries.erase(n.entries.begin(), last.base());
     LedgerOut count;
     count.archive(b.name);

@@ -330,14 +330,17 @@ TEST(JudgeTables, TheOldArchivesAreCopiedAsTheWholeTextWouldHoldThem) {
   std::erase(lf_only, '\r');
   // slow.dbf's table line moved into the middle of B.ZIP's entries.
   std::string split = text;
-  const std::size_t table_at = split.find("\ntable ") + 1, table_end = split.find('\n', table_at) + 1;
+  const std::size_t table_at = split.find("\ntable ") + 1;
+  const std::size_t table_end = split.find('\n', table_at) + 1;
   const std::string table_line = split.substr(table_at, table_end - table_at);
   split.erase(table_at, table_end - table_at);
   split.insert(split.find("entry", split.find("t101500.dbf", split.find("archive B.ZIP"))),
                table_line);
   ASSERT_EQ(old, run::parse_ledger(split));
   const std::pair<std::string, std::string_view> cases[] = {
-      {text, "as written"}, {lf_only, "lines ended by LF alone"}, {split, "a table line among the entries"}};
+      {text, "as written"},
+      {lf_only, "lines ended by LF alone"},
+      {split, "a table line among the entries"}};
   for (const auto& [old_text, what] : cases) {
     SCOPED_TRACE(what);
     Judge j;
