@@ -12,7 +12,6 @@
 namespace run {
 namespace {
 
-
 // One entry of an old copy, looked at as it is inflated; `known`: what the ledger
 // recorded of it the night the archive was made (its records, or nothing when it was no
 // dBASE table), none when the ledger does not know the entry.

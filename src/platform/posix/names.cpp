@@ -102,17 +102,17 @@ std::string resolve(std::string_view windows_name) {
   // A name spelt as it stands on the disk (as nearly every name is) is looked up once,
   // whole: every folder on its way is then there as spelt too. Otherwise each part is
   // looked for in turn, letter case ignored where it is not there as spelt.
+  const auto join = [](const std::string& folder, const std::string& p) {
+    return folder.empty() ? p : (folder == "/" ? "/" + p : folder + "/" + p);
+  };
   std::string path = base;
-  for (const std::string& p : parts)
-    path = path.empty() ? p : (path == "/" ? "/" + p : path + "/" + p);
+  for (const std::string& p : parts) path = join(path, p);
   if (parts.empty() || !exists(path)) {
     path = base;
     for (const std::string& p : parts) {
-      std::string candidate = path.empty() ? p : (path == "/" ? "/" + p : path + "/" + p);
-      if (p != "." && p != ".." && !exists(candidate)) {
-        const std::string actual = find_ignoring_case(path, p);
-        candidate = path.empty() ? actual : (path == "/" ? "/" + actual : path + "/" + actual);
-      }
+      std::string candidate = join(path, p);
+      if (p != "." && p != ".." && !exists(candidate))
+        candidate = join(path, find_ignoring_case(path, p));
       path = candidate;
     }
   }
